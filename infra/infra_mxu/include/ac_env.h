@@ -1,0 +1,76 @@
+/*
+ * Host-build environment shared by every program and library:
+ *  - one root for every appliance path (AC_ROOT),
+ *  - one clock, with AC_TIME_SCALE applied to internal sleeps and timer delays,
+ *  - one diagnostics macro.
+ * The API is C so that the platform stand-ins (C linkage) can use it as well.
+ */
+#ifndef AC_ENV_H
+#define AC_ENV_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/time.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Root directory put in front of every appliance path ("" = the real root). */
+const char *ac_root(void);
+
+/*
+ * Writes root + path into out (size n). Apply exactly once, at the call that
+ * touches the file system. Returns 0, or -1 when the result does not fit
+ * (out is then an empty string so that nothing is touched by accident).
+ */
+int ac_path(char *out, size_t n, const char *path);
+
+/* Factor applied to internal sleeps and timer delays (tests only; default 1). */
+double ac_time_scale(void);
+
+/* Sleeps of the daemons' own pacing, scaled. Resumed after signals. */
+void ac_sleep(unsigned int secs);
+void ac_usleep(unsigned long usecs);
+
+/*
+ * Scales a timer delay given as seconds + microseconds; the result is
+ * normalised (usecs < 1,000,000). Stored, printed and sent times are never
+ * scaled: only delays go through here.
+ */
+void ac_scale_delay(long secs, long usecs, long *out_secs, long *out_usecs);
+
+/* Wall clock, as the deadlines of the specification use. */
+int ac_gettimeofday(struct timeval *tv);
+time_t ac_time(void);
+
+/* Base name of a source path, for the diagnostics line. */
+const char *ac_src_name(const char *file);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The daemons' error line: "Error->file: function(line)--" then the message.
+ * The cloud edition drops the file name. */
+#ifdef AC_CLOUD_EDITION
+#define AC_ERR(fmt, ...) \
+    printf("Error->%s(%d)--" fmt, __func__, __LINE__, ##__VA_ARGS__)
+#else
+#define AC_ERR(fmt, ...) \
+    printf("Error->%s: %s(%d)--" fmt, ac_src_name(__FILE__), __func__, __LINE__, ##__VA_ARGS__)
+#endif
+
+/* libmxu's debug line, beside the error line. */
+#define AC_DBG(fmt, ...) \
+    printf("Debug->%s: %s(%d)--" fmt, ac_src_name(__FILE__), __func__, __LINE__, ##__VA_ARGS__)
+
+#ifdef __cplusplus
+#include <string>
+#include <string_view>
+/* C++ convenience: root + path as a string. */
+std::string ac_path(std::string_view path);
+#endif
+
+#endif /* AC_ENV_H */
