@@ -1,15 +1,35 @@
 // Test harness: scratch roots, a private network namespace pair with a veth
 // LAN, and a launcher for the real programs in build/bin/.
+//
+// A daemon on the veth LAN, with the test's fake APs on the other side:
+//   AC_REQUIRE_ROOT();
+//   actest::NetPair net;                  // first: outlives the processes
+//   actest::ScratchRoot root;
+//   actest::Process d;
+//   actest::Process::Options o;
+//   o.root = root.dir(); o.lan_if = actest::NetPair::ac_if;
+//   o.netns = net.ac_ns(); o.time_scale = "0.05";
+//   d.start("apmgrd", o);
+//   ASSERT_TRUE(d.wait_path(root.path("/var/ac_socket"))) << d.output();
+//   net.add_ap_addr("10.77.0.2");
+//   { actest::NetPair::Enter in(net.ap_ns()); /* open the APs' sockets */ }
+// Unix sockets under the root are reachable from any namespace; IP and raw
+// sockets must be opened inside the right one (Enter).
 #pragma once
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace actest {
 
@@ -22,10 +42,16 @@ using namespace std::chrono_literals;
             GTEST_SKIP() << "needs root (network namespaces, raw sockets)";      \
     } while (0)
 
-// Directory of the build tree (AC_BUILD_DIR, set by CTest; else ./build).
+// Directory of the build tree (AC_BUILD_DIR, set by CTest; else the tree
+// this harness was built in).
 std::string build_dir();
-// Directory of the source tree (AC_SOURCE_DIR, set by CTest).
+// Directory of the source tree (AC_SOURCE_DIR, set by CTest; else the tree
+// this harness was built from).
 std::string source_dir();
+
+// Polls `cond` every ~10 ms until it holds (true) or the time-out passes
+// (false). For events that leave no output line or file of their own.
+bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 10s);
 
 // A short scratch directory that stands in for the appliance's root, with
 // the directories the daemons expect (etc, var, var/log, tmp, mnt/l_brcmnand,
@@ -53,7 +79,9 @@ private:
 
 // Two private network namespaces joined by a veth pair: the controller's side
 // (interface "ac0", address ac_addr/24) and the APs' side (interface "ap0",
-// no address until added). Removed on destruction.
+// no address until added); loopback is up in both. Removed on destruction.
+// Needs root. Declare it before the Process objects that run inside it, so
+// they are stopped first.
 class NetPair {
 public:
     // Creates the namespaces; throws std::runtime_error on failure.
@@ -70,11 +98,13 @@ public:
 
     // Adds an address (dotted, /24) to ap0 in the APs' namespace.
     void add_ap_addr(const std::string &addr);
-    // Runs an `ip` command line inside one of the namespaces; returns its status.
+    // Runs `ip -n <ns> <args>` (args split on blanks, no shell); returns ip's
+    // exit code (0 = success), -1 when it could not run or was killed.
     int ip_in(const std::string &ns, const std::string &args);
 
     // Moves the calling thread into a namespace for as long as the guard lives
-    // (sockets created meanwhile stay in that namespace).
+    // (sockets created meanwhile stay in that namespace); throws
+    // std::runtime_error when it cannot.
     class Enter {
     public:
         explicit Enter(const std::string &ns);
@@ -92,7 +122,9 @@ private:
 
 // Starts one program from build/bin/ with AC_ROOT, AC_LAN_IF and AC_TIME_SCALE
 // set, its standard output and error captured to a file, optionally inside a
-// network namespace.
+// network namespace. The child runs in its own process group and dies with
+// the thread that started it (start it from the test's own thread). Wait
+// statuses are those of waitpid(): use WIFEXITED/WEXITSTATUS/WTERMSIG.
 class Process {
 public:
     struct Options {
@@ -109,33 +141,44 @@ public:
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
-    // Starts build/bin/<program>; throws std::runtime_error when it cannot.
+    // Starts build/bin/<program> (or `program` itself when it is an absolute
+    // path); throws std::runtime_error when it cannot (missing program, bad
+    // namespace, already running).
     void start(const std::string &program, const Options &opt);
     pid_t pid() const { return pid_; }
     bool running();
 
     // Everything the program wrote to stdout and stderr so far.
     std::string output() const;
-    // Waits until the output contains `text`; false on time-out.
+    // The file that holds it (next to the scratch root; kept with AC_KEEP_ROOT).
+    const std::string &output_path() const { return out_path_; }
+    // Waits until the output contains `text`; false on time-out, or at once
+    // when the program has ended without writing it.
     bool wait_output(const std::string &text, std::chrono::milliseconds timeout = 10s);
     // Waits until a path (absolute, already under the root) exists.
     bool wait_path(const std::string &path, std::chrono::milliseconds timeout = 10s);
     // Sends a signal.
     void signal(int sig);
     // Sends SIGTERM and waits; returns the wait status, or nullopt on time-out
-    // (the process is then killed).
+    // (the process is then killed). After the program has ended, whatever is
+    // left of its process group is killed.
     std::optional<int> stop(std::chrono::milliseconds timeout = 10s);
     // Waits for the process to end by itself; wait status or nullopt.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
 
 private:
+    // Reaps the child if it has ended (kills the rest of its group first).
+    bool reap(bool block);
+
     pid_t pid_ = -1;
+    std::string program_;
     std::string out_path_;
     std::optional<int> status_;
 };
 
 // Runs build/bin/<program> to completion (same environment rules); returns
-// the wait status and fills `out` with its output.
+// the wait status and fills `out` with its output. On time-out the program is
+// killed and std::runtime_error thrown.
 int run_program(const std::string &program, const Process::Options &opt, std::string *out = nullptr,
                 std::chrono::milliseconds timeout = 10s);
 
