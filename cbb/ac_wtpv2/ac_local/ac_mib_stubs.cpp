@@ -1,0 +1,19 @@
+/*
+ * Stand-ins for services of modules that the AP table calls before those
+ * modules exist. Weak: the real definitions replace them at link time.
+ * Each does nothing and reports success. Delete an entry once its module
+ * defines the function.
+ */
+#include "ac_mib.h"
+
+/* Database write queue. */
+__attribute__((weak)) int sql_flash_queue_in(int, int, const uint8_t *)
+{
+    return AC_RET_OK;
+}
+
+/* Client table. */
+__attribute__((weak)) int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
+{
+    return AC_RET_OK;
+}

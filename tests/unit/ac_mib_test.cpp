@@ -1,0 +1,666 @@
+// AP table: hash, lookups, releases, pruning, counters, model table, value checks.
+#include "ac_mib.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using Mac = std::array<uint8_t, 6>;
+
+// ---- Recording versions of the neighbouring modules' services ----
+
+namespace {
+
+struct SqlCall {
+    int type;
+    int index;
+    Mac mac;
+};
+
+struct DownCall {
+    std::vector<Mac> clients;
+    Mac ap;
+    int interval;
+};
+
+std::mutex g_calls_mutex;
+std::vector<SqlCall> g_sql_calls;
+std::vector<DownCall> g_down_calls;
+
+} // namespace
+
+int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr)
+{
+    std::lock_guard<std::mutex> lock(g_calls_mutex);
+    SqlCall c{type, index, {}};
+    memcpy(c.mac.data(), ethaddr, 6);
+    g_sql_calls.push_back(c);
+    return 0;
+}
+
+int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
+{
+    std::lock_guard<std::mutex> lock(g_calls_mutex);
+    DownCall c;
+    for (int i = 0; i < num; i++) {
+        Mac m;
+        memcpy(m.data(), client_mac + 6 * i, 6);
+        c.clients.push_back(m);
+    }
+    memcpy(c.ap.data(), eth_mac, 6);
+    c.interval = interval;
+    g_down_calls.push_back(c);
+    return 255;
+}
+
+namespace {
+
+// A PMK-R0 node as the key handler keeps them: link, then the 54-byte record.
+struct pmk_node {
+    struct list_node list;
+    uint8_t sta_mac[6];
+    uint8_t pmk_r0[32];
+    uint8_t pmk_r0_name[16];
+};
+
+Mac mac_of(unsigned n, uint8_t first = 0x00)
+{
+    // Varies bytes 4 and 5, which the bucket function spreads best; byte 2
+    // stays 0 so that it masks nothing.
+    return Mac{first, 0x00, 0x00, 0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+
+APCONFIG *add_ap(const Mac &mac, uint16_t ap_type = 4, uint8_t status = AP_LINK_UP)
+{
+    APCONFIG *node = apconfig_alloc();
+    EXPECT_NE(node, nullptr);
+    memcpy(node->ethaddr, mac.data(), 6);
+    node->ap_type = ap_type;
+    node->status = status;
+    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    apconfig_hnode_add(node);
+    return node;  // for filling in before any other thread runs
+}
+
+bool in_table(const Mac &mac)
+{
+    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    return apconfig_hnode_find(mac.data(), apconfig_hash_func(mac.data())) != nullptr;
+}
+
+int count_records()
+{
+    int total = 0, online = 0;
+    obtain_ap_num(&total, &online);
+    return total;
+}
+
+void add_rf(APCONFIG *node, uint8_t setting)
+{
+    auto *rf = rfconfig_alloc();
+    ASSERT_NE(rf, nullptr);
+    memset(&rf->wl_rf, 0, sizeof(rf->wl_rf));
+    rf->wl_rf.RF_basic_setting = setting;
+    list_add_tail(&rf->list, &node->list_rf);
+}
+
+config_wl_basic_list *add_wl(APCONFIG *node, uint8_t ssid_id)
+{
+    auto *wl = wlconfig_alloc();
+    EXPECT_NE(wl, nullptr);
+    memset(&wl->wl_basic, 0, sizeof(wl->wl_basic));
+    wl->wl_basic.ssid_id = ssid_id;
+    list_add_tail(&wl->list, &node->list_wl);
+    return wl;
+}
+
+// Fills all four lists, so that a release that forgets one leaks (ASan).
+void fill_lists(APCONFIG *node)
+{
+    add_rf(node, 0x02);
+    add_rf(node, 0x03);
+    add_wl(node, 0);
+    add_wl(node, 8);
+    auto *pmk = static_cast<pmk_node *>(malloc(sizeof(pmk_node)));
+    ASSERT_NE(pmk, nullptr);
+    list_add_tail(&pmk->list, &node->list_pmk);
+    auto *nb = static_cast<mac_list *>(malloc(sizeof(mac_list)));
+    ASSERT_NE(nb, nullptr);
+    list_add_tail(&nb->list, &node->list_neighbor);
+}
+
+class ApTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        apconfig_del_all();
+        apconfig_htable_init();
+        std::lock_guard<std::mutex> lock(g_calls_mutex);
+        g_sql_calls.clear();
+        g_down_calls.clear();
+    }
+    void TearDown() override { apconfig_del_all(); }
+};
+
+// ---- Hash ----
+
+TEST_F(ApTable, InitDrawsTheSeedFromRandAndEmptiesTheBuckets)
+{
+    add_ap(mac_of(1));
+    apconfig_del_all();
+    srand(7);
+    uint32_t expected = static_cast<uint32_t>(rand());
+    srand(7);
+    EXPECT_EQ(apconfig_htable_init(), 0);
+    EXPECT_EQ(apconfig_hash_table.rnd, expected);
+    for (auto &h : apconfig_hash_table.table)
+        EXPECT_TRUE(hlist_empty(&h));
+}
+
+TEST_F(ApTable, BucketUsesTheSpecifiedBytes)
+{
+    // 00:11:22:33:44:55 -> a = (00^11)|55 = 0x55, b = (33^44)|22 = 0x77.
+    const Mac m{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(apconfig_hash_func(m.data()), jhash_2words(0x55, 0x77, apconfig_hash_table.rnd) % 199);
+
+    // A last byte of 0xFF masks bytes 0 and 1; a third byte of 0xFF masks
+    // bytes 3 and 4.
+    const Mac x{0x12, 0x34, 0xff, 0x56, 0x78, 0xff};
+    const Mac y{0xab, 0xcd, 0xff, 0x9a, 0xbc, 0xff};
+    EXPECT_EQ(apconfig_hash_func(x.data()), apconfig_hash_func(y.data()));
+}
+
+TEST_F(ApTable, ManyApsSpreadOverAll199ChainsAndAreFound)
+{
+    const unsigned n = 4096;
+    for (unsigned i = 0; i < n; i++)
+        add_ap(mac_of(i));
+    EXPECT_EQ(g_acwtp_joined_ap_num, static_cast<int>(n));
+
+    size_t shortest = SIZE_MAX, longest = 0;
+    for (auto &h : apconfig_hash_table.table) {
+        size_t len = 0;
+        struct hlist_node *pos;
+        hlist_for_each(pos, &h) len++;
+        shortest = std::min(shortest, len);
+        longest = std::max(longest, len);
+    }
+    EXPECT_GT(shortest, 0u);
+    EXPECT_LT(longest, 2.5 * n / 199);  // mean about 20.6
+
+    for (unsigned i = 0; i < n; i++)
+        ASSERT_TRUE(in_table(mac_of(i))) << i;
+}
+
+// ---- Lookups ----
+
+TEST_F(ApTable, LookupByMacNeedsTheRightBucket)
+{
+    const Mac a = mac_of(0x0101), b = mac_of(0x0202);
+    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    EXPECT_EQ(apconfig_hnode_find(a.data(), apconfig_hash_func(a.data())), nullptr);
+    EXPECT_EQ(apconfig_hnode_find_by_bssid(a.data()), nullptr);
+    g_apconfig_mutex.unlock();
+    add_ap(a);
+    g_apconfig_mutex.lock();
+
+    unsigned key = apconfig_hash_func(a.data());
+    APCONFIG *found = apconfig_hnode_find(a.data(), key);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(memcmp(found->ethaddr, a.data(), 6), 0);
+    EXPECT_EQ(apconfig_hnode_find(a.data(), (key + 1) % 199), nullptr);
+    EXPECT_EQ(apconfig_hnode_find(b.data(), apconfig_hash_func(b.data())), nullptr);
+    EXPECT_EQ(apconfig_hnode_find(a.data(), 199), nullptr);
+}
+
+TEST_F(ApTable, BssidBelongsToTheApWhoseMacItExceedsByOneToTheSsidCount)
+{
+    // Model 4 has 4 + 4 SSIDs.
+    ASSERT_EQ(get_ssid_len(4), 8);
+    const Mac ap{0x00, 0x90, 0x4c, 0x11, 0x22, 0x10};
+    const Mac edge{0x00, 0x90, 0x4c, 0x11, 0x23, 0xfe};
+    add_ap(ap, 4);
+    add_ap(edge, 4);
+
+    struct Case {
+        Mac bssid;
+        const Mac *owner;
+    } cases[] = {
+        {{0x00, 0x90, 0x4c, 0x11, 0x22, 0x10}, nullptr},  // the AP's own MAC
+        {{0x00, 0x90, 0x4c, 0x11, 0x22, 0x11}, &ap},
+        {{0x00, 0x90, 0x4c, 0x11, 0x22, 0x18}, &ap},      // + SSID count
+        {{0x00, 0x90, 0x4c, 0x11, 0x22, 0x19}, nullptr},  // one more
+        {{0x00, 0x90, 0x4c, 0x11, 0x22, 0x0f}, nullptr},  // below
+        {{0x00, 0x90, 0x4c, 0x12, 0x22, 0x11}, nullptr},  // another prefix
+        {{0x00, 0x90, 0x4c, 0x11, 0x23, 0xff}, &edge},
+        {{0x00, 0x90, 0x4c, 0x11, 0x23, 0x00}, nullptr},  // no carry
+        {{0x00, 0x90, 0x4c, 0x11, 0x24, 0x01}, nullptr},
+    };
+    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    for (const auto &c : cases) {
+        APCONFIG *node = apconfig_hnode_find_by_bssid(c.bssid.data());
+        if (!c.owner) {
+            EXPECT_EQ(node, nullptr) << int(c.bssid[4]) << ":" << int(c.bssid[5]);
+        } else {
+            ASSERT_NE(node, nullptr) << int(c.bssid[4]) << ":" << int(c.bssid[5]);
+            EXPECT_EQ(memcmp(node->ethaddr, c.owner->data(), 6), 0);
+        }
+    }
+}
+
+TEST_F(ApTable, RadioNodeByBandAndSsidNodeByNumber)
+{
+    APCONFIG *node = add_ap(mac_of(5));
+    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    EXPECT_EQ(apconfig_find_rf_node(&node->list_rf, 0), nullptr);
+    EXPECT_EQ(apconfig_find_wlbasic_node(&node->list_wl, 0), nullptr);
+
+    add_rf(node, 0x23);  // 5 GHz, on, VLAN
+    add_rf(node, 0x62);  // 2.4 GHz with other bits set
+    auto *rf0 = apconfig_find_rf_node(&node->list_rf, 0);
+    auto *rf1 = apconfig_find_rf_node(&node->list_rf, 1);
+    ASSERT_NE(rf0, nullptr);
+    ASSERT_NE(rf1, nullptr);
+    EXPECT_EQ(rf0->wl_rf.RF_basic_setting, 0x62);
+    EXPECT_EQ(rf1->wl_rf.RF_basic_setting, 0x23);
+
+    add_wl(node, 8);
+    auto *first3 = add_wl(node, 3);
+    add_wl(node, 3)->wl_basic.client_number = 99;
+    EXPECT_EQ(apconfig_find_wlbasic_node(&node->list_wl, 3), first3);
+    EXPECT_EQ(apconfig_find_wlbasic_node(&node->list_wl, 8)->wl_basic.ssid_id, 8);
+    EXPECT_EQ(apconfig_find_wlbasic_node(&node->list_wl, 5), nullptr);
+}
+
+// ---- Releases ----
+
+TEST_F(ApTable, DeleteOneFreesItsListsAndQueuesTheRowDeletionOnlyWhenAsked)
+{
+    const Mac a = mac_of(1), b = mac_of(2), unknown = mac_of(3);
+    fill_lists(add_ap(a));
+    fill_lists(add_ap(b));
+    ASSERT_EQ(g_acwtp_joined_ap_num, 2);
+
+    EXPECT_EQ(apconfig_mib_node_del(a.data(), 0), 0u);
+    EXPECT_FALSE(in_table(a));
+    EXPECT_TRUE(in_table(b));
+    EXPECT_EQ(g_acwtp_joined_ap_num, 1);
+    EXPECT_TRUE(g_sql_calls.empty());
+
+    EXPECT_EQ(apconfig_mib_node_del(b.data(), 1), 0u);
+    EXPECT_EQ(g_acwtp_joined_ap_num, 0);
+    ASSERT_EQ(g_sql_calls.size(), 1u);
+    EXPECT_EQ(g_sql_calls[0].type, CONFIG_SQL_DELETE_AP);
+    EXPECT_EQ(g_sql_calls[0].index, 0);
+    EXPECT_EQ(g_sql_calls[0].mac, b);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(apconfig_mib_node_del(unknown.data(), 1), 1001u);
+    fflush(stdout);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error->"), std::string::npos);
+    EXPECT_EQ(g_sql_calls.size(), 1u);
+    EXPECT_EQ(g_acwtp_joined_ap_num, 0);
+}
+
+TEST_F(ApTable, LockedDeleteUnderAnOuterHold)
+{
+    const Mac a = mac_of(9);
+    fill_lists(add_ap(a));
+    {
+        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        APCONFIG *node = apconfig_hnode_find(a.data(), apconfig_hash_func(a.data()));
+        ASSERT_NE(node, nullptr);
+        // The MAC may be the record's own field.
+        EXPECT_EQ(apconfig_mib_node_del_locked(node->ethaddr), 0u);
+        EXPECT_EQ(apconfig_mib_node_del_locked(a.data()), 1001u);
+    }
+    EXPECT_EQ(g_acwtp_joined_ap_num, 0);
+    EXPECT_TRUE(g_sql_calls.empty());
+}
+
+TEST_F(ApTable, DeleteAllEmptiesEveryChainAndTheCount)
+{
+    for (unsigned i = 0; i < 500; i++)
+        fill_lists(add_ap(mac_of(i)));
+    EXPECT_EQ(apconfig_del_all(), 0);
+    EXPECT_EQ(g_acwtp_joined_ap_num, 0);
+    for (auto &h : apconfig_hash_table.table)
+        EXPECT_TRUE(hlist_empty(&h));
+    EXPECT_TRUE(g_sql_calls.empty());
+    // The table stays usable.
+    add_ap(mac_of(1));
+    EXPECT_TRUE(in_table(mac_of(1)));
+    EXPECT_EQ(g_acwtp_joined_ap_num, 1);
+}
+
+TEST_F(ApTable, FreeListNodeLeavesTheListsEmpty)
+{
+    APCONFIG *node = add_ap(mac_of(4));
+    fill_lists(node);
+    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    free_list_node(node);
+    EXPECT_TRUE(list_empty(&node->list_rf));
+    EXPECT_TRUE(list_empty(&node->list_wl));
+    EXPECT_TRUE(list_empty(&node->list_pmk));
+    EXPECT_TRUE(list_empty(&node->list_neighbor));
+}
+
+// ---- Counters and copies ----
+
+TEST_F(ApTable, CountersOnAnEmptyTable)
+{
+    int total = 3, online = 4, clients = 5;
+    EXPECT_EQ(obtain_ap_num(&total, &online), 0);
+    EXPECT_EQ(total, 3);  // added to, not set
+    EXPECT_EQ(online, 4);
+    EXPECT_EQ(obtain_online_client_num(&clients), 0);
+    EXPECT_EQ(clients, 0);
+
+    mac_list keep{};
+    struct list_node head;
+    INIT_LIST_HEAD(&head);
+    list_add(&keep.list, &head);
+    EXPECT_EQ(get_apmac_from_mib(&head), 0);
+    EXPECT_EQ(head.next, &keep.list);
+    EXPECT_EQ(keep.list.next, &head);
+}
+
+TEST_F(ApTable, CountersFollowTheStatusRules)
+{
+    // One AP per status, with status + 1 clients each.
+    for (uint8_t s = AP_LINK_DOWN; s <= AP_UPGRAD_FAILED; s++) {
+        APCONFIG *node = add_ap(mac_of(0x100 + s), 4, s);
+        node->info_client.num = s + 1;
+    }
+    int total = 0, online = 0, clients = 0;
+    obtain_ap_num(&total, &online);
+    EXPECT_EQ(total, 7);
+    EXPECT_EQ(online, 5);  // not AP_LINK_DOWN, not AP_UPGRAD_SUCCESS
+    obtain_online_client_num(&clients);
+    EXPECT_EQ(clients, (2 + 3 + 4 + 5 + 7));
+
+    // Every AP not AP_LINK_DOWN, AP_UPGRAD_SUCCESS included, goes to the
+    // front of the caller's list.
+    mac_list keep{};
+    struct list_node head;
+    INIT_LIST_HEAD(&head);
+    list_add(&keep.list, &head);
+    EXPECT_EQ(get_apmac_from_mib(&head), 6);
+    std::vector<Mac> got;
+    struct list_node *pos, *n;
+    list_for_each_safe(pos, n, &head) {
+        auto *m = list_entry(pos, mac_list, list);
+        if (m == &keep)
+            continue;
+        Mac mac;
+        memcpy(mac.data(), m->mac, 6);
+        got.push_back(mac);
+        list_del(pos);
+        free(m);
+    }
+    EXPECT_EQ(head.prev, &keep.list);  // the caller's node stayed last
+    ASSERT_EQ(got.size(), 6u);
+    for (uint8_t s = AP_LINK_UP; s <= AP_UPGRAD_FAILED; s++)
+        EXPECT_NE(std::find(got.begin(), got.end(), mac_of(0x100 + s)), got.end());
+}
+
+TEST_F(ApTable, TurnOnlineClientDownHandsOverACopyOfTheClients)
+{
+    const Mac ap = mac_of(1), idle = mac_of(2);
+    APCONFIG *node = add_ap(ap);
+    node->info_client.num = 3;
+    for (int i = 0; i < 3; i++)
+        memcpy(node->info_client.online_client[i], mac_of(0x500 + i, 0x02).data(), 6);
+    add_ap(idle);
+
+    turn_online_client_down(ap.data(), 1);
+    turn_online_client_down(idle.data(), 1);  // no clients: no call
+    testing::internal::CaptureStdout();
+    turn_online_client_down(mac_of(3).data(), 0);  // unknown AP
+    fflush(stdout);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error->"), std::string::npos);
+
+    ASSERT_EQ(g_down_calls.size(), 1u);
+    EXPECT_EQ(g_down_calls[0].ap, ap);
+    EXPECT_EQ(g_down_calls[0].interval, 1);
+    ASSERT_EQ(g_down_calls[0].clients.size(), 3u);
+    EXPECT_EQ(g_down_calls[0].clients[2], mac_of(0x502, 0x02));
+}
+
+// ---- Pruning ----
+
+// First AP_LINK_DOWN record in bucket order, each chain from its front.
+Mac first_link_down()
+{
+    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    for (auto &h : apconfig_hash_table.table) {
+        struct hlist_node *pos;
+        hlist_for_each(pos, &h) {
+            APCONFIG *node = hlist_entry(pos, APCONFIG, apconfig_node);
+            if (node->status == AP_LINK_DOWN) {
+                Mac m;
+                memcpy(m.data(), node->ethaddr, 6);
+                return m;
+            }
+        }
+    }
+    return Mac{};
+}
+
+// Each pruning test uses its own stretch of clock, far from the others', so
+// the rate limit of one test never holds back the next.
+TEST_F(ApTable, PruningRemovesTheSurplusOfflineApsAtMostEvery50Seconds)
+{
+    const time_t t = 10'000'000;
+    for (unsigned i = 0; i < 2000; i++)
+        add_ap(mac_of(i), 4, AP_LINK_DOWN);
+    for (unsigned i = 2000; i < 2010; i++)
+        add_ap(mac_of(i), 4, AP_LINK_UP);
+
+    apconfig_check_unonline_num_at(t);  // 2000 offline: kept
+    EXPECT_EQ(count_records(), 2010);
+    EXPECT_TRUE(g_sql_calls.empty());
+
+    add_ap(mac_of(3000), 4, AP_LINK_DOWN);  // 2001 offline
+    apconfig_check_unonline_num_at(t + 50);  // within 50 s of the last run
+    EXPECT_EQ(count_records(), 2011);
+
+    const Mac victim = first_link_down();
+    apconfig_check_unonline_num_at(t + 51);
+    EXPECT_EQ(count_records(), 2010);
+    EXPECT_EQ(g_acwtp_joined_ap_num, 2010);
+    EXPECT_FALSE(in_table(victim));
+    ASSERT_EQ(g_sql_calls.size(), 1u);
+    EXPECT_EQ(g_sql_calls[0].type, CONFIG_SQL_DELETE_AP);
+    EXPECT_EQ(g_sql_calls[0].index, 0);
+    EXPECT_EQ(g_sql_calls[0].mac, victim);
+
+    // A clock set back by more than 50 seconds lets the next run go ahead.
+    add_ap(mac_of(3001), 4, AP_LINK_DOWN);
+    add_ap(mac_of(3002), 4, AP_LINK_DOWN);
+    apconfig_check_unonline_num_at(t + 51 - 50);
+    EXPECT_EQ(count_records(), 2012);
+    apconfig_check_unonline_num_at(t + 51 - 51);
+    EXPECT_EQ(count_records(), 2010);
+    EXPECT_EQ(g_sql_calls.size(), 3u);
+}
+
+TEST_F(ApTable, PruningCountsButKeepsApsThatFinishedAnUpgrade)
+{
+    const time_t t = 20'000'000;
+    for (unsigned i = 0; i < 2001; i++)
+        add_ap(mac_of(i), 4, AP_UPGRAD_SUCCESS);
+    apconfig_check_unonline_num_at(t);
+    EXPECT_EQ(count_records(), 2001);
+    EXPECT_TRUE(g_sql_calls.empty());
+
+    // Surplus 5 with only 3 removable records: those 3 go.
+    add_ap(mac_of(5000), 4, AP_LINK_DOWN);
+    add_ap(mac_of(5001), 4, AP_LINK_DOWN);
+    add_ap(mac_of(5002), 4, AP_LINK_DOWN);
+    add_ap(mac_of(5003), 4, AP_UPGRAD_SUCCESS);
+    apconfig_check_unonline_num_at(t + 100);
+    EXPECT_EQ(count_records(), 2002);
+    EXPECT_EQ(g_sql_calls.size(), 3u);
+    EXPECT_FALSE(in_table(mac_of(5000)));
+    EXPECT_FALSE(in_table(mac_of(5002)));
+}
+
+// ---- Model table ----
+
+TEST_F(ApTable, ModelGetters)
+{
+    struct Case {
+        unsigned type;
+        int n24, n5, ssids, rfs;
+    } cases[] = {
+        {5, 8, 4, 12, 2},        // built-in two-radio model
+        {1, 4, 0, 4, 1},         // built-in one-radio model
+        {199, 0, 0, 0, 0},       // free row
+        {200, 0, 0, 0, 0},       // beyond the table
+        {65535, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        uint16_t t = static_cast<uint16_t>(c.type);
+        EXPECT_EQ(get_ssid_num_24g(t), c.n24) << c.type;
+        EXPECT_EQ(get_ssid_num_5g(t), c.n5) << c.type;
+        EXPECT_EQ(get_ssid_len(t), c.ssids) << c.type;
+        EXPECT_EQ(get_rf_len(t), c.rfs) << c.type;
+    }
+    testing::internal::CaptureStdout();
+    get_ssid_len(200);
+    get_rf_len(201);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("aptype:200"), std::string::npos);
+    EXPECT_NE(out.find("aptype:201 is big than Max:200"), std::string::npos);
+}
+
+TEST_F(ApTable, BuiltInModelRowsKeepTheLimits)
+{
+    const PRODUCT_AP empty{};
+    EXPECT_EQ(memcmp(&g_ap_product[0], &empty, sizeof(empty)), 0);
+    int models = 0;
+    for (unsigned i = 1; i < AP_PRODUCT_MAX; i++) {
+        const PRODUCT_AP &p = g_ap_product[i];
+        if (p.ap_type != i)
+            continue;
+        models++;
+        EXPECT_LE(p.ssid_num_24g, 8) << i;
+        EXPECT_LE(p.ssid_num_5g, 4) << i;
+        EXPECT_TRUE(p.rf_num == 1 || p.rf_num == 2) << i;
+        EXPECT_GE(p.ssid_num_24g + p.ssid_num_5g, 1) << i;
+        if (p.rf_num == 1) {
+            EXPECT_EQ(p.ssid_num_5g, 0) << i;
+        }
+        std::string name(reinterpret_cast<const char *>(p.ap_name), strnlen(reinterpret_cast<const char *>(p.ap_name), 32));
+        EXPECT_LE(name.size(), 20u) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(p.image_name)), "/var/" + name + "_image") << i;
+        EXPECT_LE(i, 68u) << "built-in models are 1 to 68";
+    }
+    EXPECT_GT(models, 0);
+}
+
+// ---- Value checks ----
+
+TEST(AcValidate, RulesOfConfigurationReports)
+{
+    struct Case {
+        const char *rule;
+        int value;
+        unsigned result;
+        bool message;
+    } cases[] = {
+        {"ssid_id", 0, 0, false},
+        {"ssid_id", 11, 0, false},
+        {"ssid_id", 12, 255, true},
+        {"ssid_id", -1, 255, true},
+        {"common_length", 0, 255, true},
+        {"common_length", 1, 0, false},
+        {"common_length", 32, 0, false},
+        {"common_length", 33, 255, true},
+        {"tx_power_24g", 99, 0, false},
+        {"tx_power_5g", 100, 255, true},
+        {"no_such_rule", 5, 255, false},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        unsigned r = ac_validate(c.rule, c.value);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result) << c.rule << "=" << c.value;
+        std::string expected = "validation[" + std::string(c.rule) + "]=[" + std::to_string(c.value) + "] failed";
+        EXPECT_EQ(out.find(expected) != std::string::npos, c.message) << c.rule << "=" << c.value << ": " << out;
+    }
+}
+
+TEST(AcValidate, RangeAndChoiceChecks)
+{
+    const char *const range[] = {"-5", "5", nullptr};
+    const char *const half[] = {"1", nullptr};
+    EXPECT_EQ(validate_range("-5", range), 0);
+    EXPECT_EQ(validate_range("5", range), 0);
+    EXPECT_EQ(validate_range("6", range), 255);
+    EXPECT_EQ(validate_range(nullptr, range), 255);
+    EXPECT_EQ(validate_range("1", nullptr), 255);
+    EXPECT_EQ(validate_range("1", half), 255);
+
+    const char *const choice[] = {"wpa", "wpa2", nullptr};
+    EXPECT_EQ(validate_choice("wpa2", choice), 0);
+    EXPECT_EQ(validate_choice("wep", choice), 255);
+    EXPECT_EQ(validate_choice(nullptr, choice), 255);
+}
+
+// ---- Threads ----
+
+// The control thread clears the table while other threads copy out of it;
+// under the sanitizers any use of a freed record fails the run.
+TEST_F(ApTable, ClearingWhileOtherThreadsReadIsSafe)
+{
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            int total = 0, online = 0, clients = 0;
+            obtain_ap_num(&total, &online);
+            obtain_online_client_num(&clients);
+            turn_online_client_down(mac_of(3).data(), 1);
+            struct list_node head;
+            INIT_LIST_HEAD(&head);
+            if (get_apmac_from_mib(&head) > 0) {
+                struct list_node *pos, *n;
+                list_for_each_safe(pos, n, &head) free(list_entry(pos, mac_list, list));
+            }
+            std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+            const Mac m = mac_of(5);
+            if (APCONFIG *node = apconfig_hnode_find(m.data(), apconfig_hash_func(m.data())))
+                (void)apconfig_find_rf_node(&node->list_rf, 1);
+        }
+    });
+    for (int round = 0; round < 500; round++) {
+        for (unsigned i = 0; i < 20; i++) {
+            APCONFIG *node = apconfig_alloc();
+            ASSERT_NE(node, nullptr);
+            memcpy(node->ethaddr, mac_of(i).data(), 6);
+            node->status = AP_LINK_UP;
+            node->info_client.num = 1;
+            fill_lists(node);
+            std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+            apconfig_hnode_add(node);
+        }
+        apconfig_mib_node_del(mac_of(7).data(), 0);
+        apconfig_del_all();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(g_acwtp_joined_ap_num, 0);
+}
+
+} // namespace
