@@ -1,0 +1,14 @@
+# Configuration database: the two files and their connections, schema creation
+# and upgrade, SQL text quoting and MAC text parsing.
+set(_ac_sql_sources
+  ${CMAKE_CURRENT_LIST_DIR}/ac_sql.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_sql_schema.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_sql_text.cpp)
+add_library(ac_sql STATIC ${_ac_sql_sources})
+target_link_libraries(ac_sql PUBLIC ac_common PkgConfig::SQLITE3 Threads::Threads)
+
+# The cloud edition's build of the same sources (its ap_basic layout and its
+# error lines); the edition switch is public because the header depends on it.
+add_library(ac_sql_cloud STATIC ${_ac_sql_sources})
+target_compile_definitions(ac_sql_cloud PUBLIC AC_CLOUD_EDITION)
+target_link_libraries(ac_sql_cloud PUBLIC ac_common PkgConfig::SQLITE3 Threads::Threads)
