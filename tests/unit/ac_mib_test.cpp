@@ -401,7 +401,7 @@ TEST_F(ApTable, CountersFollowTheStatusRules)
         if (m == &keep)
             continue;
         Mac mac;
-        memcpy(mac.data(), m->mac, 6);
+        memcpy(mac.data(), m->ethaddr, 6);
         got.push_back(mac);
         list_del(pos);
         free(m);

@@ -374,7 +374,7 @@ int get_apmac_from_mib(struct list_node *head)
                     short_of_memory = true;
                     break;
                 }
-                memcpy(m->mac, node->ethaddr, sizeof(m->mac));
+                memcpy(m->ethaddr, node->ethaddr, sizeof(m->ethaddr));
                 list_add(&m->list, head);
                 added++;
             }

@@ -155,7 +155,7 @@ static inline unsigned compare_ether_addr(const void *addr1, const void *addr2)
 /* A list node followed by one MAC: the node of every MAC list of the engine. */
 struct mac_list {
     struct list_node list;
-    uint8_t mac[6];
+    uint8_t ethaddr[6];
 };
 typedef struct mac_list MAC_LIST;
 

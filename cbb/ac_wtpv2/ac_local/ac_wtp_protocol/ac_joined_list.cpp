@@ -1,0 +1,314 @@
+#include "ac_joined_list.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ac_mib.h"
+#include "ac_mib_update.h"
+#include "acwtp.h"
+#include "acwtp_timer.h"
+#include "pc_alarm.h"
+#include "thread_discovery_handle.h"
+#include "thread_manage_handle.h"
+
+ACWTP_JIONED_HTABLE *g_online_list = nullptr;
+std::mutex g_apjioned_mutex;
+std::atomic<int> wtp_online_num_count{0};
+
+namespace {
+
+/* Control codes of the AP-table changes made here. */
+constexpr uint16_t SET_AP_STATUS_REQ = 6;
+
+/* The slot's configuration exchange must complete within this many seconds. */
+constexpr int kConfigTimeoutSecs = 20;
+/* Missed echo intervals after which a running AP is dropped. */
+constexpr int kEchoTimeoutMax = 5;
+/* echo_times and discover_num stop counting past these. */
+constexpr int kEchoTimesMax = 3;
+constexpr int kDiscoverNumMax = 12;
+constexpr int kDiscoverAlarmAt = 10;
+
+bool ip_equal(const uint8_t *a, const uint8_t *b)
+{
+    return memcmp(a, b, 4) == 0;
+}
+
+ACWTP_JOIN_LIST *slot(int i)
+{
+    return &g_online_list->online_list[i];
+}
+
+/* Cancels the echo-list callouts that point into the slot. Caller holds
+ * g_apjioned_mutex (the timer lock nests inside it). */
+void cancel_slot_callouts(ACWTP_JOIN_LIST *s, bool with_upgrade)
+{
+    acwtp_echo_untimeout(echo_timeout, &s->timeout_num);
+    acwtp_echo_untimeout(config_timeout, &s->config_timeout);
+    if (with_upgrade)
+        acwtp_echo_untimeout(upgrade_timeout, &s->upgrade_timeout);
+}
+
+void set_ap_status(const uint8_t *mac, uint8_t status)
+{
+    apconfig_mib_update(SET_AP_STATUS_REQ, mac, &status);
+}
+
+} // namespace
+
+void acwtp_joined_htable_init(void)
+{
+    auto *t = static_cast<ACWTP_JIONED_HTABLE *>(calloc(1, sizeof(ACWTP_JIONED_HTABLE)));
+    if (!t) {
+        AC_ERR("malloc failed\n");
+        exit(0);
+    }
+    g_online_list = t;
+}
+
+int acwtp_joined_hash_func(void)
+{
+    return 0;
+}
+
+ACWTP_JOIN_LIST *acwtp_joined_node_find_locked(const uint8_t *ip)
+{
+    if (!ip || !g_online_list)
+        return nullptr;
+    for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
+        ACWTP_JOIN_LIST *s = slot(i);
+        if (s->ap_status == 1 && ip_equal(s->ap_ip, ip))
+            return s;
+    }
+    return nullptr;
+}
+
+ACWTP_JOIN_LIST *acwtp_joined_node_find(const uint8_t *ip, int /*key*/)
+{
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    return acwtp_joined_node_find_locked(ip);
+}
+
+uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip)
+{
+    if (!mac || !ip || !g_online_list)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
+        ACWTP_JOIN_LIST *s = slot(i);
+        if (s->ap_status == 1 && memcmp(s->ap_mac, mac, 6) == 0) {
+            memcpy(ip, s->ap_ip, 4);
+            return ip;
+        }
+    }
+    return nullptr;
+}
+
+int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
+{
+    static const uint8_t zero_mac[6] = {0};
+    if (!entry || !g_online_list)
+        return AC_RET_NULL_POINTER;
+    if (memcmp(entry->ap_mac, zero_mac, 6) == 0) {
+        release_tag(entry->tag);
+        return AC_RET_ERROR;
+    }
+
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
+        ACWTP_JOIN_LIST *s = slot(i);
+        if (s->ap_status != 0)
+            continue;
+        memcpy(s->ap_ip, entry->ap_ip, 4);
+        memcpy(s->ap_mac, entry->ap_mac, 6);
+        s->ap_status = entry->ap_status;
+        s->current_status = entry->current_status;
+        s->tag = entry->tag;
+        s->timeout_num = 0;
+        s->echo_times = 0;
+        s->upgrade_timeout = 0;
+        s->config_timeout = 0;
+        s->discover_num = 1;
+        acwtp_echo_timeout(config_timeout, &s->config_timeout, kConfigTimeoutSecs, 0);
+        break;
+    }
+    return AC_RET_OK;
+}
+
+int delete_wtp_listinfo(const uint8_t *ip)
+{
+    if (!ip)
+        return AC_RET_OK;
+    arp_unbind(ip);
+
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip);
+    if (!s)
+        return AC_RET_OK;
+    cancel_slot_callouts(s, false);
+    release_tag(s->tag);
+    memset(s, 0, sizeof(*s));
+    return AC_RET_OK;
+}
+
+int update_wtp_jioned_list_status(const uint8_t *ip, int status, int flag)
+{
+    bool queue_add_ap = false;
+    bool alarm_linkup = false;
+    bool alarm_discover = false;
+    uint8_t mac[6];
+    {
+        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip);
+        if (!s) {
+            AC_ERR("this ip is not exited\n");
+            return AC_RET_NULL_POINTER;
+        }
+        memcpy(mac, s->ap_mac, 6);
+        switch (flag) {
+        case UPDATE_CURRENT_STATUS:
+            s->current_status = status;
+            break;
+        case UPDATE_STATUS:
+            s->ap_status = status;
+            break;
+        case UPDATE_ECHO_STATUS:
+            s->timeout_num = status;
+            if (s->echo_times == 1)
+                queue_add_ap = true;
+            else if (s->echo_times == 2)
+                alarm_linkup = true;
+            if (s->echo_times <= kEchoTimesMax)
+                s->echo_times++;
+            break;
+        case UPDATE_DISCOVER_NUM:
+            if (s->discover_num <= kDiscoverNumMax) {
+                s->discover_num++;
+                if (s->discover_num == kDiscoverAlarmAt)
+                    alarm_discover = true;
+            }
+            break;
+        case 4:
+            s->discover_num = 0;
+            break;
+        default:
+            break;
+        }
+    }
+    // The write queue and the alarm take their own locks: after ours.
+    if (queue_add_ap)
+        sql_flash_queue_in(CONFIG_SQL_ADD_AP, 0, mac);
+    if (alarm_linkup)
+        trigger_assem_logs(VARNO_ALARM_STATUS_LINKUP, mac);
+    if (alarm_discover)
+        trigger_assem_logs(VARNO_ALARM_AP_DISCOVER_FAILED, mac);
+    return AC_RET_OK;
+}
+
+void config_timeout(void *arg)
+{
+    if (!arg)
+        return;
+    // The flag lives in a slot that other threads read under the table's lock.
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    *static_cast<int *>(arg) = 1;
+}
+
+void check_joined_list_status(void)
+{
+    if (!g_online_list)
+        return;
+    for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
+        bool upgrade_out = false;
+        bool echo_out = false;
+        bool config_out = false;
+        bool was_config = false;
+        ACWTP_JOIN_LIST copy;
+        {
+            std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+            ACWTP_JOIN_LIST *s = slot(i);
+            if (s->ap_status == 0)
+                continue;
+            // Missing echoes never time out an upgrading AP.
+            if (s->current_status == AC_UPGRADE)
+                s->timeout_num = 0;
+            if (s->upgrade_timeout == 1) {
+                s->upgrade_timeout = 0;
+                s->current_status = AC_RUNNING;
+                upgrade_out = true;
+            }
+            if (s->timeout_num > kEchoTimeoutMax) {
+                echo_out = true;
+                was_config = s->current_status == AC_CONFIG_UPGRADE;
+            } else if (s->current_status == AC_CONFIG_UPGRADE && s->config_timeout) {
+                config_out = true;
+            }
+            copy = *s;
+            // Cleared under the lock, so a slot reused meanwhile is never
+            // cleared by mistake; the calls below work on the copy.
+            if (echo_out || config_out) {
+                release_tag(s->tag);
+                memset(s, 0, sizeof(*s));
+            }
+        }
+        const uint8_t *ip = copy.ap_ip;
+        if (upgrade_out) {
+            AC_ERR("ip:[%u.%u.%u.%u] stat:%d upgrade time out\n", ip[0], ip[1], ip[2], ip[3],
+                   copy.ap_status);
+            set_ap_status(copy.ap_mac, AP_UPGRAD_FAILED);
+        }
+        if (echo_out) {
+            AC_ERR("ip:[%u.%u.%u.%u] echo time out\n", ip[0], ip[1], ip[2], ip[3]);
+            if (!was_config) {
+                set_ap_status(copy.ap_mac, AP_LINK_DOWN);
+                wtp_online_num_count.fetch_sub(1);
+                arp_unbind(copy.ap_ip);
+                trigger_assem_logs(VARNO_ALARM_ECHO_FAILED, copy.ap_mac);
+                turn_online_client_down(copy.ap_mac, 1);
+            }
+        } else if (config_out) {
+            AC_ERR("ip:[%u.%u.%u.%u] config time out\n", ip[0], ip[1], ip[2], ip[3]);
+        }
+    }
+}
+
+int acwtp_join_list_print(void)
+{
+    char path[512];
+    if (ac_path(path, sizeof(path), "/var/tag.cfg") != 0)
+        return AC_RET_OK;
+    FILE *fp = fopen(path, "w");
+    if (!fp)
+        return AC_RET_OK;
+    {
+        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        for (int i = 0; g_online_list && i < ACWTP_JOINED_MAX; i++) {
+            const ACWTP_JOIN_LIST *s = slot(i);
+            if (s->ap_status == 0)
+                continue;
+            fprintf(fp, "MAC:[" MAC_FMT "]\tip:[%u.%u.%u.%u]\ttag=[%d]\tstatus=[%d]\n",
+                    MAC_ARG(s->ap_mac), s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3],
+                    s->tag, s->current_status);
+        }
+        fclose(fp);
+    }
+    return AC_RET_OK;
+}
+
+void acwtp_join_list_del_all(void)
+{
+    if (!g_online_list)
+        return;
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    for (int i = 0; i < ACWTP_JOINED_SLOTS; i++) {
+        ACWTP_JOIN_LIST *s = slot(i);
+        if (s->ap_status != 0) {
+            // Otherwise the tags stay taken for good and the slots' callouts
+            // keep counting on whichever AP reuses the slot.
+            cancel_slot_callouts(s, true);
+            release_tag(s->tag);
+        }
+    }
+    memset(g_online_list, 0, sizeof(*g_online_list));
+}

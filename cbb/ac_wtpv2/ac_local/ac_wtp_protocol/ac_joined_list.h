@@ -1,0 +1,125 @@
+/*
+ * Joined-AP table: one slot per AP that discovery answered and that is now
+ * talking to the controller (its MAC, address, tag and session state).
+ *
+ * The table is a fixed array allocated once and never moved, so a pointer to
+ * a slot stays valid for the life of the process; the slot itself may be
+ * cleared and reused by another AP at any time. Every read and change of a
+ * slot happens under g_apjioned_mutex: callers that hold a slot pointer
+ * change it only through the operations below (the echo-list callouts that
+ * get a pointer to one of its flag words are the exception).
+ *
+ * Lock order: g_apjioned_mutex, then g_echo_timer_mutex and the tag pool's
+ * lock. No other engine lock is taken while g_apjioned_mutex is held: calls
+ * into the AP table, the alarm and write queues happen after releasing it.
+ */
+#ifndef AC_JOINED_LIST_H
+#define AC_JOINED_LIST_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+
+/* Session state of a joined AP (the AC link uses the same values). */
+enum ac_state {
+    AC_SCANNING = 0,
+    AC_IDLE = 1,
+    AC_DISCOVER = 2,
+    AC_CONFIG_UPGRADE = 3, /* answered by discovery, configuration exchange pending */
+    AC_RUNNING = 4,
+    AC_UPGRADE = 5,
+};
+
+/* What update_wtp_jioned_list_status changes; 4 clears discover_num. */
+enum {
+    UPDATE_CURRENT_STATUS = 0,
+    UPDATE_STATUS = 1,
+    UPDATE_ECHO_STATUS = 2,
+    UPDATE_DISCOVER_NUM = 3,
+};
+
+typedef struct acwtp_join_list {
+    uint8_t ap_mac[6];
+    uint8_t ap_ip[4];    /* network order; the lookup key */
+    int tag;             /* 1..512 */
+    int ap_status;       /* 1 in use, 0 free */
+    int current_status;  /* enum ac_state */
+    int timeout_num;     /* echo intervals without an echo request */
+    int discover_num;    /* discovery requests seen while in the table */
+    int echo_times;      /* echo requests seen, up to 4 */
+    int upgrade_timeout; /* set to 1 by the upgrade time-limit callout */
+    int config_timeout;  /* set to 1 by config_timeout 20 s after insertion */
+} ACWTP_JOIN_LIST;
+
+#define ACWTP_JOINED_SLOTS 528 /* allocated */
+#define ACWTP_JOINED_MAX 512   /* used: slots 0..511 */
+
+typedef struct acwtp_jioned_htable {
+    ACWTP_JOIN_LIST online_list[ACWTP_JOINED_SLOTS];
+} ACWTP_JIONED_HTABLE;
+
+extern ACWTP_JIONED_HTABLE *g_online_list;
+extern std::mutex g_apjioned_mutex;
+/* APs in the running state; each change is one atomic step. */
+extern std::atomic<int> wtp_online_num_count;
+
+/* Allocates the zeroed table; ends the process (status 0) without memory. */
+void acwtp_joined_htable_init(void);
+
+/* The table is searched linearly: the key is always 0. */
+int acwtp_joined_hash_func(void);
+
+/*
+ * The lowest slot in use with that 4-byte address, or null. Takes
+ * g_apjioned_mutex for the search; the pointer outlives it (the array never
+ * moves) but the slot may be cleared meanwhile, so read its fields only
+ * through acwtp_joined_node_find_locked.
+ */
+ACWTP_JOIN_LIST *acwtp_joined_node_find(const uint8_t *ip, int key);
+
+/* The same search for a caller that holds g_apjioned_mutex and reads or
+ * copies the slot's fields within that hold. */
+ACWTP_JOIN_LIST *acwtp_joined_node_find_locked(const uint8_t *ip);
+
+/* Copies into ip the address of the slot in use with that MAC and returns
+ * ip; null (ip untouched) when there is none. */
+uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip);
+
+/*
+ * Puts an AP into the lowest free slot: address, MAC, ap_status,
+ * current_status and tag from entry, counters 0, discover_num 1, and the
+ * config_timeout callout armed 20 s ahead. 0 (also when all 512 slots are in
+ * use: nothing inserted); 1001 for null; 255 for an all-zero MAC, whose tag
+ * is released.
+ */
+int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry);
+
+/* Removes the AP's ARP entry, then clears its slot (callouts cancelled, tag
+ * released) if it has one. 0. */
+int delete_wtp_listinfo(const uint8_t *ip);
+
+/*
+ * Changes one aspect of the slot with that address, chosen by flag
+ * (UPDATE_*; 4 clears discover_num; other values change nothing). 0, or
+ * 1001 after "this ip is not exited".
+ */
+int update_wtp_jioned_list_status(const uint8_t *ip, int status, int flag);
+
+/* The housekeeping sweep: echo, configuration and upgrade time-outs. */
+void check_joined_list_status(void);
+
+/* Echo-list callout: sets the pointed-to flag to 1 (nothing for null). */
+void config_timeout(void *arg);
+
+/* Writes the debug dump "/var/tag.cfg". 0. */
+int acwtp_join_list_print(void);
+
+/*
+ * Clears every slot; used when the controller's LAN address changes. The
+ * tags of the cleared slots go back to the pool and their callouts are
+ * cancelled, so reused slots start clean.
+ */
+void acwtp_join_list_del_all(void);
+
+#endif /* AC_JOINED_LIST_H */

@@ -1,0 +1,509 @@
+#include "acwtp_msg.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ac_joined_list.h"
+#include "ac_mib.h"
+#include "ac_mib_update.h"
+#include "pc_alarm.h"
+
+struct list_node g_msg_queue = LIST_HEAD_INIT(g_msg_queue);
+std::mutex acwtp_mutex;
+struct list_node g_msged_queue = LIST_HEAD_INIT(g_msged_queue);
+std::mutex acwtp_msged_mutex;
+std::counting_semaphore<> sem_protocol{0};
+
+namespace {
+
+/* Control codes this module acts on. */
+constexpr uint16_t SET_AP_STATUS_REQ = 6;
+constexpr uint16_t SET_AP_UPGRADE_REQ = 9;
+constexpr uint16_t SET_RESEND_FAILED_AP = 40;
+
+constexpr uint32_t kMacLen = 6;
+
+/* Links a complete outgoing record (tail for a non-zero flag). */
+void msg_list_link(ACWTP_MSG_TABLE *node, int flag)
+{
+    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    if (flag)
+        list_add_tail(&node->list, &g_msg_queue);
+    else
+        list_add(&node->list, &g_msg_queue);
+}
+
+/* A new outgoing record holding `macs` MACs followed by `payload`. Null when
+ * memory is short; *data_failed tells which allocation failed. */
+ACWTP_MSG_TABLE *msg_build(const ACWTP_MSG_TABLE *from, const uint8_t *macs, uint32_t mac_num,
+                           const uint8_t *payload, uint32_t payload_len, bool *data_failed)
+{
+    *data_failed = false;
+    auto *rec = static_cast<ACWTP_MSG_TABLE *>(calloc(1, sizeof(ACWTP_MSG_TABLE)));
+    if (!rec)
+        return nullptr;
+    rec->type = from->type;
+    rec->num_flag = from->num_flag;
+    rec->flags = from->flags;
+    rec->ap_num = static_cast<uint16_t>(mac_num);
+    rec->length = mac_num * kMacLen + payload_len;
+    INIT_LIST_HEAD(&rec->list);
+    if (rec->length) {
+        rec->msg = static_cast<uint8_t *>(malloc(rec->length));
+        if (!rec->msg) {
+            free(rec);
+            *data_failed = true;
+            return nullptr;
+        }
+        if (mac_num)
+            memcpy(rec->msg, macs, mac_num * kMacLen);
+        if (payload_len)
+            memcpy(rec->msg + mac_num * kMacLen, payload, payload_len);
+    }
+    return rec;
+}
+
+void free_mac_nodes(struct list_node *head)
+{
+    struct list_node *pos, *n;
+    list_for_each_safe(pos, n, head) {
+        list_del(pos);
+        free(list_entry(pos, struct mac_list, list));
+    }
+    INIT_LIST_HEAD(head);
+}
+
+/* The AP's address as its record holds it; false when the AP has no record. */
+bool ap_record_ip(const uint8_t *mac, uint8_t *ip)
+{
+    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    APCONFIG *node = apconfig_hnode_find(mac, apconfig_hash_func(mac));
+    if (!node)
+        return false;
+    memcpy(ip, node->info_basic.ip.ip, 4);
+    return true;
+}
+
+bool ap_in_table(const uint8_t *mac)
+{
+    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    return apconfig_hnode_find(mac, apconfig_hash_func(mac)) != nullptr;
+}
+
+/* Drops the joined-AP slot at ip if there is one; true when it did. */
+bool drop_joined(const uint8_t *ip)
+{
+    if (!acwtp_joined_node_find(ip, acwtp_joined_hash_func()))
+        return false;
+    delete_wtp_listinfo(ip);
+    wtp_online_num_count.fetch_sub(1);
+    return true;
+}
+
+} // namespace
+
+/* ---- Outgoing list ---- */
+
+void acwtp_send_signal_semaphore(unsigned dir)
+{
+    if (dir == ACWTP_SIGNAL_SEND_PROTOCOL)
+        sem_protocol.release();
+}
+
+int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag)
+{
+    if (!new_node) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+    const uint32_t mac_bytes = new_node->ap_num * kMacLen;
+    // The sender reads ap_num MACs and the payload behind them: a record
+    // shorter than its MACs, or with a length but no data, is refused.
+    if (new_node->length < mac_bytes || (new_node->length && !new_node->msg)) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+
+    bool data_failed = false;
+    if (new_node->ap_num > 0 && new_node->length > kMacLen && new_node->flags != PROTO_MSG) {
+        const uint8_t *payload = new_node->msg + mac_bytes;
+        const uint32_t payload_len = new_node->length - mac_bytes;
+        for (uint32_t first = 0; first < new_node->ap_num; first += ACWTP_MSG_MAX_MAC) {
+            uint32_t n = new_node->ap_num - first;
+            if (n > ACWTP_MSG_MAX_MAC)
+                n = ACWTP_MSG_MAX_MAC;
+            ACWTP_MSG_TABLE *rec = msg_build(new_node, new_node->msg + first * kMacLen, n,
+                                             payload, payload_len, &data_failed);
+            if (!rec) {
+                AC_ERR("Add new node failed.\n");
+                return AC_RET_NULL_POINTER;
+            }
+            msg_list_link(rec, flag);
+        }
+        return AC_RET_OK;
+    }
+
+    auto *rec = static_cast<ACWTP_MSG_TABLE *>(calloc(1, sizeof(ACWTP_MSG_TABLE)));
+    if (!rec) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+    rec->ap_num = new_node->ap_num;
+    rec->flags = new_node->flags;
+    rec->length = new_node->length;
+    rec->num_flag = new_node->num_flag;
+    rec->type = new_node->type;
+    INIT_LIST_HEAD(&rec->list);
+    if (rec->length) {
+        rec->msg = static_cast<uint8_t *>(malloc(rec->length));
+        if (!rec->msg) {
+            free(rec);
+            return AC_RET_ERROR;
+        }
+        memcpy(rec->msg, new_node->msg, rec->length);
+    }
+    msg_list_link(rec, flag);
+    return AC_RET_OK;
+}
+
+int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag)
+{
+    int ret = acwtp_msg_list_add(acmsg, flag);
+    if (ret != AC_RET_OK) {
+        AC_ERR("Insert list failed.\n");
+        return ret;
+    }
+    acwtp_send_signal_semaphore(ACWTP_SIGNAL_SEND_PROTOCOL);
+    return AC_RET_OK;
+}
+
+ACWTP_MSG_TABLE *acwtp_msg_list_take_first(void)
+{
+    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    if (list_empty(&g_msg_queue))
+        return nullptr;
+    struct list_node *first = g_msg_queue.next;
+    list_del(first);
+    INIT_LIST_HEAD(first);
+    return list_entry(first, ACWTP_MSG_TABLE, list);
+}
+
+void acwtp_msg_free(ACWTP_MSG_TABLE *node)
+{
+    if (!node)
+        return;
+    free(node->msg);
+    free(node);
+}
+
+void acwtp_msg_list_del_all(void)
+{
+    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    struct list_node *pos, *n;
+    list_for_each_safe(pos, n, &g_msg_queue) {
+        list_del(pos);
+        acwtp_msg_free(list_entry(pos, ACWTP_MSG_TABLE, list));
+    }
+    INIT_LIST_HEAD(&g_msg_queue);
+}
+
+void acwtp_msg_list_print(void)
+{
+    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    struct list_node *pos;
+    list_for_each(pos, &g_msg_queue) {
+        (void)list_entry(pos, ACWTP_MSG_TABLE, list);
+    }
+}
+
+/* ---- Awaiting-ack list ---- */
+
+void acwtp_msged_free(ACWTP_MSGED_QUEUE *node)
+{
+    if (!node)
+        return;
+    free_mac_nodes(&node->mac);
+    free(node->msg);
+    free(node);
+}
+
+void acwtp_msged_list_insert(ACWTP_MSGED_QUEUE *node, int flag)
+{
+    if (!node)
+        return;
+    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    if (flag)
+        list_add_tail(&node->list, &g_msged_queue);
+    else
+        list_add(&node->list, &g_msged_queue);
+}
+
+int acwtp_msged_list_add(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag)
+{
+    if (!elem || elem->length == 0 || elem->ap_num == 0) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+    const uint32_t named = elem->num_flag == 1 ? 0 : elem->ap_num;
+    if (!elem->msg || elem->length < named * kMacLen) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+
+    auto *rec = static_cast<ACWTP_MSGED_QUEUE *>(calloc(1, sizeof(ACWTP_MSGED_QUEUE)));
+    if (!rec) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+    INIT_LIST_HEAD(&rec->mac);
+    INIT_LIST_HEAD(&rec->list);
+    rec->type = elem->type;
+    rec->flags = elem->flags;
+    rec->seq_num = seq;
+    rec->send_times = static_cast<uint8_t>(elem->send_times + 1);
+    rec->length = elem->length - named * kMacLen;
+    if (rec->length) {
+        rec->msg = static_cast<uint8_t *>(malloc(rec->length));
+        if (!rec->msg) {
+            free(rec);
+            AC_ERR("Add new node failed.\n");
+            return AC_RET_NULL_POINTER;
+        }
+        memcpy(rec->msg, elem->msg + named * kMacLen, rec->length);
+    }
+
+    int listed = 0;
+    if (elem->num_flag == 1) {
+        listed = get_apmac_from_mib(&rec->mac);
+        if (listed <= 0) {
+            acwtp_msged_free(rec);
+            AC_ERR("Add new node failed.\n");
+            return AC_RET_ERROR;
+        }
+    } else {
+        for (uint32_t i = 0; i < named; i++) {
+            const uint8_t *mac = elem->msg + i * kMacLen;
+            if (!get_ap_msged_condition(mac, elem->type))
+                continue;
+            auto *m = static_cast<struct mac_list *>(malloc(sizeof(struct mac_list)));
+            if (!m) {
+                acwtp_msged_free(rec);
+                AC_ERR("Add new node failed.\n");
+                return AC_RET_ERROR;
+            }
+            memcpy(m->ethaddr, mac, kMacLen);
+            list_add(&m->list, &rec->mac);
+            listed++;
+        }
+        if (listed == 0) {
+            AC_ERR("online mac num is zero\n");
+            acwtp_msged_free(rec);
+            return AC_RET_OK;
+        }
+    }
+    rec->ap_num = static_cast<uint16_t>(listed);
+    acwtp_msged_list_insert(rec, flag);
+    return AC_RET_OK;
+}
+
+int list_add_msged_queue(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag)
+{
+    int ret = acwtp_msged_list_add(elem, seq, flag);
+    if (ret != AC_RET_OK)
+        AC_ERR("Insert list failed.\n");
+    return ret;
+}
+
+ACWTP_MSGED_QUEUE *acwtp_msged_list_find(uint32_t seq)
+{
+    struct list_node *pos;
+    list_for_each(pos, &g_msged_queue) {
+        ACWTP_MSGED_QUEUE *rec = list_entry(pos, ACWTP_MSGED_QUEUE, list);
+        if (rec->seq_num == seq)
+            return rec;
+    }
+    return nullptr;
+}
+
+int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac)
+{
+    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ACWTP_MSGED_QUEUE *rec = acwtp_msged_list_find(seq);
+    if (!rec)
+        return AC_RET_ERROR;
+    if (!mac)
+        return AC_RET_OK;
+    struct list_node *pos, *n;
+    list_for_each_safe(pos, n, &rec->mac) {
+        struct mac_list *m = list_entry(pos, struct mac_list, list);
+        if (compare_ether_addr(m->ethaddr, mac) == 0) {
+            list_del(pos);
+            free(m);
+            rec->ap_num--;
+        }
+    }
+    if (list_empty(&rec->mac)) {
+        list_del(&rec->list);
+        acwtp_msged_free(rec);
+    }
+    return AC_RET_OK;
+}
+
+int acwtp_msged_list_del_node(uint32_t seq)
+{
+    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ACWTP_MSGED_QUEUE *rec = acwtp_msged_list_find(seq);
+    if (rec) {
+        list_del(&rec->list);
+        acwtp_msged_free(rec);
+    }
+    return AC_RET_OK;
+}
+
+int acwtp_msged_list_backto_unmsg(ACWTP_MSGED_QUEUE *node, int flag)
+{
+    if (!node || (node->length == 0 && node->ap_num == 0)) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+    if (list_empty(&node->mac)) {
+        AC_ERR("mac empty,Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+
+    // The copies keep the send count; the sender records them with one more.
+    ACWTP_MSG_TABLE proto{};
+    proto.type = node->type;
+    proto.flags = node->flags;
+    proto.num_flag = 0;
+
+    struct list_node *pos;
+    if (node->send_times == 1) {
+        uint32_t count = 0;
+        list_for_each(pos, &node->mac) count++;
+        auto *macs = static_cast<uint8_t *>(malloc(count * kMacLen));
+        if (!macs) {
+            AC_ERR("malloc errror,Add new node failed.\n");
+            return AC_RET_NULL_POINTER;
+        }
+        uint32_t i = 0;
+        list_for_each(pos, &node->mac) {
+            memcpy(macs + i * kMacLen, list_entry(pos, struct mac_list, list)->ethaddr, kMacLen);
+            i++;
+        }
+        bool data_failed = false;
+        ACWTP_MSG_TABLE *rec = msg_build(&proto, macs, count, node->msg, node->length, &data_failed);
+        free(macs);
+        if (!rec) {
+            if (data_failed)
+                AC_ERR("malloc errror,Add new node failed.\n");
+            else
+                AC_ERR("Add new node failed.\n");
+            return AC_RET_NULL_POINTER;
+        }
+        rec->send_times = node->send_times;
+        msg_list_link(rec, flag);
+        return AC_RET_OK;
+    }
+
+    list_for_each(pos, &node->mac) {
+        bool data_failed = false;
+        ACWTP_MSG_TABLE *rec = msg_build(&proto, list_entry(pos, struct mac_list, list)->ethaddr, 1,
+                                         node->msg, node->length, &data_failed);
+        if (!rec) {
+            AC_ERR("Add new node failed.%s\n", strerror(errno));
+            break;
+        }
+        rec->send_times = node->send_times;
+        msg_list_link(rec, flag);
+    }
+    return AC_RET_OK;
+}
+
+void msged_timeout(int seq)
+{
+    ACWTP_MSGED_QUEUE *rec;
+    {
+        // Unlinked first: an acknowledgement arriving meanwhile finds nothing.
+        std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+        rec = acwtp_msged_list_find(static_cast<uint32_t>(seq));
+        if (rec)
+            list_del(&rec->list);
+    }
+    if (!rec) {
+        AC_ERR("seq num(%d) is not exited,msg response reved\n", seq);
+        return;
+    }
+    if (rec->send_times < ACWTP_MSG_MAX_SEND) {
+        AC_ERR("re trasmit........ap_num=[%d].......\n", rec->ap_num);
+        if (acwtp_msged_list_backto_unmsg(rec, 1) == AC_RET_OK)
+            acwtp_send_signal_semaphore(ACWTP_SIGNAL_SEND_PROTOCOL);
+    } else {
+        AC_ERR("send MAX times aready,quit.\n");
+        if ((rec->type & 0xff) == SET_AP_UPGRADE_REQ)
+            msged_queue_upgrade_failed(&rec->mac);
+        else
+            msged_queue_mac_status_change(&rec->mac);
+    }
+    acwtp_msged_free(rec);
+}
+
+void msged_queue_upgrade_failed(struct list_node *mac_head)
+{
+    if (!mac_head)
+        return;
+    struct list_node *pos;
+    list_for_each(pos, mac_head) {
+        const uint8_t *mac = list_entry(pos, struct mac_list, list)->ethaddr;
+        if (!ap_in_table(mac))
+            continue;
+        const uint8_t status = AP_UPGRAD_FAILED;
+        apconfig_mib_update(SET_AP_STATUS_REQ, mac, &status);
+    }
+}
+
+void msged_queue_mac_status_change(struct list_node *mac_head)
+{
+    if (!mac_head)
+        return;
+    struct list_node *pos;
+    list_for_each(pos, mac_head) {
+        const uint8_t *mac = list_entry(pos, struct mac_list, list)->ethaddr;
+        uint8_t ip[4];
+        if (!ap_record_ip(mac, ip))
+            continue;
+        const uint8_t unused = 0; // the change carries no data, but must not be null
+        apconfig_mib_update(SET_RESEND_FAILED_AP, mac, &unused);
+        turn_online_client_down(mac, 0);
+        trigger_assem_logs(VARNO_ALARM_CONFIG_FAILED, mac);
+        if (!drop_joined(ip)) {
+            uint8_t joined_ip[4];
+            if (acwtp_join_find_ip(mac, joined_ip))
+                drop_joined(joined_ip);
+        }
+    }
+}
+
+void acwtp_msged_list_del_all(void)
+{
+    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    struct list_node *pos, *n;
+    list_for_each_safe(pos, n, &g_msged_queue) {
+        list_del(pos);
+        acwtp_msged_free(list_entry(pos, ACWTP_MSGED_QUEUE, list));
+    }
+    INIT_LIST_HEAD(&g_msged_queue);
+}
+
+void acwtp_msged_list_print(void)
+{
+    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    struct list_node *pos, *mpos;
+    list_for_each(pos, &g_msged_queue) {
+        ACWTP_MSGED_QUEUE *rec = list_entry(pos, ACWTP_MSGED_QUEUE, list);
+        list_for_each(mpos, &rec->mac) {
+            (void)list_entry(mpos, struct mac_list, list);
+        }
+    }
+}

@@ -1,0 +1,185 @@
+/*
+ * The engine's two message lists.
+ *
+ * Outgoing message list (g_msg_queue, acwtp_mutex): work for the APs and the
+ * few engine jobs that run on the main thread. Any thread hands a record to
+ * acmsg_to_acprotocol, which copies it onto the list and posts sem_protocol;
+ * the protocol sender on the main thread alone consumes the list.
+ *
+ * Awaiting-ack list (g_msged_queue, acwtp_msged_mutex): one record per sent
+ * message that APs must acknowledge, holding the MACs still missing. The
+ * management thread strikes APs as they answer; the resend callout
+ * (msged_timeout) queues the message again for the missing APs, and after
+ * the fifth send gives them up.
+ *
+ * Ownership: both lists own their records and the records' data. A record
+ * taken off the outgoing list with acwtp_msg_list_take_first belongs to the
+ * caller, who frees it with acwtp_msg_free; nobody else can reach it then,
+ * so emptying the list (acwtp_msg_list_del_all) never frees a record that is
+ * being sent.
+ *
+ * Locks: acwtp_msged_mutex is never held while another engine lock is taken.
+ * acwtp_mutex is held only to link, unlink and free records.
+ */
+#ifndef ACWTP_MSG_H
+#define ACWTP_MSG_H
+
+#include <stdint.h>
+
+#include <mutex>
+#include <semaphore>
+
+#include "acwtp.h"
+#include "vos_list.h"
+
+/* Kind of an outgoing record. */
+enum msg_flag {
+    CGI_MSG = 1,         /* work from a control request, addressed to APs */
+    CGI_UPGRADE_MSG = 2, /* declared; nothing produces it */
+    PROTO_MSG = 3,       /* engine job run by the main thread (client reports, alarms) */
+};
+
+/*
+ * A queued message. msg holds ap_num 6-byte AP MACs, then the payload
+ * (length - 6 * ap_num bytes); null when length is 0.
+ */
+typedef struct acwtp_msg_table {
+    uint8_t send_times; /* sends before this one: 0 for new work */
+    uint16_t type;      /* CGI_MSG: control code (low byte) + sub-option (high byte);
+                           PROTO_MSG: AP message type */
+    uint16_t num_flag;  /* 1: meant for every online AP */
+    uint16_t ap_num;
+    uint16_t flags;     /* enum msg_flag */
+    uint32_t length;    /* bytes in msg, MACs included */
+    uint8_t *msg;
+    struct list_node list;
+} ACWTP_MSG_TABLE;
+
+/*
+ * A sent message waiting for acknowledgements. msg holds the payload only
+ * (no MACs); mac lists the mac_list nodes of the APs that have not answered.
+ */
+typedef struct acwtp_msged_queue {
+    uint8_t send_times; /* sends so far, 1 to 5 */
+    uint16_t type;
+    uint16_t flags;
+    uint16_t ap_num;    /* MACs still on mac */
+    uint32_t seq_num;
+    uint32_t length;    /* payload bytes */
+    uint8_t *msg;
+    struct list_node mac;
+    struct list_node list;
+} ACWTP_MSGED_QUEUE;
+
+typedef enum send_signal_dir {
+    ACWTP_SIGNAL_SEND_MSG = 0,
+    ACWTP_SIGNAL_SEND_PROTOCOL = 1,
+} ACMsgDir;
+
+/* At most this many MACs per queued record; longer lists are split. */
+#define ACWTP_MSG_MAX_MAC 100
+/* A message is sent at most this many times. */
+#define ACWTP_MSG_MAX_SEND 5
+
+extern struct list_node g_msg_queue;
+extern std::mutex acwtp_mutex;
+extern struct list_node g_msged_queue;
+extern std::mutex acwtp_msged_mutex;
+/* Wakes the protocol sender; posted once per hand-over. */
+extern std::counting_semaphore<> sem_protocol;
+
+/* ---- Outgoing list ---- */
+
+/*
+ * Copies acmsg onto the outgoing list (flag 1: tail, 0: head) and posts
+ * sem_protocol. 0; or the error of acwtp_msg_list_add after "Insert list
+ * failed." (nothing posted; parts of a split record already queued stay).
+ * The caller keeps and frees acmsg.
+ */
+int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag);
+
+/*
+ * Copies new_node onto the list, split into records of at most 100 MACs
+ * (each with the whole payload) when it names APs, carries a payload and is
+ * not a PROTO_MSG. 0; 1001 for a null or inconsistent record (fewer bytes
+ * than its MACs need) or a failed allocation; 255 when the data copy of an
+ * unsplit record cannot be allocated.
+ */
+int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag);
+
+/* Posts sem_protocol for ACWTP_SIGNAL_SEND_PROTOCOL; nothing otherwise. */
+void acwtp_send_signal_semaphore(unsigned dir);
+
+/*
+ * Unlinks the first record of the outgoing list under acwtp_mutex and hands
+ * it to the caller (null when the list is empty). The protocol sender
+ * consumes the list only through this, then frees the record with
+ * acwtp_msg_free.
+ */
+ACWTP_MSG_TABLE *acwtp_msg_list_take_first(void);
+
+/* Frees a record taken off the list, with its data. Null is ignored. */
+void acwtp_msg_free(ACWTP_MSG_TABLE *node);
+
+/* Frees every record still on the outgoing list, under acwtp_mutex. */
+void acwtp_msg_list_del_all(void);
+
+/* Walks the list under its lock; prints nothing (debug hook). */
+void acwtp_msg_list_print(void);
+
+/* ---- Awaiting-ack list ---- */
+
+/* acwtp_msged_list_add, printing "Insert list failed." when it is not 0. */
+int list_add_msged_queue(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+
+/*
+ * Records a sent message (flag 1: tail, 0: head). 0 when recorded, or when
+ * no named AP answers this message type (nothing recorded); 255 when a
+ * num_flag message finds no online AP or a MAC node cannot be allocated;
+ * 1001 for a bad record or a failed allocation of the record or its payload.
+ */
+int acwtp_msged_list_add(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+
+/*
+ * An AP's acknowledgement: strikes mac from the record of seq and frees the
+ * record when no MAC is left. 0, or 255 when no record has that number.
+ */
+int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac);
+
+/* Frees the record of seq, if any. 0. */
+int acwtp_msged_list_del_node(uint32_t seq);
+
+/* The record of seq, or null. Caller holds acwtp_msged_mutex throughout its use. */
+ACWTP_MSGED_QUEUE *acwtp_msged_list_find(uint32_t seq);
+
+/*
+ * Links a complete awaiting-ack record (flag 1: tail, 0: head) under
+ * acwtp_msged_mutex; the list owns it from then on. For the upgrade
+ * request's variant of recording.
+ */
+void acwtp_msged_list_insert(ACWTP_MSGED_QUEUE *node, int flag);
+
+/* Frees an unlinked awaiting-ack record with its MAC nodes and payload. */
+void acwtp_msged_free(ACWTP_MSGED_QUEUE *node);
+
+/*
+ * Queues the resend copies of an (unlinked) awaiting-ack record on the
+ * outgoing list (flag 1: tail): after the first send one record for all
+ * missing APs, later one record per missing AP. 0 or 1001.
+ */
+int acwtp_msged_list_backto_unmsg(ACWTP_MSGED_QUEUE *node, int flag);
+
+/* Resend callout of a sent message, armed on the retransmission list. */
+void msged_timeout(int seq);
+
+/* Give-up actions for the MACs of a mac_list list. */
+void msged_queue_upgrade_failed(struct list_node *mac_head);
+void msged_queue_mac_status_change(struct list_node *mac_head);
+
+/* Frees every record of the awaiting-ack list, under acwtp_msged_mutex. */
+void acwtp_msged_list_del_all(void);
+
+/* Walks the list and each MAC list under the lock; prints nothing. */
+void acwtp_msged_list_print(void);
+
+#endif /* ACWTP_MSG_H */
