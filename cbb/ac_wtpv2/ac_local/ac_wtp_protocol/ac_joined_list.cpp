@@ -1,4 +1,5 @@
 #include "ac_joined_list.h"
+#include "config_ap_type.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,9 +18,6 @@ std::mutex g_apjioned_mutex;
 std::atomic<int> wtp_online_num_count{0};
 
 namespace {
-
-/* Control codes of the AP-table changes made here. */
-constexpr uint16_t SET_AP_STATUS_REQ = 6;
 
 /* The slot's configuration exchange must complete within this many seconds. */
 constexpr int kConfigTimeoutSecs = 20;

@@ -1,4 +1,5 @@
 #include "acwtp_msg.h"
+#include "config_ap_type.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -16,11 +17,6 @@ std::mutex acwtp_msged_mutex;
 std::counting_semaphore<> sem_protocol{0};
 
 namespace {
-
-/* Control codes this module acts on. */
-constexpr uint16_t SET_AP_STATUS_REQ = 6;
-constexpr uint16_t SET_AP_UPGRADE_REQ = 9;
-constexpr uint16_t SET_RESEND_FAILED_AP = 40;
 
 constexpr uint32_t kMacLen = 6;
 
