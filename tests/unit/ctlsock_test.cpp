@@ -168,9 +168,10 @@ TEST(CtlFraming, DataBeyond16MiBIsRefusedAndExactly16MiBIsTaken)
         ::close(fd);
         EXPECT_NE(out.text().find("msg too long, len=16777217"), std::string::npos);
     }
+    // Made before connecting: under the sanitizers it takes longer than the idle limit.
+    const Bytes data = pattern(16 * 1024 * 1024);
     int fd = raw_connect();
     ASSERT_GE(fd, 0);
-    const Bytes data = pattern(16 * 1024 * 1024);
     write_all(fd, header("05 00", "00 00 00 01"));
     write_all(fd, data);
     auto r = srv.next(10s);
@@ -202,7 +203,7 @@ TEST(CtlFraming, SilentConnectionIsClosedAfterTheIdleLimit)
         ASSERT_GE(fd, 0);
         write_all(fd, c.wire);
         // The client keeps its end open; the server gives up (5 s scaled to
-        // 250 ms) and closes the connection without an answer.
+        // 1 s) and closes the connection without an answer.
         auto rest = read_to_eof(fd, 5s);
         ASSERT_TRUE(rest) << "connection not closed by the server";
         EXPECT_TRUE(rest->empty());
@@ -220,12 +221,12 @@ TEST(CtlFraming, IdleLimitCountsSilenceNotTheWholeRequest)
     ASSERT_TRUE(srv.listening());
     int fd = raw_connect();
     ASSERT_GE(fd, 0);
-    // 26 bytes, one every 20 ms: about twice the scaled limit in all, but
+    // 26 bytes, one every 80 ms: about twice the scaled limit in all, but
     // never silent for long.
     const Bytes wire = cat(header("05 00", "06 00 00 00"), hex("31 32 33 34 35 36"));
     for (uint8_t b : wire) {
         write_all(fd, Bytes{b});
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(80ms);
     }
     auto r = srv.next();
     ASSERT_TRUE(r);

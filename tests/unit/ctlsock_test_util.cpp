@@ -28,7 +28,7 @@ public:
     {
         g_root = new actest::ScratchRoot;
         ::setenv("AC_ROOT", g_root->dir().c_str(), 1);
-        ::setenv("AC_TIME_SCALE", "0.05", 1);
+        ::setenv("AC_TIME_SCALE", "0.2", 1);
     }
     void TearDown() override
     {
