@@ -1,0 +1,1 @@
+ac_add_unit_test(ac_env_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ac_env_test.cpp LIBS ac_infra)
