@@ -6,12 +6,6 @@
  */
 #include "ac_mib.h"
 
-/* Database write queue. */
-__attribute__((weak)) int sql_flash_queue_in(int, int, const uint8_t *)
-{
-    return AC_RET_OK;
-}
-
 /* Client table. */
 __attribute__((weak)) int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
 {

@@ -2,4 +2,5 @@
 add_library(ac_mib STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_mib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_mib_stubs.cpp)
-target_link_libraries(ac_mib PUBLIC ac_common Threads::Threads)
+# Changes to records queue their database writes through the change module.
+target_link_libraries(ac_mib PUBLIC ac_common Threads::Threads ac_change)

@@ -45,6 +45,34 @@ extern ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];
  */
 void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt);
 
+/*
+ * The engine's start: own address, mask and MAC, port isolation, the
+ * discovery, management, housekeeping and AC-link threads, the portal NAT
+ * rule and the first discovery scan; then the calling thread becomes the
+ * protocol sender and never returns. -1 when the address, mask or MAC cannot
+ * be read or the discovery, management or housekeeping thread cannot be
+ * started; 0 when the AC-link thread cannot be started. Arguments unused.
+ */
 int ac_main(int argc, char **argv);
+
+/* LAN address / netmask (4 bytes, network order) and MAC of the LAN
+ * interface through the platform. 0 or -1. get_local_mac also fills
+ * _g_ac_mac. */
+int get_local_ip(uint8_t *ip);
+int get_local_mask(uint8_t *mask);
+int get_local_mac(struct mac_addr *mac);
+
+/* Applies the configuration key PortIsolation to the switch. */
+void init_portIsolation(void);
+
+/* Starts the housekeeping thread: 1 started, 0 not. */
+int create_echo_thread(void);
+
+/* Housekeeping thread: every 10 seconds (scaled) the due callouts, the
+ * joined-AP sweep and the periodic jobs. Never returns. */
+void *echo_timer_check(void *arg);
+
+/* Body of the AC-link thread (slave end of the link to a master AC). */
+void *thread_local_ac_handle(void *arg);
 
 #endif /* ACWTP_MAIN_H */

@@ -13,38 +13,13 @@
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
 
-/* Change dispatcher of the AP table. */
-__attribute__((weak)) int apconfig_mib_update(uint16_t, const uint8_t *, const void *)
-{
-    return AC_RET_OK;
-}
-
-__attribute__((weak)) int get_ap_msged_condition(const uint8_t *, uint16_t)
-{
-    return 0;
-}
-
 /* AP alarms. */
 __attribute__((weak)) int trigger_assem_logs(int, const uint8_t *)
 {
     return AC_RET_OK;
 }
 
-/* Tag pool and ARP binding of discovery. */
-__attribute__((weak)) int release_tag(int)
-{
-    return 0;
-}
-
-__attribute__((weak)) void arp_unbind(const uint8_t *)
-{
-}
-
-/* Keepalive and upgrade callouts of the management channel. */
-__attribute__((weak)) void echo_timeout(void *)
-{
-}
-
+/* Upgrade callout of the management channel. */
 __attribute__((weak)) void upgrade_timeout(void *)
 {
 }

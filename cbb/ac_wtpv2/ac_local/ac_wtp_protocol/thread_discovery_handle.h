@@ -1,17 +1,109 @@
 /*
- * Layer-2 discovery: the tag pool and the APs' static ARP entries.
+ * Layer-2 discovery: the discovery thread and its two raw sockets, the
+ * discovery answer and admission of APs, the tag pool, learning of unknown
+ * AP models, and the APs' static ARP entries.
  */
 #ifndef THREAD_DISCOVERY_HANDLE_H
 #define THREAD_DISCOVERY_HANDLE_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "ap_eth_proto.h"
+
+/* Raw packet sockets on the LAN interface, -1 while closed. The discovery
+ * socket (0x5858) receives requests and sends answers and scans; the
+ * broadcast socket (0x5757) only sends, one frame per send call, and is
+ * shared by every sender of tagged and controller-wide frames. */
+extern int gacdissocket;
+extern int g_brc_eth_sock;
+
+/* Tag pool: entry t-1 is 1 while tag t is in use. Guarded by its own lock,
+ * which is innermost. */
+extern uint8_t tag_record[AP_TAG_MAX];
+
+/* Starts the discovery thread: 1, or 0 after "Create discovery thread is
+ * fail.". */
+int create_discovery_thread(void);
+
+/* The discovery thread's body; returns only when a socket cannot be opened. */
+void *discovery_thread_handle(void *arg);
+
+/* Open the discovery (0x5858) / broadcast (0x5757) socket bound to the LAN
+ * interface and store it through sock: 1, or 0 (sock untouched). */
+int init_socket_layer2(int *sock);
+int init_brc_socket_layer2(int *sock);
+
+/*
+ * Sends 32 + msg_length bytes of the frame on the discovery socket: the
+ * number of bytes sent, or -1. msg_length above the frame's capacity fails.
+ */
+int send_pkt_to_ap_layer2(const AP_ETH_PKT *pkt);
+
+/* Sends 96 + msg_length bytes on the broadcast socket: 0, or 255. */
+int send_brc_pkt_layer2(const AP_BRC_ETH_PKT *pkt);
+
+/* Sends a 32-byte-header frame (32 + msg_length bytes) on the broadcast
+ * socket, again while interrupted by a signal: 0, or 255. */
+int send_nomal_brc_pkt_layer2(const AP_ETH_PKT *pkt);
+
+/*
+ * Reads one received frame of len bytes into *req (zeroed first; bytes past
+ * the frame stay 0) with msg_length clamped to the data received. 1 when it
+ * is a discovery request (vendor 6024, ethertype 0x5858, msg_type exactly
+ * VARNO_APDiscoveryReq), 0 for anything else, including frames shorter than
+ * the 32-byte header.
+ */
+int discovery_frame_parse(const uint8_t *buf, size_t len, AP_ETH_PKT *req);
+
+/*
+ * Builds the answer to a parsed request into *resp (which the caller has
+ * zeroed): 1, or 0 when the request is to be dropped (data with header
+ * ap_type 0). msg_length 2 admits (the tag goes in later), 0 refuses. Learns
+ * the request's model into the model table when its row is free. Discovery
+ * thread only.
+ */
+int assem_discovery_respone_pkt(AP_ETH_PKT *resp, const AP_ETH_PKT *req);
+
+/*
+ * Admission of one parsed discovery request: answers it on the discovery
+ * socket, and for an accepted AP takes a tag, enters it into the joined-AP
+ * table and binds its ARP entry. Returns the tag given, 0 when an answer
+ * refused the AP, -1 when nothing was sent.
+ */
+int discovery_request_handle(const AP_ETH_PKT *req);
+
+/* 1 when the model name (up to its first NUL, at most n bytes) is a
+ * non-empty plain name: letters, digits, '.', '-', '_'. Learned names
+ * become image file names, so nothing else is learned. */
+int ap_model_name_plain(const uint8_t *name, size_t n);
+
+/* The lowest free tag (1..512), now in use; -1 when all are in use. */
+int offer_tag(void);
 
 /* Frees tag 1..512: 1; any other value: 0, nothing done. Its lock is
  * innermost, so it may be called with g_apjioned_mutex held. */
 int release_tag(int tag);
 
-/* Removes the kernel's static ARP entry of the AP at this 4-byte address
- * (network order). */
+/* Adds ("arp -s") / removes ("arp -d") the kernel's static ARP entry of the
+ * AP; the address is 4 bytes in network order, the MAC 6 bytes. Only these
+ * bytes are formatted into the command line. */
+void arp_static_bind(const uint8_t *mac, const uint8_t *ip);
 void arp_unbind(const uint8_t *ip);
+
+/* 1 when the 4-byte address is in the controller's LAN subnet
+ * ((ip ^ g_ac_ip) & g_ac_mask == 0), else 0. */
+int check_ip_in_net(const uint8_t *ip);
+
+/*
+ * ARP probe for ip from mac on interface ifname: 0 when within 2 seconds a
+ * reply shows another MAC holds the address, 1 when not, -1 when the socket
+ * cannot be set up.
+ */
+int arpping(const uint8_t *ip, const uint8_t *mac, const char *ifname);
+
+/* 1 when a line of "/etc/dhcpsforap.leases" contains both texts, 0 when
+ * none does, -1 when the file cannot be opened. */
+int check_ip_in_lease(const char *ip, const char *mac);
 
 #endif /* THREAD_DISCOVERY_HANDLE_H */

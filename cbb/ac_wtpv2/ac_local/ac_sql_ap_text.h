@@ -1,0 +1,54 @@
+/*
+ * Statement composition shared by the AP-row writers and the write-queue
+ * statements: MAC text, quoting of fixed fields, printf-style composition
+ * into a string, addresses as integers, and running a statement on `db`
+ * with the error line naming the calling operation.
+ */
+#ifndef AC_SQL_AP_TEXT_H
+#define AC_SQL_AP_TEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include "ac_mib.h"
+
+namespace sqlap {
+
+/* "%02x:%02x:%02x:%02x:%02x:%02x" of 6 bytes. */
+std::string mac_text(const uint8_t *mac);
+
+/* `len` bytes of a field (never more than `field`), quoted with
+ * encode_sql_ssid; the text ends at its first NUL. "" for len 0. */
+std::string quote(const void *text, size_t len, size_t field);
+
+/* The text of a fixed field up to its first NUL (at most `field` bytes),
+ * quoted. */
+std::string quote_text(const void *text, size_t field);
+
+/* printf into a string; throws std::bad_alloc when memory is short. */
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+
+/* The integer that 4 address bytes (network order) make in host order. */
+int addr_int(const uint8_t *a);
+
+/* Length of an AP name as stored in its row: the length byte, at most the
+ * field; a name padded with zeros and a length byte of 0 (a rename from the
+ * web interface) is as long as its text, so the row keeps the name. */
+uint8_t apname_row_len(const CONFIG_APNAME &an);
+
+/* Runs a statement on `db`. On failure prints the error line with the
+ * operation's name and line, then `fail_fmt` filled with SQLite's code and
+ * message (e.g. "update,Error code:%d,Reason:%s\n"); returns SQLite's code.
+ * The statement itself is never printed: it may hold keys and passwords. */
+int run(const std::string &sql, const char *fn, int line, const char *fail_fmt);
+
+/* The same for a count: the first column of the first row in *count (0 when
+ * the statement fails). */
+int count(const std::string &sql, int *count, const char *fn, int line, const char *fail_fmt);
+
+#define SQLAP_RUN(sql, fail_fmt) sqlap::run((sql), __func__, __LINE__, (fail_fmt))
+
+} // namespace sqlap
+
+#endif /* AC_SQL_AP_TEXT_H */

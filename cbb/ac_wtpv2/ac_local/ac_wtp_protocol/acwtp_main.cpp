@@ -1,0 +1,196 @@
+/*
+ * The engine's start (ac_main), its process-wide state and the housekeeping
+ * thread.
+ */
+#include "acwtp_main.h"
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ac_clients_info_min.h"
+#include "ac_joined_list.h"
+#include "ac_mib.h"
+#include "acwtp.h"
+#include "acwtp_msg.h"
+#include "acwtp_send.h"
+#include "acwtp_timer.h"
+#include "apmgrd_services.h"
+#include "cfm.h"
+#include "libcommon.h"
+#include "main.h"
+#include "mxu_ap_portal.h"
+#include "thread_discovery_handle.h"
+#include "thread_manage_handle.h"
+
+uint8_t g_ac_ip[4];
+uint8_t g_ac_mask[4];
+struct mac_addr g_ac_mac;
+uint8_t _g_ac_mac[7];
+ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];
+
+namespace {
+
+constexpr unsigned kTickSecs = 10;
+constexpr int kTrimTicks = 2000;   /* trim when the counter reaches a multiple */
+constexpr uint16_t kVendor = 6024;
+constexpr int kWebUserNotice = 35;    /* VARNO_APPortalWebUserMacDelReq */
+constexpr int kAccessCodeNotice = 41; /* VARNO_APPortalAccessCodeMacDelReq */
+
+/* Dotted text of an interface query into 4 bytes. */
+int dotted_to_bytes(const char *txt, uint8_t *out)
+{
+    struct in_addr a;
+    if (inet_pton(AF_INET, txt, &a) != 1)
+        return -1;
+    memcpy(out, &a.s_addr, 4);
+    return 0;
+}
+
+} // namespace
+
+void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt)
+{
+    ACWTP_THREAD_MEMPOOL *t = &g_ac_pthread[slot];
+    t->pid = getpid();
+    t->tid = pthread_self();
+    t->mempool = nullptr;
+    t->mempool_1 = nullptr;
+    char line[128];
+    snprintf(line, sizeof line, start_fmt, t->pid, static_cast<int>(t->tid));
+    qx_ac_local_log(line);
+}
+
+int get_local_ip(uint8_t *ip)
+{
+    char txt[LIBCOMMON_IP_TEXT_LEN] = {0};
+    if (getIfIp(getLanIfName(), txt) != 0)
+        return -1;
+    return dotted_to_bytes(txt, ip);
+}
+
+int get_local_mask(uint8_t *mask)
+{
+    char txt[LIBCOMMON_IP_TEXT_LEN] = {0};
+    if (getIfNetmask(getLanIfName(), txt) != 0)
+        return -1;
+    return dotted_to_bytes(txt, mask);
+}
+
+int get_local_mac(struct mac_addr *mac)
+{
+    unsigned char hw[LIBCOMMON_MAC_LEN];
+    if (getIfNetMac(getLanIfName(), hw) != 0) {
+        perror("mac ioctl error\n");
+        return -1;
+    }
+    memcpy(mac, hw, sizeof hw);
+    memcpy(_g_ac_mac, hw, sizeof hw);
+    return 0;
+}
+
+void init_portIsolation(void)
+{
+    char val[16];
+    if (!GetValue("PortIsolation", val, sizeof val))
+        snprintf(val, sizeof val, "0");
+    if (atoi(val) == 1) {
+        /* Ports 0..4 each reach only themselves and port 5. */
+        doSystemCmd("et robowr 0x31 0x00 0x21");
+        doSystemCmd("et robowr 0x31 0x02 0x22");
+        doSystemCmd("et robowr 0x31 0x04 0x24");
+        doSystemCmd("et robowr 0x31 0x06 0x28");
+        doSystemCmd("et robowr 0x31 0x08 0x30");
+    } else {
+        doSystemCmd("et robowr 0x31 0x00 0x01ff");
+        doSystemCmd("et robowr 0x31 0x02 0x01ff");
+        doSystemCmd("et robowr 0x31 0x04 0x01ff");
+        doSystemCmd("et robowr 0x31 0x06 0x01ff");
+        doSystemCmd("et robowr 0x31 0x08 0x01ff");
+    }
+}
+
+int create_echo_thread(void)
+{
+    pthread_t tid;
+    return pthread_create(&tid, nullptr, echo_timer_check, nullptr) == 0 ? 1 : 0;
+}
+
+void *echo_timer_check(void *)
+{
+    acwtp_thread_register(PTHREAD_AC_CHECK, "echo_timer_check pid:%d pthread_id:%d\n");
+    int ticks = 1;
+    for (;;) {
+        ac_sleep(kTickSecs);
+        echo_calltimeout();
+        msged_calltimeout();
+        check_joined_list_status();
+        mail_send_check();
+        if (flag_check_upgrade)
+            delete_upgrade_file_not_using();
+        if (++ticks % kTrimTicks == 0) {
+            ticks = 1;
+            malloc_trim(0);
+        }
+        clear_month_client_data();
+        apconfig_check_unonline_num();
+        if (g_brc_eth_sock != -1) {
+            MXU_USER_WEB_TIMEOUT blk;
+            memset(&blk, 0, sizeof blk);
+            blk.sock = g_brc_eth_sock;
+            blk.ac_vendor = kVendor;
+            memcpy(blk.ac_ip, g_ac_ip, sizeof blk.ac_ip);
+            memcpy(blk.ac_mac, _g_ac_mac, sizeof blk.ac_mac);
+            blk.msg_type = kWebUserNotice;
+            mxu_web_user_timeout(&blk);
+            blk.msg_type = kAccessCodeNotice;
+            mxu_access_code_user_timeout(&blk);
+        }
+    }
+    return nullptr;
+}
+
+int ac_main(int, char **)
+{
+    if (get_local_ip(g_ac_ip) == -1) {
+        AC_ERR("get local ac ip is error.\n");
+        return -1;
+    }
+    if (get_local_mask(g_ac_mask) == -1) {
+        AC_ERR("get local ac mask is error.\n");
+        return -1;
+    }
+    if (get_local_mac(&g_ac_mac) == -1) {
+        AC_ERR("get mac address failure!\n");
+        return -1;
+    }
+    init_portIsolation();
+    if (!create_discovery_thread()) {
+        AC_ERR("create discovery thread is fail and exit.\n");
+        return -1;
+    }
+    if (!create_manage_thread()) {
+        AC_ERR("create manage thread is fail and exit.\n");
+        return -1;
+    }
+    if (!create_echo_thread()) {
+        AC_ERR("create echo thread is fail and exit.\n");
+        return -1;
+    }
+    pthread_t link;
+    if (pthread_create(&link, nullptr, thread_local_ac_handle, nullptr) != 0) {
+        AC_ERR("create local ac thread is fail.\n");
+        return 0;
+    }
+    mxu_ap_portal_ac_nat_rule(g_ac_ip);
+    acwtp_echo_timeout(set_scan_broadcast, nullptr, 10, 0);
+    for (;;) {
+        sem_protocol.acquire();
+        acprotocol_signal_handle();
+    }
+    return 0;
+}

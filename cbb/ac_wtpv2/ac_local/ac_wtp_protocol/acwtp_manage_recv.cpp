@@ -1,0 +1,238 @@
+/*
+ * Receive side of the management channel: the checks every datagram passes,
+ * inflation of compressed client reports, routing by the sender's join state
+ * and the running-state dispatcher.
+ *
+ * A datagram is read only within the bytes received: a short header reads as
+ * zero-padded, and one whose msg_length claims more payload than arrived is
+ * dropped. The node is built in a zeroed work area of the management thread,
+ * so the bytes behind a payload always read as zero.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include <zlib.h>
+
+#include "ac_joined_list.h"
+#include "ac_mib.h"
+#include "ac_mib_update.h"
+#include "acwtp.h"
+#include "acwtp_msg.h"
+#include "acwtp_timer.h"
+#include "config_ap_type.h"
+#include "pc_alarm.h"
+#include "thread_manage_handle.h"
+
+namespace {
+
+constexpr int kUpgradeLimitSecs = 600;
+
+/* The management thread's node: head, header, at most 3072 payload bytes. */
+alignas(udp_skb_info) thread_local uint8_t t_work[UDP_SKB_WORK_LEN];
+
+ap_udp_pkt *node_pkt(udp_skb_info *node)
+{
+    return reinterpret_cast<ap_udp_pkt *>(node->udp_pkt);
+}
+
+bool mac_is_zero(const uint8_t *mac)
+{
+    static const uint8_t zero[6] = {0};
+    return memcmp(mac, zero, 6) == 0;
+}
+
+/* The AP's upgrade answer carries its result as decimal text. */
+long payload_number(const ap_udp_pkt *pkt)
+{
+    char text[16];
+    size_t n = pkt->msg_length < sizeof(text) - 1 ? pkt->msg_length : sizeof(text) - 1;
+    memcpy(text, pkt->msg_data, n);
+    text[n] = '\0';
+    return strtol(text, nullptr, 10);
+}
+
+void handle_upgrade_answer(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pkt *pkt)
+{
+    send_upgrade_ack_resp(ip, pkt);
+    uint8_t status;
+    if (payload_number(pkt) != 0) {
+        status = AP_UPGRAD_FAILED;
+        apconfig_mib_update(SET_AP_STATUS_REQ, ethaddr, &status);
+        return;
+    }
+    status = AP_UPGRAD_RCV_WAIT;
+    apconfig_mib_update(SET_AP_STATUS_REQ, ethaddr, &status);
+    manage_upgrade_response(ethaddr, pkt->seq_num);
+    update_wtp_jioned_list_status(ip, AC_UPGRADE, UPDATE_CURRENT_STATUS);
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ACWTP_JOIN_LIST *slot = acwtp_joined_node_find_locked(ip);
+    if (slot && memcmp(slot->ap_mac, ethaddr, 6) == 0)
+        acwtp_echo_timeout(upgrade_timeout, &slot->upgrade_timeout, kUpgradeLimitSecs, 0);
+}
+
+} // namespace
+
+int manage_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_in *from)
+{
+    if (!buf || !from)
+        return AC_RET_ERROR;
+
+    ap_udp_pkt hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    memcpy(&hdr, buf, len < sizeof(hdr) ? len : sizeof(hdr));
+    if (hdr.vendor != AP_UDP_VENDOR || hdr.ap_proto_type > AP_UDP_MAX_PROTO_TYPE) {
+        AC_ERR("this type ap is not support.\n");
+        return AC_RET_ERROR;
+    }
+    size_t received = len > sizeof(hdr) ? len - sizeof(hdr) : 0;
+    if (hdr.msg_length > received) {
+        AC_ERR("msg length error.\n");
+        return AC_RET_ERROR;
+    }
+    const uint8_t *payload = buf + sizeof(hdr);
+
+    memset(t_work, 0, sizeof(t_work));
+    udp_skb_info *node = reinterpret_cast<udp_skb_info *>(t_work);
+    memcpy(node->ipaddr, &from->sin_addr.s_addr, 4);
+    node->portal_addr = *from;
+    ap_udp_pkt *pkt = node_pkt(node);
+    uint8_t *area = pkt->msg_data;
+
+    bool compressed = hdr.msg_type == VARNO_APClientUpdateReq && hdr.ap_proto_type == 2 &&
+                      hdr.msg_length != hdr.reserve;
+    if (compressed) {
+        uLongf out_len = AP_UDP_INFLATE_MAX;
+        int rc = uncompress(area, &out_len, payload, hdr.msg_length);
+        if (rc != Z_OK || out_len != hdr.reserve) {
+            AC_ERR("data error.\n");
+            return AC_RET_ERROR;
+        }
+        hdr.msg_length = hdr.reserve;
+    } else {
+        memcpy(area, payload, hdr.msg_length);
+    }
+    memcpy(pkt, &hdr, sizeof(hdr));
+    node->toltal_len = UDP_SKB_LEN_BASE + hdr.msg_length;
+
+    handle_data(node->ipaddr, node);
+    return AC_RET_OK;
+}
+
+void handle_data(const uint8_t *ip, udp_skb_info *udp_node)
+{
+    if (!ip || !udp_node)
+        return;
+    ap_udp_pkt *pkt = node_pkt(udp_node);
+
+    ACWTP_JOIN_LIST *slot = nullptr;
+    uint8_t ap_mac[6] = {0};
+    uint8_t ap_ip[4] = {0};
+    int state = -1;
+    int tag = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        slot = acwtp_joined_node_find_locked(ip);
+        if (slot) {
+            memcpy(ap_mac, slot->ap_mac, 6);
+            memcpy(ap_ip, slot->ap_ip, 4);
+            state = slot->current_status;
+            tag = slot->tag;
+        }
+    }
+    if (!slot || mac_is_zero(ap_mac)) {
+        AC_ERR("this ip[%u.%u.%u.%u] is not exited in joined list\n", ip[0], ip[1], ip[2], ip[3]);
+        send_link_down_to_ap(ip, pkt);
+        return;
+    }
+
+    switch (state) {
+    case AC_CONFIG_UPGRADE:
+        manage_config_upgrade_handle(slot, ap_mac, tag, ip, udp_node);
+        break;
+    case AC_RUNNING:
+        manage_running_package_handle(ap_mac, ap_ip, udp_node);
+        break;
+    case AC_UPGRADE:
+        manage_upgrade_package_handle(ap_mac, ap_ip, pkt);
+        break;
+    default:
+        break;
+    }
+}
+
+int manage_running_package_handle(const uint8_t *ethaddr, const uint8_t *ip, udp_skb_info *udp_node)
+{
+    if (!ethaddr || !ip || !udp_node)
+        return AC_RET_ERROR;
+    ap_udp_pkt *pkt = node_pkt(udp_node);
+
+    uint8_t config_version[2];
+    {
+        std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+        APCONFIG *ap = apconfig_hnode_find(ethaddr, apconfig_hash_func(ethaddr));
+        if (!ap) {
+            AC_ERR("null pointer\n");
+            return AC_RET_ERROR;
+        }
+        if (ap->status == AP_LINK_DOWN) {
+            AC_ERR("status time out\n");
+            return AC_RET_ERROR;
+        }
+        memcpy(config_version, ap->AP_config_version, sizeof(config_version));
+    }
+
+    if (pkt->msg_type != 0)
+        printf("msg_type:%04x,mac:" MAC_FMT ",ip:%u.%u.%u.%u\n", pkt->msg_type, MAC_ARG(ethaddr), ip[0], ip[1],
+               ip[2], ip[3]);
+
+    // The payload's first byte is zero when nothing was sent: the node is zeroed.
+    const uint8_t first = pkt->msg_data[0];
+    switch (pkt->msg_type & 0xff) {
+    case VARNO_APEchoReq:
+        update_wtp_jioned_list_status(ip, 0, UPDATE_ECHO_STATUS);
+        assem_echo_req_package(pkt, config_version, ip);
+        break;
+    case VARNO_APRestartResp:
+    case VARNO_APRestoreResp:
+    case VARNO_APConfigSettingResp:
+        if (first == 0)
+            manage_apconfig_response(ethaddr, pkt->seq_num, pkt->msg_type, ip);
+        break;
+    case VARNO_APUpgradeResp:
+        handle_upgrade_answer(ethaddr, ip, pkt);
+        break;
+    case VARNO_APClientUpdateReq:
+        mange_apclient_update_req(ethaddr, ip, pkt);
+        break;
+    case VARNO_APAlarmReq:
+        trigger_assem_logs(static_cast<int8_t>(first), ethaddr);
+        break;
+    case VARNO_APTimeSyncReq:
+        manage_aptime_req(ethaddr, ip, pkt);
+        break;
+    case VARNO_APSimpleConfigSetResp:
+        acwtp_msged_list_del_mac(pkt->seq_num, ethaddr);
+        break;
+    case VARNO_APPortalCheckAuthReq:
+        manage_portal_auth_check(udp_node);
+        break;
+    case VARNO_APPortalGetAdConfigReq:
+        put_ad_config_to_ap(ethaddr, udp_node);
+        break;
+    case VARNO_APPortalGetEnableFromAcReq:
+        put_ad_enable_to_ap(ethaddr);
+        break;
+    case VARNO_APUploadPMKR0Req:
+        manage_ap_pmk_r0_req(ethaddr, udp_node);
+        break;
+    case VARNO_APUploadNeighborReq:
+        manage_ap_neighbor_req(ethaddr, udp_node);
+        break;
+    default:
+        break;
+    }
+    return AC_RET_OK;
+}

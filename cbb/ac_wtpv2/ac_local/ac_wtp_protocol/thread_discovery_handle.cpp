@@ -1,0 +1,295 @@
+/*
+ * The discovery thread: its two raw sockets on the LAN interface, the sends
+ * of layer-2 frames, and admission of APs that ask to join.
+ */
+#include "thread_discovery_handle.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "ac_joined_list.h"
+#include "ac_mib.h"
+#include "ac_mib_update.h"
+#include "acwtp.h"
+#include "acwtp_main.h"
+#include "acwtp_timer.h"
+#include "cgi_socket_handle.h"
+#include "config_ap_type.h"
+#include "discovery_ext.h"
+#include "libcommon.h"
+#include "pc_alarm.h"
+#include "thread_manage_handle.h"
+
+int gacdissocket = -1;
+int g_brc_eth_sock = -1;
+
+namespace {
+
+int init_socket_for(int *sock, uint16_t ethertype)
+{
+    if (!sock)
+        return 0;
+    int s = socket(AF_PACKET, SOCK_RAW, htons(ethertype));
+    if (s < 0) {
+        AC_ERR("create socket error!\n");
+        return 0;
+    }
+    int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) < 0) {
+        AC_ERR("setsockopt error.\n");
+        shut_down(s);
+        return 0;
+    }
+    const char *ifname = getLanIfName();
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    if (ifname)
+        memcpy(ifr.ifr_name, ifname, strnlen(ifname, IFNAMSIZ - 1));
+    if (ioctl(s, SIOCGIFINDEX, &ifr) < 0) {
+        AC_ERR("ioctl(SIOCFIGINDEX): Could not get interface index.\n");
+        shut_down(s);
+        return 0;
+    }
+    struct sockaddr_ll sll;
+    memset(&sll, 0, sizeof(sll));
+    sll.sll_family = AF_PACKET;
+    sll.sll_ifindex = ifr.ifr_ifindex;
+    if (bind(s, reinterpret_cast<struct sockaddr *>(&sll), sizeof(sll)) < 0) {
+        AC_ERR("bind failed.\n");
+        shut_down(s);
+        return 0;
+    }
+    *sock = s;
+    return 1;
+}
+
+// One send of the whole frame; true when every byte went.
+bool send_whole(int sock, const void *frame, size_t len, bool retry_eintr)
+{
+    for (;;) {
+        ssize_t n = send(sock, frame, len, 0);
+        if (n < 0 && errno == EINTR && retry_eintr)
+            continue;
+        return n == static_cast<ssize_t>(len);
+    }
+}
+
+} // namespace
+
+int init_socket_layer2(int *sock)
+{
+    return init_socket_for(sock, AP_ETH_TYPE_DISCOVERY);
+}
+
+int init_brc_socket_layer2(int *sock)
+{
+    return init_socket_for(sock, AP_ETH_TYPE_BRC);
+}
+
+int send_pkt_to_ap_layer2(const AP_ETH_PKT *pkt)
+{
+    if (!pkt) {
+        AC_ERR("discover_rep_msg is NULL.\n");
+        return -1;
+    }
+    size_t len = AP_ETH_HDR_LEN + static_cast<size_t>(pkt->msg_length);
+    if (pkt->msg_length > AP_ETH_DATA_MAX || !send_whole(gacdissocket, pkt, len, false)) {
+        AC_ERR("SendIfMsg failed.\n");
+        return -1;
+    }
+    return static_cast<int>(len);
+}
+
+int send_brc_pkt_layer2(const AP_BRC_ETH_PKT *pkt)
+{
+    if (!pkt || pkt->msg_length > AP_BRC_DATA_MAX)
+        return AC_RET_ERROR;
+    size_t len = AP_BRC_HDR_LEN + static_cast<size_t>(pkt->msg_length);
+    return send_whole(g_brc_eth_sock, pkt, len, false) ? AC_RET_OK : AC_RET_ERROR;
+}
+
+int send_nomal_brc_pkt_layer2(const AP_ETH_PKT *pkt)
+{
+    if (!pkt || pkt->msg_length > AP_ETH_DATA_MAX)
+        return AC_RET_ERROR;
+    size_t len = AP_ETH_HDR_LEN + static_cast<size_t>(pkt->msg_length);
+    return send_whole(g_brc_eth_sock, pkt, len, true) ? AC_RET_OK : AC_RET_ERROR;
+}
+
+namespace {
+
+#define AP_TURN_FMT "turn this ap[%u.%u.%u.%u],mac[" MAC_FMT "] to discover state\n"
+
+// Takes a running or upgrading AP down before it is admitted afresh.
+void take_ap_down(const ACWTP_JOIN_LIST &old, ACWTP_JOIN_LIST *slot)
+{
+    const uint8_t *ip = old.ap_ip;
+    const uint8_t *mac = old.ap_mac;
+    AC_ERR(AP_TURN_FMT, ip[0], ip[1], ip[2], ip[3], MAC_ARG(mac));
+
+    if (old.current_status == AC_UPGRADE) {
+        bool known = false;
+        uint16_t ap_type = 0;
+        {
+            std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+            APCONFIG *ap = apconfig_hnode_find(mac, apconfig_hash_func(mac));
+            if (ap) {
+                known = true;
+                ap_type = ap->ap_type;
+            }
+        }
+        if (known)
+            list_del_upgrade_mac(mac, ap_type);
+    }
+
+    const uint8_t status = AP_LINK_DOWN;
+    apconfig_mib_update(SET_AP_STATUS_REQ, mac, &status);
+    turn_online_client_down(mac, 0);
+    trigger_assem_logs(VARNO_ALARM_AP_STATUS_LINK_DOWN, mac);
+
+    if (old.current_status == AC_UPGRADE)
+        acwtp_echo_untimeout(upgrade_timeout, &slot->upgrade_timeout);
+    wtp_online_num_count.fetch_sub(1);
+    delete_wtp_listinfo(ip);
+}
+
+void put_tag(AP_ETH_PKT *resp, int tag)
+{
+    resp->msg_data[0] = static_cast<uint8_t>(tag & 0xff);
+    resp->msg_data[1] = static_cast<uint8_t>((tag >> 8) & 0xff);
+}
+
+} // namespace
+
+int discovery_request_handle(const AP_ETH_PKT *req)
+{
+    if (!req)
+        return -1;
+    AP_ETH_PKT resp;
+    memset(&resp, 0, sizeof(resp));
+    if (!assem_discovery_respone_pkt(&resp, req))
+        return -1;
+    if (resp.msg_length == 0)
+        return send_pkt_to_ap_layer2(&resp) < 0 ? -1 : 0;
+
+    // Decide on a copy taken under the table's lock; the AP table, alarms
+    // and the write queue are called after it is released.
+    ACWTP_JOIN_LIST old;
+    ACWTP_JOIN_LIST *slot = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        slot = acwtp_joined_node_find_locked(req->sip);
+        if (slot)
+            old = *slot;
+    }
+
+    if (slot && memcmp(old.ap_mac, req->smac, 6) != 0) {
+        resp.msg_length = 0;
+        send_pkt_to_ap_layer2(&resp);
+        AC_ERR("ip complicated\n");
+        return 0;
+    }
+
+    ACWTP_JOIN_LIST entry;
+    memset(&entry, 0, sizeof(entry));
+    memcpy(entry.ap_mac, req->smac, 6);
+    memcpy(entry.ap_ip, req->sip, 4);
+    entry.ap_status = 1;
+    entry.current_status = AC_CONFIG_UPGRADE;
+
+    if (slot) {
+        const uint8_t *ip = old.ap_ip;
+        const uint8_t *mac = old.ap_mac;
+        switch (old.current_status) {
+        case AC_RUNNING:
+        case AC_UPGRADE:
+            take_ap_down(old, slot);
+            break;
+        case AC_CONFIG_UPGRADE:
+            AC_ERR("this ap[%u.%u.%u.%u],mac[" MAC_FMT "] has discoverd [%d]times\n", ip[0], ip[1],
+                   ip[2], ip[3], MAC_ARG(mac), old.discover_num);
+            if (old.tag >= AP_TAG_MIN && old.tag <= AP_TAG_MAX) {
+                put_tag(&resp, old.tag);
+                send_pkt_to_ap_layer2(&resp);
+                update_wtp_jioned_list_status(req->sip, 0, UPDATE_DISCOVER_NUM);
+                return old.tag;
+            }
+            AC_ERR("there is no useful tag\n");
+            return -1;
+        default:
+            return -1;
+        }
+    }
+
+    int tag = offer_tag();
+    if (tag < 0) {
+        AC_ERR("there is no useful tag\n");
+        return -1;
+    }
+    put_tag(&resp, tag);
+    if (send_pkt_to_ap_layer2(&resp) < 0) {
+        release_tag(tag);
+        return -1;
+    }
+    entry.tag = tag;
+    // A refused insert (all-zero MAC) has released the tag: no ARP entry.
+    if (insert_to_wtp_listinfo(&entry) == AC_RET_OK)
+        arp_static_bind(req->smac, req->sip);
+    return tag;
+}
+
+void *discovery_thread_handle(void *)
+{
+    shut_down(gacdissocket);
+    gacdissocket = -1;
+    shut_down(g_brc_eth_sock);
+    g_brc_eth_sock = -1;
+    if (!init_socket_layer2(&gacdissocket) || !init_brc_socket_layer2(&g_brc_eth_sock)) {
+        shut_down(gacdissocket);
+        gacdissocket = -1;
+        AC_ERR("init layer2 socket is error.\n");
+        return nullptr;
+    }
+
+    acwtp_thread_register(PTHREAD_DISCORVER, " discovery_thread_handle pid:%d pthread_id:%d \n");
+
+    static uint8_t buf[AP_ETH_FRAME_MAX];
+    static AP_ETH_PKT req;
+    for (;;) {
+        memset(buf, 0, sizeof(buf));
+        ssize_t n = recv(gacdissocket, buf, sizeof(buf), 0);
+        if (n < 0) {
+            AC_ERR("recieve is error\n");
+            ac_usleep(10000);
+            continue;
+        }
+        if (n == 0) {
+            ac_usleep(5000);
+            continue;
+        }
+        if (discovery_frame_parse(buf, static_cast<size_t>(n), &req))
+            discovery_request_handle(&req);
+    }
+    return nullptr;
+}
+
+int create_discovery_thread(void)
+{
+    pthread_t tid;
+    if (pthread_create(&tid, nullptr, discovery_thread_handle, nullptr) != 0) {
+        AC_ERR("Create discovery thread is fail.\n");
+        return 0;
+    }
+    pthread_detach(tid);
+    return 1;
+}

@@ -1,0 +1,233 @@
+/*
+ * Dispatcher of apmgrd's control socket. The table below is the whole
+ * reply discipline: which codes have a handler, and whether the
+ * acknowledgement goes before or after the handler's work, or the handler
+ * answers itself. A code without a row prints "msg error" and gets no reply.
+ */
+#include "cgi_dispatch.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <array>
+
+#include "ac_log_sql.h"
+#include "ac_sql.h"
+#include "acwtp.h"
+#include "acwtp_msg.h"
+#include "apmgrd_services.h"
+#include "cgi_ap_ops.h"
+#include "config_ap_type.h"
+#include "main.h"
+
+namespace {
+
+int handle_do_cgi_data(int fd, const AC_MSG_PKT *req)
+{
+    return do_cgi_data(fd, req);
+}
+
+int handle_remark(int, const AC_MSG_PKT *req)
+{
+    return set_wtp_remark(req);
+}
+
+int handle_delete_ap(int, const AC_MSG_PKT *req)
+{
+    return set_ap_delete(req);
+}
+
+int handle_client_delete(int fd, const AC_MSG_PKT *req)
+{
+    return set_client_delete(fd, req);
+}
+
+int handle_del_syslogs(int, const AC_MSG_PKT *)
+{
+    return sqlite_del_sys_logs();
+}
+
+int handle_wtp_num(int fd, const AC_MSG_PKT *req)
+{
+    return get_wtp_num(fd, req);
+}
+
+int handle_lan_ip(int fd, const AC_MSG_PKT *)
+{
+    return set_ac_lan_ip(fd);
+}
+
+/* SET_SYS_LANG: the data is the new language code as text (at most 31
+ * characters kept). A request without data changes nothing. */
+int handle_sys_lang(int, const AC_MSG_PKT *req)
+{
+    unsigned len = acmsg_data_len(req);
+    if (len == 0)
+        return AC_RET_ERROR;
+    char lang[AC_SYS_LANG_LEN] = {0};
+    size_t n = strnlen(reinterpret_cast<const char *>(req->data),
+                       len < AC_SYS_LANG_LEN - 1 ? len : AC_SYS_LANG_LEN - 1);
+    memcpy(lang, req->data, n);
+    printf("\033[1;31m%s[%d]SYS lang:%s\n\033[m", __func__, __LINE__, lang);
+    memcpy(g_sys_lang, lang, sizeof lang);
+    default_portal_ad_config_update();
+    return AC_RET_OK;
+}
+
+int handle_limit(int, const AC_MSG_PKT *req)
+{
+    return set_wtp_limit(req);
+}
+
+int handle_channel(int, const AC_MSG_PKT *req)
+{
+    return set_wtp_channel(req);
+}
+
+int handle_sql_closed(int, const AC_MSG_PKT *)
+{
+    printf("\n\n##[%s:%d] SET_AC_SQL_CLOSED_REQ\n\n", __func__, __LINE__);
+    return sqlite_exit();
+}
+
+int handle_debug(int fd, const AC_MSG_PKT *req)
+{
+    return set_ac_debug(fd, static_cast<int>(AC_MSG_SUBOPT(req->ac_msg_type)));
+}
+
+struct row {
+    unsigned code;
+    cgi_handler_fn handler;
+    cgi_reply_mode reply;
+};
+
+/*
+ * One row per code that apmgrd's control socket serves. The handlers of the
+ * batch settings, image staging, advanced settings, queries, policies and
+ * portal are added here as one row each when their modules exist; until
+ * then those codes are answered like unknown codes.
+ */
+constexpr row kRows[] = {
+    {SET_SCAN_SWITCH_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+    {SET_AP_REBOOT_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+    {SET_AP_RESTORE_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+    {SET_AP_REMARK_REQ, handle_remark, CGI_REPLY_ACK_FIRST},
+    {DELETE_AP_REQ, handle_delete_ap, CGI_REPLY_ACK_FIRST},
+    {DELETE_CLIENT_REQ, handle_client_delete, CGI_REPLY_BY_HANDLER},
+    {DEL_SYSLOGS_REQ, handle_del_syslogs, CGI_REPLY_ACK_FIRST},
+    {GET_WTP_NUM_REQ, handle_wtp_num, CGI_REPLY_BY_HANDLER},
+    {SET_AC_LAN_IP_REQ, handle_lan_ip, CGI_REPLY_BY_HANDLER},
+    {SET_AP_TIME_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+    {SET_SYS_LANG, handle_sys_lang, CGI_REPLY_BY_HANDLER},         /* no reply */
+    {SET_AP_CLI_LIMIT, handle_limit, CGI_REPLY_ACK_FIRST},
+    {SET_AP_CHANNEL, handle_channel, CGI_REPLY_ACK_FIRST},
+    {SET_AC_SQL_CLOSED_REQ, handle_sql_closed, CGI_REPLY_BY_HANDLER}, /* no reply */
+    {SET_ONLINE_USER_DOWN, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+    {SET_AC_DEBUG, handle_debug, CGI_REPLY_BY_HANDLER},
+};
+
+using table_t = std::array<cgi_dispatch_entry, 256>;
+
+table_t build_table()
+{
+    table_t t{};
+    for (const row &r : kRows)
+        t[r.code & 0xFF] = {r.handler, r.reply};
+    return t;
+}
+
+const table_t &table()
+{
+    static const table_t t = build_table();
+    return t;
+}
+
+} // namespace
+
+const struct cgi_dispatch_entry *cgi_dispatch_lookup(unsigned code)
+{
+    return &table()[code & 0xFF];
+}
+
+int cgi_dispatch_request(int fd, const AC_MSG_PKT *req)
+{
+    const cgi_dispatch_entry *e = cgi_dispatch_lookup(AC_MSG_CODE(req->ac_msg_type));
+    if (!e->handler) {
+        AC_ERR("msg error\n");
+        return -1;
+    }
+    int rc;
+    switch (e->reply) {
+    case CGI_REPLY_ACK_FIRST:
+        send_response_to_cgi(fd, req->ac_msg_type);
+        rc = e->handler(fd, req);
+        break;
+    case CGI_REPLY_ACT_FIRST:
+        rc = e->handler(fd, req);
+        send_response_to_cgi(fd, req->ac_msg_type);
+        break;
+    default:
+        rc = e->handler(fd, req);
+        break;
+    }
+    return rc;
+}
+
+int acmsg_handle_socket(int fd)
+{
+    AC_MSG_PKT *req = nullptr;
+    if (acmsg_recvfrom_cgi(fd, &req) < 0 || !req) {
+        AC_ERR("recived error\n");
+        return -1;
+    }
+    int rc = cgi_dispatch_request(fd, req);
+    free(req);
+    return rc;
+}
+
+int do_cgi_data(int fd, const AC_MSG_PKT *req)
+{
+    if (!req)
+        return AC_RET_ERROR;
+    if (send_response_to_cgi(fd, req->ac_msg_type) != AC_RET_OK) {
+        AC_ERR("msg send error\n");
+        return AC_RET_ERROR;
+    }
+    return acwtp_msg_assem(CGI_MSG, req);
+}
+
+int acwtp_msg_assem(int flags, const AC_MSG_PKT *req)
+{
+    if (!req)
+        return AC_RET_ERROR;
+    auto *rec = static_cast<ACWTP_MSG_TABLE *>(calloc(1, sizeof(ACWTP_MSG_TABLE)));
+    if (!rec) {
+        perror("malloc");
+        AC_ERR("malloc failed\n");
+        return AC_RET_NULL_POINTER;
+    }
+    INIT_LIST_HEAD(&rec->list);
+    unsigned len = acmsg_data_len(req);
+    if (len != 0) {
+        rec->msg = static_cast<uint8_t *>(malloc(len));
+        if (!rec->msg) {
+            perror("malloc");
+            AC_ERR("malloc failed\n");
+            free(rec);
+            return AC_RET_NULL_POINTER;
+        }
+        memcpy(rec->msg, req->data, len);
+    }
+    rec->type = req->ac_msg_type == SET_SYS_TIME ? static_cast<uint16_t>(SET_AP_TIME_REQ)
+                                                  : req->ac_msg_type;
+    rec->flags = static_cast<uint16_t>(flags);
+    rec->ap_num = req->ap_num;
+    rec->num_flag = req->ap_flag;
+    rec->length = len;
+    rec->send_times = 0;
+    int rc = acmsg_to_acprotocol(rec, 1);
+    free(rec->msg);
+    free(rec);
+    return rc;
+}

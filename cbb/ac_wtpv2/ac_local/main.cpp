@@ -1,0 +1,292 @@
+/*
+ * apmgrd: process entry, start-up helpers, signal handlers and the
+ * control-socket thread.
+ *
+ * `main` is compiled only into the daemon (AC_APMGRD_MAIN); the library's
+ * copy of this file holds the helpers, so unit tests can link them.
+ */
+#include "main.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ac_joined_list.h"
+#include "ac_log_sql.h"
+#include "ac_mib.h"
+#include "ac_mib_update.h"
+#include "ac_sql.h"
+#include "ac_sql_ap.h"
+#include "acwtp.h"
+#include "acwtp_main.h"
+#include "apmgrd_services.h"
+#include "ac_clients_info_min.h"
+#include "cgi_dispatch.h"
+#include "cgi_socket_handle.h"
+#include "libcommon.h"
+#include "mxu_ap_portal.h"
+#include "portal_min.h"
+
+ACWTPBool keep_loop = 0;
+char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
+pthread_t acmsg_protocol_id;
+
+namespace {
+
+constexpr const char *kLocalLog = "/etc/ac_conf";
+constexpr const char *kLangFile = "/var/sys_lang";
+constexpr const char *kCorePattern = "/tmp/core-%e-%p-%t-%s";
+constexpr int kCtlRcvBuf = 700000;
+
+/*
+ * "apmgrd -> NAME [SIG]...\n" built by hand into buf (no stdio: called from
+ * signal handlers). Returns the length.
+ */
+size_t sig_line(char *buf, size_t size, const char *name, int sig)
+{
+    size_t n = 0;
+    auto put = [&](const char *s) {
+        while (*s && n + 1 < size)
+            buf[n++] = *s++;
+    };
+    put("apmgrd -> ");
+    put(name);
+    put(" [");
+    char digits[12];
+    int d = 0;
+    unsigned v = sig < 0 ? static_cast<unsigned>(-(long)sig) : static_cast<unsigned>(sig);
+    do {
+        digits[d++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && d < 11);
+    if (sig < 0 && n + 1 < size)
+        buf[n++] = '-';
+    while (d > 0 && n + 1 < size)
+        buf[n++] = digits[--d];
+    put("]...\n");
+    buf[n] = '\0';
+    return n;
+}
+
+void write_all(const char *buf, size_t len)
+{
+    while (len > 0) {
+        ssize_t w = write(STDOUT_FILENO, buf, len);
+        if (w <= 0)
+            return;
+        buf += w;
+        len -= static_cast<size_t>(w);
+    }
+}
+
+/*
+ * SIGILL, SIGBUS and SIGFPE: sent by another process they are only reported,
+ * like the other signals of Bad_Sig_entry. Raised by a processor fault,
+ * returning would run the faulting instruction again for ever, so after the
+ * report the default action is restored and the retried instruction ends the
+ * process with a core file.
+ */
+void bad_fault_entry(int sig, siginfo_t *info, void *)
+{
+    Bad_Sig_entry(sig);
+    if (info && info->si_code > 0)
+        signal(sig, SIG_DFL);
+}
+
+void print_core_limit(const char *func, int line)
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_CORE, &rl) == 0)
+        printf("%s %d: rlim_cur = %d, rlim_max = %d\n", func, line, static_cast<int>(rl.rlim_cur),
+               static_cast<int>(rl.rlim_max));
+}
+
+} // namespace
+
+int qx_ac_local_log(const char *buf)
+{
+    if (!buf)
+        return AC_RET_ERROR;
+    char path[512];
+    if (ac_path(path, sizeof path, kLocalLog) != 0)
+        return AC_RET_ERROR;
+    FILE *fp = fopen(path, "a+");
+    if (!fp)
+        return AC_RET_ERROR;
+    fputs(buf, fp);
+    fclose(fp);
+    return AC_RET_OK;
+}
+
+int qx_ac_local_log_clear(void)
+{
+    char path[512];
+    if (ac_path(path, sizeof path, kLocalLog) != 0)
+        return AC_RET_ERROR;
+    FILE *fp = fopen(path, "w+");
+    if (!fp)
+        return AC_RET_ERROR;
+    fclose(fp);
+    return AC_RET_OK;
+}
+
+int get_ac_language_file(char *lang)
+{
+    char path[512];
+    if (!lang || ac_path(path, sizeof path, kLangFile) != 0)
+        return -1;
+    FILE *fp = fopen(path, "r");
+    if (!fp)
+        return -1;
+    char line[AC_SYS_LANG_LEN] = {0};
+    if (!fgets(line, sizeof line, fp))
+        line[0] = '\0';
+    fclose(fp);
+    if (line[0] != '\0')
+        memcpy(lang, line, sizeof line);
+    else
+        snprintf(lang, AC_SYS_LANG_LEN, "cn");
+    return 0;
+}
+
+void init_core_dump(void)
+{
+    print_core_limit(__func__, __LINE__);
+    struct rlimit rl;
+    rl.rlim_cur = RLIM_INFINITY;
+    rl.rlim_max = RLIM_INFINITY;
+    if (setrlimit(RLIMIT_CORE, &rl) != 0) {
+        perror("setrlimit");
+    } else {
+        printf("%s %d: open core dump success\n", __func__, __LINE__);
+        doSystemCmd("echo %s > /proc/sys/kernel/core_pattern", kCorePattern);
+    }
+    print_core_limit(__func__, __LINE__);
+}
+
+void Term_Sig_entry(int sig)
+{
+    char buf[64];
+    size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", sig);
+    write_all(buf, n);
+    _exit(0);
+}
+
+void Bad_Sig_entry(int sig)
+{
+    char buf[64];
+    size_t n = sig_line(buf, sizeof buf, "Bad_Sig_entry", sig);
+    write_all(buf, n);
+}
+
+void setup_signals(void)
+{
+    for (int sig : {SIGUSR1, SIGUSR2, SIGTERM})
+        signal(sig, Term_Sig_entry);
+    signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGHUP, SIGCHLD, SIGABRT, SIGALRM, SIGFPE, SIGILL, SIGQUIT, SIGBUS, SIGIO,
+                    SIGPROF, SIGSYS, SIGTRAP, SIGVTALRM, SIGXCPU, SIGXFSZ}) {
+        if (sig == SIGFPE || sig == SIGILL || sig == SIGBUS) {
+            struct sigaction sa;
+            memset(&sa, 0, sizeof sa);
+            sa.sa_sigaction = bad_fault_entry;
+            sa.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+        } else {
+            signal(sig, Bad_Sig_entry);
+        }
+    }
+}
+
+void *acmsg_cgi_thread(void *)
+{
+    int fd = acmsg_initserver();
+    if (fd <= 0) {
+        AC_ERR("Init Server Socket failed.\n");
+        return nullptr;
+    }
+    int len = 0;
+    socklen_t optlen = sizeof len;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &len, &optlen) == 0)
+        printf("-------len=%d\n", len);
+    int want = kCtlRcvBuf;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want) == 0)
+        printf("set ok\n");
+
+    acwtp_thread_register(PTHREAD_AC_MSG, "acmsg_cgi_thread pid:%d pthread_id:%d\n");
+    acmsg_serve(fd, acmsg_handle_socket, nullptr);
+    return nullptr;
+}
+
+#ifdef AC_APMGRD_MAIN
+int main(void)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    /* 1. The engine's mutexes and semaphores are initialised statically. */
+    /* 2. Tables. */
+    apconfig_htable_init();
+    acwtp_joined_htable_init();
+    /* 3-5. Start log, core dumps, the previous run's cores. */
+    qx_ac_local_log_clear();
+    init_core_dump();
+    doSystemCmd("mkdir /tmp/dump_dir");
+    doSystemCmd("rm /tmp/dump_dir/* -rf");
+    doSystemCmd("mv /tmp/core-apmgrd* /tmp/dump_dir");
+    /* 6-7. Signals, allocator. */
+    setup_signals();
+    mallopt(M_TRIM_THRESHOLD, 0);
+    mallopt(M_MMAP_THRESHOLD, 2048);
+
+    /* 8. Network. */
+    char net[LIBCOMMON_NETWORK_TEXT_LEN] = {0};
+    while (check_network(net) < 1)
+        ac_sleep(1);
+    printf("[acwtp]%s check network %s success\n", ac_src_name(__FILE__), net);
+
+    /* 9-10. Language and databases. */
+    get_ac_language_file(g_sys_lang);
+    if (sqlite_init() != AC_RET_OK)
+        AC_ERR("sqlite init error\n");
+    if (sqlite_create_table() != AC_RET_OK)
+        AC_ERR("table create error\n");
+    if (sqlite_logs_init() != 0)
+        AC_ERR("sqlite log init error\n");
+    if (load_apconfig_from_flash() != AC_RET_OK)
+        AC_ERR("load config err.################################\n\n");
+    sqlite_check_unonline_client();
+
+    /* 11-13. Control socket and database writer. */
+    keep_loop = 1;
+    if (pthread_create(&acmsg_protocol_id, nullptr, acmsg_cgi_thread, nullptr) != 0) {
+        AC_ERR("Create acmsg pthread error.\n");
+        exit(1);
+    }
+    pthread_t writer;
+    if (pthread_create(&writer, nullptr, thread_write_flash, nullptr) != 0) {
+        AC_ERR("Create write flash pthread error.\n");
+        exit(1);
+    }
+
+    /* 14. Default portal ads and the published ad files. */
+    init_default_portal_ad_config("cn", "portal_ad_config_cn_back");
+    init_default_portal_ad_config("en", "portal_ad_config_en_back");
+    init_default_portal_ad_config(g_sys_lang, "portal_ad_config");
+    init_portal_ad_global_config();
+    mxu_move_ad_image_and_html_to_webroot();
+
+    /* 15-16. The engine; if it cannot start, the threads above go on. */
+    ac_main(0, nullptr);
+    while (keep_loop)
+        ac_sleep(3);
+    sqlite_exit();
+    return 0;
+}
+#endif

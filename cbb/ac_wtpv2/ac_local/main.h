@@ -1,0 +1,56 @@
+/*
+ * apmgrd's process entry and its small start-up services: the local start
+ * log "/etc/ac_conf", the interface language, core dumps, signal handlers,
+ * and the control-socket thread.
+ */
+#ifndef AC_LOCAL_MAIN_H
+#define AC_LOCAL_MAIN_H
+
+#include <pthread.h>
+
+/* The program's own boolean. */
+typedef int ACWTPBool;
+
+/* Set to 1 before the first thread starts; nothing clears it. */
+extern ACWTPBool keep_loop;
+
+/* Interface language, "cn" until "/var/sys_lang" or a request says
+ * otherwise. Readers compare only its first two characters. */
+#define AC_SYS_LANG_LEN 32
+extern char g_sys_lang[AC_SYS_LANG_LEN];
+
+/* Thread id of the control-socket thread. */
+extern pthread_t acmsg_protocol_id;
+
+/* Appends buf unchanged to the start log (opened and closed per call, no
+ * lock). 0, or 255 for a null buf or a file that cannot be opened. */
+int qx_ac_local_log(const char *buf);
+
+/* Empties the start log. 0, or 255 when it cannot be opened. */
+int qx_ac_local_log_clear(void);
+
+/*
+ * Reads the first line of "/var/sys_lang" (at most 31 characters, its line
+ * end included when it fits) into lang (32 bytes); "cn" for an empty file.
+ * -1 with lang unchanged when the file cannot be opened, else 0.
+ */
+int get_ac_language_file(char *lang);
+
+/* Unlimited core size and the kernel core pattern (through the platform). */
+void init_core_dump(void);
+
+/* Installs the handlers of the signal table. */
+void setup_signals(void);
+
+/* Prints "apmgrd -> Term_Sig_entry [N]..." and ends the process, status 0.
+ * Async-signal-safe. */
+void Term_Sig_entry(int sig);
+
+/* Prints "apmgrd -> Bad_Sig_entry [N]..." and returns. Async-signal-safe. */
+void Bad_Sig_entry(int sig);
+
+/* Body of the control-socket thread: serves "/var/ac_socket" for ever, one
+ * connection at a time. Ends only when the socket cannot be made. */
+void *acmsg_cgi_thread(void *arg);
+
+#endif /* AC_LOCAL_MAIN_H */

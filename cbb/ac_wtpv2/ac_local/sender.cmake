@@ -1,0 +1,11 @@
+# Protocol sender: drains the outgoing message list into AP packets
+# (configuration messages, portal pushes, client-down orders, controller-wide
+# frames, discovery scan) and owns the process-wide sequence counter. The
+# sends themselves are the discovery module's (layer 2) and the management
+# channel's (UDP).
+add_library(ac_sender STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_send.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_push.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/sender_stubs.cpp)
+target_link_libraries(ac_sender PUBLIC ac_engine ac_mib ac_common ac_platform
+  ac_discovery ac_manage Threads::Threads)

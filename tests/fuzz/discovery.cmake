@@ -1,0 +1,4 @@
+# Discovery requests read from raw frames, and the answer built for them.
+ac_add_fuzz(fuzz_discovery_frame
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_discovery_frame.cpp
+  LIBS ac_discovery)

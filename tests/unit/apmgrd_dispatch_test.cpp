@@ -1,0 +1,208 @@
+// The control-socket dispatcher's table (which codes are answered, and how)
+// and the AP-operation handlers' bounds on short data. Requests are exact-size
+// heap blocks, so a read past msg_data_len shows under the sanitizers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ac_joined_list.h"
+#include "ac_mib.h"
+#include "acwtp_msg.h"
+#include "cgi_ap_ops.h"
+#include "cgi_dispatch.h"
+#include "main.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Req {
+    AC_MSG_PKT *p;
+    explicit Req(uint16_t type, uint16_t ap_num, const Bytes &data)
+    {
+        p = static_cast<AC_MSG_PKT *>(std::malloc(AC_MSG_HDR_LEN + data.size()));
+        std::memset(p, 0, AC_MSG_HDR_LEN);
+        p->ac_msg_type = type;
+        p->ap_num = ap_num;
+        p->msg_data_len = static_cast<int32_t>(data.size());
+        if (!data.empty())
+            std::memcpy(p->data, data.data(), data.size());
+    }
+    ~Req() { std::free(p); }
+};
+
+// Runs one request through the dispatcher; the bytes the client received.
+Bytes dispatch(const Req &r, int *rc = nullptr)
+{
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int result = cgi_dispatch_request(sv[0], r.p);
+    if (rc)
+        *rc = result;
+    ::close(sv[0]);
+    Bytes out;
+    uint8_t buf[256];
+    ssize_t n;
+    while ((n = ::read(sv[1], buf, sizeof buf)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    ::close(sv[1]);
+    return out;
+}
+
+Bytes header(uint16_t type)
+{
+    Bytes b(20, 0);
+    b[4] = static_cast<uint8_t>(type);
+    b[5] = static_cast<uint8_t>(type >> 8);
+    return b;
+}
+
+class Dispatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        apconfig_htable_init();
+        acwtp_joined_htable_init();
+    }
+    void TearDown() override
+    {
+        acwtp_msg_list_del_all();
+        apconfig_del_all();
+    }
+};
+
+TEST_F(Dispatch, EveryCodeGetsItsReplyAndOthersNone)
+{
+    // Code -> reply type for a header-only request; codes not listed get no
+    // reply at all.
+    const std::map<unsigned, uint16_t> replied = {
+        {5, 6},   {7, 8},   {8, 9},   {10, 11}, {16, 17},   {17, 18},   {34, 35},
+        {35, 35}, {37, 38}, {38, 39}, {44, 45}, {45, 46},   {130, 131}, {149, 150},
+    };
+    for (unsigned code = 0; code < 256; ++code) {
+        Req r(static_cast<uint16_t>(code), 0, {});
+        Bytes got = dispatch(r);
+        auto it = replied.find(code);
+        if (it == replied.end())
+            EXPECT_TRUE(got.empty()) << "code " << code;
+        else
+            EXPECT_EQ(got, header(it->second)) << "code " << code;
+        acwtp_msg_list_del_all();
+    }
+}
+
+TEST_F(Dispatch, AckDropsTheSubOptionAndHandOverKeepsTheType)
+{
+    // A reboot order for all APs: acknowledged with the low byte + 1, queued
+    // with the request's whole type.
+    Req r(0x0107, 0, {0xaa, 0xbb});
+    r.p->ap_flag = 1;
+    EXPECT_EQ(dispatch(r), header(0x08));
+    ACWTP_MSG_TABLE *rec = acwtp_msg_list_take_first();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->type, 0x0107);
+    EXPECT_EQ(rec->flags, CGI_MSG);
+    EXPECT_EQ(rec->num_flag, 1);
+    ASSERT_EQ(rec->length, 2u);
+    EXPECT_EQ(rec->msg[1], 0xbb);
+    acwtp_msg_free(rec);
+
+    // SET_SYS_TIME handed over becomes SET_AP_TIME_REQ; with a sub-option it
+    // keeps its type.
+    for (uint16_t type : {uint16_t{83}, uint16_t{0x0153}}) {
+        Req t(type, 0, {});
+        EXPECT_EQ(acwtp_msg_assem(CGI_MSG, t.p), 0);
+        ACWTP_MSG_TABLE *q = acwtp_msg_list_take_first();
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->type, type == 83 ? 38 : 0x0153);
+        acwtp_msg_free(q);
+    }
+}
+
+TEST_F(Dispatch, ShortDataIsRefusedAfterTheAcknowledgement)
+{
+    const Bytes mac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    struct Case {
+        uint16_t type, ap_num;
+        Bytes data;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {10, 1, {}, header(11)},
+        {10, 1, {0x00, 0x1a, 0x2b}, header(11)},
+        {10, 1, mac, header(11)},                       // MAC but no name
+        {10, 0, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 'a'}, header(11)},
+        {44, 1, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0}, header(45)},
+        {44, 2, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0, 9}, header(45)},
+        {45, 1, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0, 0}, header(46)},
+        {16, 3, Bytes(12, 0x11), header(17)},
+        {16, 0, {}, header(17)},
+    };
+    for (const Case &c : cases) {
+        Req r(c.type, c.ap_num, c.data);
+        int rc = 0;
+        EXPECT_EQ(dispatch(r, &rc), c.reply) << c.type << "/" << c.data.size();
+        EXPECT_EQ(rc, 255) << c.type << "/" << c.data.size();
+    }
+    EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
+
+    // Client delete: acknowledged; entries announced beyond the data are not read.
+    Req del(17, 5, Bytes(10, '1'));
+    EXPECT_EQ(dispatch(del), header(18));
+}
+
+TEST_F(Dispatch, LanguageIsCutToItsFieldAndToTheData)
+{
+    Req three(43, 0, {'e', 'n', 'X'}); // no terminator
+    EXPECT_TRUE(dispatch(three).empty());
+    EXPECT_STREQ(g_sys_lang, "enX");
+    Req longer(43, 0, Bytes(40, 'a'));
+    EXPECT_TRUE(dispatch(longer).empty());
+    EXPECT_EQ(std::string(g_sys_lang), std::string(31, 'a'));
+    Req none(43, 0, {});
+    EXPECT_TRUE(dispatch(none).empty());
+    EXPECT_EQ(std::string(g_sys_lang), std::string(31, 'a'));
+    std::snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+}
+
+TEST_F(Dispatch, RenameSendsThePaddedNameOnceAndNotAgain)
+{
+    const uint8_t mac[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    APCONFIG *ap = apconfig_alloc();
+    ASSERT_NE(ap, nullptr);
+    std::memcpy(ap->ethaddr, mac, 6);
+    std::memcpy(ap->info_basic.apname.ap_name, "old", 3);
+    ap->info_basic.apname.ap_name_length = 3;
+    {
+        std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+        apconfig_hnode_add(ap);
+    }
+    Bytes data(mac, mac + 6);
+    Bytes name(32, 'n'); // exactly 32 bytes: sent with one zero byte after it
+    data.insert(data.end(), name.begin(), name.end());
+    Req r(10, 1, data);
+    EXPECT_EQ(set_wtp_remark(r.p), 0);
+    ACWTP_MSG_TABLE *rec = acwtp_msg_list_take_first();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->type, 10);
+    EXPECT_EQ(rec->ap_num, 1);
+    ASSERT_EQ(rec->length, 39u);
+    Bytes want(mac, mac + 6);
+    want.insert(want.end(), name.begin(), name.end());
+    want.push_back(0);
+    EXPECT_EQ(Bytes(rec->msg, rec->msg + rec->length), want);
+    acwtp_msg_free(rec);
+
+    // The record now holds those 33 bytes: the same rename sends nothing.
+    EXPECT_EQ(set_wtp_remark(r.p), 255);
+    EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,7 @@
+# Layer-2 discovery: request parsing, address rule, model learning,
+# admission and the tag pool.
+ac_add_unit_test(discovery_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery_test_env.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/discovery_frame_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/discovery_admit_test.cpp
+  LIBS ac_discovery)
