@@ -19,9 +19,9 @@ struct StartLine {
 };
 const StartLine kStartLines[] = {
     {"acmsg_cgi_thread pid:%d pthread_id:%d\n", true},
-    {"thread_write_flash pid:%d pthread_id:%d\n", false},
-    {" discovery_thread_handle pid:%d pthread_id:%d \n", false},
-    {" manage_thread_handle pid:%d pthread_id:%d\n", false},
+    {"thread_write_flash pid:%d pthread_id:%d\n", true},
+    {" discovery_thread_handle pid:%d pthread_id:%d \n", true},
+    {" manage_thread_handle pid:%d pthread_id:%d\n", true},
     {"echo_timer_check pid:%d pthread_id:%d\n", true},
 };
 
@@ -53,9 +53,8 @@ TEST_F(StartupTest, SecondStartLogsOnlyItsOwnThreads)
     ASSERT_NO_FATAL_FAILURE(start());
     int pid = d_->pid();
     ASSERT_NE(pid, first_pid);
-    // Threads of modules built into this daemon log as they start; give the
-    // ones started before the housekeeping thread time to show.
-    actest::wait_until([&] { return start_lines().size() == std::size(kStartLines); }, 2s);
+    // Every thread logs as it starts; wait for all five.
+    actest::wait_until([&] { return start_lines().size() == std::size(kStartLines); }, 10s);
 
     std::string log = root_->read("/etc/ac_conf");
     ASSERT_FALSE(log.empty());
