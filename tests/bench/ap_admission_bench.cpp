@@ -1,0 +1,210 @@
+// ac_bench_admission: starts apmgrd in a sandbox (scratch root, private
+// network namespaces with a veth LAN), brings N emulated APs from cold to
+// running, and prints
+//   - the time until all N are running,
+//   - apmgrd's CPU time spent on it (utime + stime from /proc/<pid>/stat),
+//   - apmgrd's peak resident memory (VmHWM from /proc/<pid>/status),
+//   - apmgrd's CPU use per minute while the N APs echo in steady state,
+//     measured over a fixed window once every AP has had three echoes
+//     answered (the row write and link-up alarm of a new AP are behind it).
+// Needs root. Not a test: it only prints figures.
+//
+//   ac_bench_admission [-n APs (512)] [-w window_s (30)] [-s time_scale (1)]
+//                      [-e echo_ms (20000)] [-t timeout_s (180)] [-g stagger_us (0)]
+#include "ac_test_support.h"
+#include "ap_emulator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// utime + stime of a process, in seconds; -1 when unreadable.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return -1;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields after the name start at field 3 (state); utime is 14, stime 15.
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A "Vm...:" line of /proc/<pid>/status, in kB; -1 when missing.
+long status_kb(pid_t pid, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::atol(line.c_str() + key.size() + 1);
+    }
+    return -1;
+}
+
+void usage()
+{
+    std::fprintf(stderr, "usage: ac_bench_admission [-n APs] [-w window_s] [-s time_scale] [-e echo_ms]\n"
+                         "                          [-t timeout_s] [-g stagger_us]\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int n = 512, window = 30, timeout = 180;
+    long echo_ms = 20000, stagger_us = 0;
+    std::string scale = "1";
+    int c;
+    while ((c = ::getopt(argc, argv, "n:w:s:e:t:g:h")) != -1) {
+        switch (c) {
+        case 'n': n = std::atoi(optarg); break;
+        case 'w': window = std::atoi(optarg); break;
+        case 's': scale = optarg; break;
+        case 'e': echo_ms = std::atol(optarg); break;
+        case 't': timeout = std::atoi(optarg); break;
+        case 'g': stagger_us = std::atol(optarg); break;
+        default: usage(); return 2;
+        }
+    }
+    if (n < 1 || n > 512 || window < 1 || timeout < 1 || echo_ms < 1 || stagger_us < 0 ||
+        std::atof(scale.c_str()) <= 0) {
+        std::fprintf(stderr, "ac_bench_admission: -n 1..512 (the controller has 512 tags), positive times\n");
+        usage();
+        return 2;
+    }
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "ac_bench_admission: needs root (network namespaces, raw sockets)\n");
+        return 1;
+    }
+
+    try {
+        // 10.77.0.0/22: room for 512 APs beside the controller.
+        actest::NetPair net("10.77.0.1");
+        if (net.ip_in(net.ac_ns(), "address del 10.77.0.1/24 dev ac0") != 0 ||
+            net.ip_in(net.ac_ns(), "address add 10.77.0.1/22 dev ac0") != 0) {
+            std::fprintf(stderr, "ac_bench_admission: cannot widen the controller's subnet\n");
+            return 1;
+        }
+        actest::ScratchRoot root;
+        actest::Process daemon;
+        actest::Process::Options o;
+        o.root = root.dir();
+        o.lan_if = actest::NetPair::ac_if;
+        o.netns = net.ac_ns();
+        o.time_scale = scale;
+        daemon.start("apmgrd", o);
+        if (!daemon.wait_path(root.path("/var/ac_socket"), 30s)) {
+            std::fprintf(stderr, "ac_bench_admission: apmgrd did not open its control socket\n%s\n",
+                         daemon.output().c_str());
+            return 1;
+        }
+
+        std::vector<apemu::ApSpec> aps;
+        std::vector<std::string> ips;
+        const apemu::Ip4 first = apemu::parse_ip("10.77.0.2");
+        for (int i = 0; i < n; ++i) {
+            aps.push_back(apemu::ApSpec::make(static_cast<uint32_t>(i), apemu::ip_text(apemu::ip_plus(first, i))));
+            ips.push_back(aps.back().ip);
+        }
+        std::string err = apemu::Emulator::add_addresses(net.ap_ns(), actest::NetPair::ap_if, ips, 22);
+        if (err.empty())
+            err = apemu::Emulator::bind_neighbours(net.ac_ns(), actest::NetPair::ac_if, ips,
+                                                   apemu::Emulator::interface_mac(net.ap_ns(), actest::NetPair::ap_if));
+        if (!err.empty()) {
+            std::fprintf(stderr, "ac_bench_admission: %s\n", err.c_str());
+            return 1;
+        }
+        apemu::Emulator::Options eo;
+        eo.netns = net.ap_ns();
+        eo.ifname = actest::NetPair::ap_if;
+        eo.ac_ip = "10.77.0.1";
+        eo.prefix_len = 22;
+        eo.echo_interval = std::chrono::milliseconds(echo_ms);
+        eo.record = false;
+        apemu::Emulator emu(std::move(aps), eo);
+
+        const pid_t pid = daemon.pid();
+        std::printf("apmgrd pid %d, AC_TIME_SCALE=%s, %d APs, echo every %ld ms\n", pid, scale.c_str(), n, echo_ms);
+        const double cpu0 = cpu_seconds(pid);
+        const auto t0 = Clock::now();
+        emu.start_all(std::chrono::microseconds(stagger_us));
+        const bool all = emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == n; },
+                                      std::chrono::seconds(timeout));
+        const auto t1 = Clock::now();
+        const double cpu1 = cpu_seconds(pid);
+        const double admit_s = std::chrono::duration<double>(t1 - t0).count();
+        if (!all) {
+            std::printf("NOT ALL RUNNING: %d of %d after %.1f s (discovering %d, reporting %d, refused %d)\n",
+                        emu.count_in(apemu::ApState::Running), n, admit_s,
+                        emu.count_in(apemu::ApState::Discovering), emu.count_in(apemu::ApState::Reporting),
+                        emu.count_in(apemu::ApState::Refused));
+        }
+        std::printf("admission: %d of %d running after %.3f s\n", emu.count_in(apemu::ApState::Running), n, admit_s);
+        std::printf("admission: apmgrd CPU %.3f s\n", cpu1 - cpu0);
+        unsigned disc = 0, reports = 0;
+        for (int i = 0; i < n; ++i) {
+            disc += emu.stats(i).discovery_sent;
+            reports += emu.stats(i).reports_sent;
+        }
+        std::printf("admission: %u discovery requests and %u reports sent for %d APs (the rest are retries)\n",
+                    disc, reports, n);
+
+        // Steady state: the APs only echo. The second echo after joining
+        // queues the AP's database row and the third raises its link-up
+        // alarm; wait until those are behind every AP before measuring.
+        const bool warm = emu.wait_for(
+            [&] {
+                for (int i = 0; i < n; ++i)
+                    if (emu.stats(i).echo_answers < 3)
+                        return false;
+                return true;
+            },
+            std::chrono::milliseconds(3 * echo_ms) + 30s);
+        std::printf("warm-up: %s after %.1f s (3 echoes answered per AP)\n", warm ? "done" : "NOT DONE",
+                    std::chrono::duration<double>(Clock::now() - t1).count());
+        unsigned echoes0 = 0;
+        for (int i = 0; i < n; ++i)
+            echoes0 += emu.stats(i).echo_answers;
+        const double cpu2 = cpu_seconds(pid);
+        const auto t2 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(window));
+        const double cpu3 = cpu_seconds(pid);
+        const double span = std::chrono::duration<double>(Clock::now() - t2).count();
+        unsigned echoes1 = 0;
+        for (int i = 0; i < n; ++i)
+            echoes1 += emu.stats(i).echo_answers;
+        const double per_min = (cpu3 - cpu2) / span * 60.0;
+        std::printf("steady state: %d running, %u echoes answered in %.1f s\n",
+                    emu.count_in(apemu::ApState::Running), echoes1 - echoes0, span);
+        std::printf("steady state: apmgrd CPU %.3f s per minute (%.2f%% of one core)\n", per_min,
+                    per_min / 60.0 * 100.0);
+        std::printf("memory: apmgrd VmHWM %ld kB, VmRSS %ld kB\n", status_kb(pid, "VmHWM"), status_kb(pid, "VmRSS"));
+        daemon.stop();
+        return all ? 0 : 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ac_bench_admission: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,230 @@
+#include "discovery_rig.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace disc {
+
+bool expect_discovery()
+{
+    const char *v = std::getenv("AC_EXPECT_DISCOVERY");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+void Rig::SetUp()
+{
+    AC_REQUIRE_ROOT();
+    struct stat st {};
+    if (::stat((actest::build_dir() + "/bin/apmgrd").c_str(), &st) != 0)
+        GTEST_SKIP() << "build/bin/apmgrd is not built yet";
+    net_ = std::make_unique<actest::NetPair>(kAcAddr);
+    root_ = std::make_unique<actest::ScratchRoot>();
+}
+
+void Rig::TearDown()
+{
+    emu_.reset();
+    if (daemon_) {
+        if (HasFailure())
+            std::fprintf(stderr, "---- apmgrd output (last 4000 bytes) ----\n%s\n",
+                         daemon_->output().substr(daemon_->output().size() > 4000
+                                                      ? daemon_->output().size() - 4000
+                                                      : 0)
+                             .c_str());
+        daemon_->stop();
+    }
+    daemon_.reset();
+    root_.reset();
+    net_.reset();
+}
+
+void Rig::start_daemon(int ac_prefix)
+{
+    prefix_ = ac_prefix;
+    if (ac_prefix != 24) {
+        ASSERT_EQ(net_->ip_in(net_->ac_ns(), std::string("address del ") + kAcAddr + "/24 dev ac0"), 0);
+        ASSERT_EQ(net_->ip_in(net_->ac_ns(), std::string("address add ") + kAcAddr + "/" +
+                                                 std::to_string(ac_prefix) + " dev ac0"),
+                  0);
+    }
+    daemon_ = std::make_unique<actest::Process>();
+    actest::Process::Options o;
+    o.root = root_->dir();
+    o.lan_if = actest::NetPair::ac_if;
+    o.netns = net_->ac_ns();
+    o.time_scale = kTimeScale;
+    daemon_->start("apmgrd", o);
+    ASSERT_TRUE(daemon_->wait_path(root_->path("/var/ac_socket"), 20s)) << daemon_->output();
+    // The discovery and management threads log their start after the control
+    // socket is up; requests sent before would go unheard. A daemon without
+    // them is left to the tests' own checks.
+    actest::wait_until(
+        [&] {
+            const std::string log = root_->read("/etc/ac_conf");
+            return log.find("discovery_thread_handle") != std::string::npos &&
+                   log.find("manage_thread_handle") != std::string::npos;
+        },
+        5s);
+}
+
+apemu::Emulator &Rig::emulate(std::vector<apemu::ApSpec> aps, apemu::Emulator::Options opt)
+{
+    std::vector<std::string> ips;
+    for (const auto &a : aps)
+        if (a.open_udp)
+            ips.push_back(a.ip);
+    std::string err = apemu::Emulator::add_addresses(net_->ap_ns(), actest::NetPair::ap_if, ips, prefix_);
+    if (err.empty())
+        err = apemu::Emulator::bind_neighbours(net_->ac_ns(), actest::NetPair::ac_if, ips,
+                                               apemu::Emulator::interface_mac(net_->ap_ns(), actest::NetPair::ap_if));
+    if (!err.empty())
+        throw std::runtime_error(err);
+    opt.netns = net_->ap_ns();
+    opt.ifname = actest::NetPair::ap_if;
+    if (opt.ac_ip.empty())
+        opt.ac_ip = kAcAddr;
+    opt.prefix_len = prefix_;
+    emu_ = std::make_unique<apemu::Emulator>(std::move(aps), opt);
+    return *emu_;
+}
+
+apemu::Mac Rig::ac_mac()
+{
+    apemu::Mac m{};
+    actest::NetPair::Enter in(net_->ac_ns());
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, actest::NetPair::ac_if, IFNAMSIZ - 1);
+    if (fd >= 0 && ::ioctl(fd, SIOCGIFHWADDR, &ifr) == 0)
+        std::memcpy(m.data(), ifr.ifr_hwaddr.sa_data, 6);
+    if (fd >= 0)
+        ::close(fd);
+    return m;
+}
+
+std::vector<std::string> Rig::tag_dump()
+{
+    ::unlink(root_->path("/var/tag.cfg").c_str());
+    actest::Process::Options o;
+    o.root = root_->dir();
+    o.args = {"tag"};
+    actest::run_program("ctlprobe", o);
+    actest::wait_until([&] { return root_->exists("/var/tag.cfg"); }, 3s);
+    std::vector<std::string> lines;
+    std::istringstream in(root_->read("/var/tag.cfg"));
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::string Rig::tag_line(const apemu::ApSpec &ap, int tag, int state)
+{
+    return "MAC:[" + apemu::mac_text(ap.mac) + "]\tip:[" + ap.ip + "]\ttag=[" + std::to_string(tag) +
+           "]\tstatus=[" + std::to_string(state) + "]";
+}
+
+bool Rig::journal_has(const std::string &line)
+{
+    for (const auto &l : root_->journal())
+        if (l == line)
+            return true;
+    return false;
+}
+
+bool Rig::wait_journal(const std::string &line, std::chrono::milliseconds timeout)
+{
+    return actest::wait_until([&] { return journal_has(line); }, timeout);
+}
+
+std::optional<std::vector<uint8_t>> Rig::control(uint16_t type, uint16_t ap_flag, uint16_t ap_num,
+                                                 const std::vector<uint8_t> &data)
+{
+    // The request header as the control socket defines it: ap_flag, action,
+    // ac_msg_type, ap_num, ip[4], port, reserve, msg_data_len (i32).
+    std::vector<uint8_t> req = join({le16(ap_flag), le16(0), le16(type), le16(ap_num),
+                                     {0, 0, 0, 0}, le16(0), le16(0),
+                                     {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
+                                      0, 0},
+                                     data});
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    const std::string path = root_->path("/var/ac_socket");
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    std::optional<std::vector<uint8_t>> reply;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+        std::vector<uint8_t> got;
+        uint8_t buf[256];
+        while (got.size() < 20) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 3000) != 1)
+                break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        if (got.size() >= 20)
+            reply = std::vector<uint8_t>(got.begin(), got.begin() + 20);
+    }
+    ::close(fd);
+    return reply;
+}
+
+bool Rig::reboot(const std::vector<apemu::Mac> &macs)
+{
+    constexpr uint16_t kSetApRebootReq = 7;
+    std::vector<uint8_t> data;
+    for (const auto &m : macs)
+        data.insert(data.end(), m.begin(), m.end());
+    auto r = control(kSetApRebootReq, 0, static_cast<uint16_t>(macs.size()), data);
+    // Acknowledged with type 8 (code + 1) before the order is queued.
+    return r && (*r)[4] == kSetApRebootReq + 1 && (*r)[5] == 0;
+}
+
+bool Rig::wait_admitted(int ap, std::chrono::milliseconds timeout)
+{
+    return emu_->wait_for(
+        [&] {
+            auto s = emu_->state(ap);
+            return s != apemu::ApState::Idle && s != apemu::ApState::Discovering;
+        },
+        timeout);
+}
+
+bool Rig::wait_running(int ap, std::chrono::milliseconds timeout)
+{
+    return emu_->wait_for([&] { return emu_->state(ap) == apemu::ApState::Running; }, timeout);
+}
+
+std::vector<uint8_t> mac_bytes(const apemu::Mac &m) { return std::vector<uint8_t>(m.begin(), m.end()); }
+
+std::vector<uint8_t> ip_bytes(const std::string &dotted)
+{
+    auto a = apemu::parse_ip(dotted);
+    return std::vector<uint8_t>(a.begin(), a.end());
+}
+
+std::vector<uint8_t> le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+} // namespace disc

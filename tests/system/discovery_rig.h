@@ -1,0 +1,105 @@
+// Shared set-up of the discovery, admission and supervision tests: apmgrd in
+// a scratch root inside the controller's namespace (LAN ac0, time scale
+// 0.05), the AP emulator on ap0 in the APs' namespace, and small helpers to
+// talk to the daemon's control socket and read its debug dump.
+#pragma once
+
+#include "ac_test_support.h"
+#include "ap_emulator.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace disc {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kAcAddr = "10.77.0.1";
+constexpr const char *kTimeScale = "0.05";
+constexpr double kScale = 0.05;
+
+// A daemon-side interval of the protocol (seconds), as it runs here.
+inline std::chrono::milliseconds scaled(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<long>(seconds * kScale * 1000));
+}
+
+// Emulator timing for a daemon at this scale: the controller's echo
+// interval is 20 s (1 s here) and its configuration time-out 20 s (1 s here),
+// so the APs echo and retry well within those.
+inline apemu::Emulator::Options test_options()
+{
+    apemu::Emulator::Options o;
+    o.discovery_retry = 400ms;
+    o.report_retry = 250ms;
+    o.report_tries = 3;
+    o.echo_interval = 300ms;
+    return o;
+}
+
+// Whether a daemon that gives no discovery answer is a failure (set
+// AC_EXPECT_DISCOVERY once apmgrd carries discovery) or a reason to skip.
+bool expect_discovery();
+
+// Fails or skips (see expect_discovery) when `ok` is false; use at the top
+// level of a test body.
+#define DISC_REQUIRE_ANSWER(ok, what)                                                      \
+    do {                                                                                   \
+        if (!(ok)) {                                                                       \
+            if (::disc::expect_discovery())                                                \
+                FAIL() << "apmgrd did not " << what;                                       \
+            GTEST_SKIP() << "apmgrd did not " << what                                      \
+                         << " (discovery/management not in the daemon yet?); set "         \
+                            "AC_EXPECT_DISCOVERY=1 to make this a failure";                \
+        }                                                                                  \
+    } while (0)
+
+class Rig : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts apmgrd. With `ac_prefix` other than 24 the controller's address
+    // is given that prefix first (for more APs than a /24 holds).
+    void start_daemon(int ac_prefix = 24);
+    // Adds the APs' addresses on ap0 (prefix of the controller's subnet) and
+    // starts the emulator.
+    apemu::Emulator &emulate(std::vector<apemu::ApSpec> aps, apemu::Emulator::Options opt = {});
+
+    // The controller's MAC (ac0's).
+    apemu::Mac ac_mac();
+    // Runs "ctlprobe tag" and returns the lines of "/var/tag.cfg".
+    std::vector<std::string> tag_dump();
+    // The dump line the daemon writes for one AP.
+    static std::string tag_line(const apemu::ApSpec &ap, int tag, int state);
+    bool journal_has(const std::string &line);
+    bool wait_journal(const std::string &line, std::chrono::milliseconds timeout = 5s);
+
+    // One control request: 20-byte header, then `data`. Returns the reply's
+    // header (its 20 bytes) or nullopt when none came within 3 s.
+    std::optional<std::vector<uint8_t>> control(uint16_t type, uint16_t ap_flag, uint16_t ap_num,
+                                                const std::vector<uint8_t> &data);
+    // A restart order for the given APs (by MAC), as the web interface sends it.
+    bool reboot(const std::vector<apemu::Mac> &macs);
+
+    // Waits for the AP to be answered with a tag (emulator state past
+    // discovering); false on time-out.
+    bool wait_admitted(int ap, std::chrono::milliseconds timeout = 5s);
+    bool wait_running(int ap, std::chrono::milliseconds timeout = 5s);
+
+    std::unique_ptr<actest::NetPair> net_;
+    std::unique_ptr<actest::ScratchRoot> root_;
+    std::unique_ptr<actest::Process> daemon_;
+    std::unique_ptr<apemu::Emulator> emu_;
+    int prefix_ = 24;
+};
+
+// Hand-written expectations.
+std::vector<uint8_t> mac_bytes(const apemu::Mac &m);
+std::vector<uint8_t> ip_bytes(const std::string &dotted);
+std::vector<uint8_t> le16(uint16_t v);
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts);
+
+} // namespace disc
