@@ -12,7 +12,10 @@
 
 namespace mgt {
 
-const uint8_t kApIp[4] = {127, 0, 0, 77};
+// An address of this process's own: CTest runs the tests in parallel
+// processes, and two sockets on one address and port would take each
+// other's datagrams.
+const uint8_t kApIp[4] = {127, static_cast<uint8_t>(getpid() >> 8), static_cast<uint8_t>(getpid()), 77};
 const Mac kApMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 Calls g_calls;
 int g_parse_result = 0;
@@ -60,11 +63,9 @@ struct Env : ::testing::Environment {
 
         g_ap_sock = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(g_ap_sock, 0);
-        int on = 1;
-        setsockopt(g_ap_sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         memcpy(&a.sin_addr.s_addr, kApIp, 4);
         a.sin_port = htons(5246);
-        ASSERT_EQ(bind(g_ap_sock, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0) << "127.0.0.77:5246 busy";
+        ASSERT_EQ(bind(g_ap_sock, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0) << "AP address busy";
     }
     void TearDown() override
     {
