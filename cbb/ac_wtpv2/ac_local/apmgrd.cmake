@@ -8,6 +8,7 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_ap_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cgi_batch.cpp ${CMAKE_CURRENT_LIST_DIR}/cgi_batch_stubs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_log_sql/ac_log_sql.cpp
   ${CMAKE_CURRENT_LIST_DIR}/portal_min.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_clients_info_min.cpp

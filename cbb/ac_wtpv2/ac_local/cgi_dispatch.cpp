@@ -18,6 +18,7 @@
 #include "acwtp_msg.h"
 #include "apmgrd_services.h"
 #include "cgi_ap_ops.h"
+#include "cgi_batch.h"
 #include "config_ap_type.h"
 #include "main.h"
 
@@ -85,6 +86,36 @@ int handle_channel(int, const AC_MSG_PKT *req)
     return set_wtp_channel(req);
 }
 
+int handle_wtp_config(int, const AC_MSG_PKT *req)
+{
+    return set_wtp_config(req);
+}
+
+int handle_all_ap(int fd, const AC_MSG_PKT *)
+{
+    return acmsg_get_all_ap_config(fd);
+}
+
+int handle_get_wtp_config(int fd, const AC_MSG_PKT *req)
+{
+    return get_wtp_config(fd, req);
+}
+
+int handle_all_ap_ssid(int fd, const AC_MSG_PKT *)
+{
+    return acmsg_get_all_ap_ssid_config(fd);
+}
+
+int handle_wl_basic_mult(int, const AC_MSG_PKT *req)
+{
+    return set_wtp_wl_basic_mult(req);
+}
+
+int handle_wl_rf_mult(int, const AC_MSG_PKT *req)
+{
+    return set_wtp_wl_rf_mult(req);
+}
+
 int handle_sql_closed(int, const AC_MSG_PKT *)
 {
     printf("\n\n##[%s:%d] SET_AC_SQL_CLOSED_REQ\n\n", __func__, __LINE__);
@@ -115,6 +146,10 @@ constexpr row kRows[] = {
     {SET_AP_REMARK_REQ, handle_remark, CGI_REPLY_ACK_FIRST},
     {DELETE_AP_REQ, handle_delete_ap, CGI_REPLY_ACK_FIRST},
     {DELETE_CLIENT_REQ, handle_client_delete, CGI_REPLY_BY_HANDLER},
+    {SET_AP_CONFIG_REQ, handle_wtp_config, CGI_REPLY_ACT_FIRST},
+    {GET_AP_ALL_REQ, handle_all_ap, CGI_REPLY_BY_HANDLER},           /* data, type 24 */
+    {GET_AP_CONFIG_REQ, handle_get_wtp_config, CGI_REPLY_BY_HANDLER}, /* data, type 24 */
+    {GET_AP_SSID_ALL_REQ, handle_all_ap_ssid, CGI_REPLY_BY_HANDLER},  /* data, type 25 */
     {DEL_SYSLOGS_REQ, handle_del_syslogs, CGI_REPLY_ACK_FIRST},
     {GET_WTP_NUM_REQ, handle_wtp_num, CGI_REPLY_BY_HANDLER},
     {SET_AC_LAN_IP_REQ, handle_lan_ip, CGI_REPLY_BY_HANDLER},
@@ -124,6 +159,8 @@ constexpr row kRows[] = {
     {SET_AP_CHANNEL, handle_channel, CGI_REPLY_ACK_FIRST},
     {SET_AC_SQL_CLOSED_REQ, handle_sql_closed, CGI_REPLY_BY_HANDLER}, /* no reply */
     {SET_ONLINE_USER_DOWN, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+    {SET_AP_CONFIG_WL_BASIC_REQ, handle_wl_basic_mult, CGI_REPLY_ACT_FIRST},
+    {SET_AP_CONFIG_WL_RF_REQ, handle_wl_rf_mult, CGI_REPLY_ACT_FIRST},
     {SET_AC_DEBUG, handle_debug, CGI_REPLY_BY_HANDLER},
 };
 

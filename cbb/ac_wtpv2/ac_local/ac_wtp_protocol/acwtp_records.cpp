@@ -82,6 +82,26 @@ void walk_table(Fn fn)
     }
 }
 
+/* Fills at most cap records of buf from the table, under its lock, in
+ * bucket order. fill(node, record) returns 1 when it wrote the record, 0 to
+ * pass over the AP, -1 to stop the walk. Returns the number written. */
+template <typename T, typename Fill>
+int collect(T *buf, int cap, Fill fill)
+{
+    int n = 0;
+    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    walk_table([&](APCONFIG *node) {
+        if (n >= cap)
+            return false;
+        int r = fill(node, &buf[n]);
+        if (r < 0)
+            return false;
+        n += r;
+        return true;
+    });
+    return n;
+}
+
 /* Calls fn(entry) for every SSID entry of a record, in list order. */
 template <typename Fn>
 void each_wl(const APCONFIG *node, Fn fn)
@@ -225,19 +245,13 @@ int apconfig_Traversal(AC_WTP_WTP_TABLE *buf, int cap, int *count)
         AC_ERR("malloc failed\n");
         return AC_RET_ERROR;
     }
-    int n = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
-        walk_table([&](APCONFIG *node) {
-            if (n >= cap)
-                return false;
-            struct config_wl_rf_list *rf0 = apconfig_find_rf_node(&node->list_rf, 0);
-            if (!rf0)
-                return true;
-            fill_wtp_table(&buf[n++], node, rf0, apconfig_find_rf_node(&node->list_rf, 1));
-            return true;
-        });
-    }
+    int n = collect(buf, cap, [](APCONFIG *node, AC_WTP_WTP_TABLE *rec) {
+        struct config_wl_rf_list *rf0 = apconfig_find_rf_node(&node->list_rf, 0);
+        if (!rf0)
+            return 0;
+        fill_wtp_table(rec, node, rf0, apconfig_find_rf_node(&node->list_rf, 1));
+        return 1;
+    });
     if (count)
         *count = n;
     return n;
@@ -249,20 +263,14 @@ int apconfig_advance_obtain(AC_WTP_ADVANCE_CONFIG *buf, int cap, int *count)
         AC_ERR("malloc failed\n");
         return AC_RET_ERROR;
     }
-    int n = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
-        walk_table([&](APCONFIG *node) {
-            if (n >= cap)
-                return false;
-            if (!apconfig_find_wlbasic_node(&node->list_wl, 0) || !apconfig_find_rf_node(&node->list_rf, 0)) {
-                AC_ERR("\n");
-                return true;
-            }
-            fill_advance(&buf[n++], node);
-            return true;
-        });
-    }
+    int n = collect(buf, cap, [](APCONFIG *node, AC_WTP_ADVANCE_CONFIG *rec) {
+        if (!apconfig_find_wlbasic_node(&node->list_wl, 0) || !apconfig_find_rf_node(&node->list_rf, 0)) {
+            AC_ERR("\n");
+            return 0;
+        }
+        fill_advance(rec, node);
+        return 1;
+    });
     if (count)
         *count = n;
     return AC_RET_OK;
@@ -274,22 +282,16 @@ unsigned apconfig_ssid_scan_obtain(AC_WTP_Ssid_Cfg_t *buf, int cap, int *count)
         AC_ERR("malloc failed\n");
         return AC_RET_ERROR;
     }
-    int n = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
-        walk_table([&](APCONFIG *node) {
-            if (n >= cap)
-                return false;
-            if (node->status == AP_LINK_DOWN)
-                return true;
-            struct config_wl_rf_list *rf0 = apconfig_find_rf_node(&node->list_rf, 0);
-            struct config_wl_rf_list *rf1 = apconfig_find_rf_node(&node->list_rf, 1);
-            if (!rf_on(rf0) && !rf_on(rf1))
-                return true;
-            fill_ssid_cfg(&buf[n++], node, rf0, rf1);
-            return true;
-        });
-    }
+    int n = collect(buf, cap, [](APCONFIG *node, AC_WTP_Ssid_Cfg_t *rec) {
+        if (node->status == AP_LINK_DOWN)
+            return 0;
+        struct config_wl_rf_list *rf0 = apconfig_find_rf_node(&node->list_rf, 0);
+        struct config_wl_rf_list *rf1 = apconfig_find_rf_node(&node->list_rf, 1);
+        if (!rf_on(rf0) && !rf_on(rf1))
+            return 0;
+        fill_ssid_cfg(rec, node, rf0, rf1);
+        return 1;
+    });
     if (count)
         *count = n;
     return AC_RET_OK;
@@ -301,26 +303,20 @@ unsigned remote_ac_apconfig_collect(CONFIG_REMOTE_AP *array, int cap, int *count
         AC_ERR("malloc failed\n");
         return AC_RET_ERROR;
     }
-    int limit = cap < REMOTE_AP_MAX ? cap : REMOTE_AP_MAX;
-    int n = 0;
     unsigned ret = AC_RET_OK;
-    {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
-        walk_table([&](APCONFIG *node) {
-            if (!online(node))
-                return true;
-            if (n >= limit)
-                return false;
-            struct config_wl_basic_list *wl0 = apconfig_find_wlbasic_node(&node->list_wl, 0);
-            if (!wl0) {
-                AC_ERR("\n");
-                ret = AC_RET_ERROR;
-                return false;
-            }
-            fill_remote(&array[n++], node, wl0->wl_basic);
-            return true;
-        });
-    }
+    int n = collect(array, cap < REMOTE_AP_MAX ? cap : REMOTE_AP_MAX,
+                    [&ret](APCONFIG *node, CONFIG_REMOTE_AP *rec) {
+                        if (!online(node))
+                            return 0;
+                        struct config_wl_basic_list *wl0 = apconfig_find_wlbasic_node(&node->list_wl, 0);
+                        if (!wl0) {
+                            AC_ERR("\n");
+                            ret = AC_RET_ERROR;
+                            return -1;
+                        }
+                        fill_remote(rec, node, wl0->wl_basic);
+                        return 1;
+                    });
     if (ret == AC_RET_OK && count)
         *count = n;
     return ret;
