@@ -130,13 +130,17 @@ int apconfig_mib_update_rf_radio(APCONFIG *node, int band, int on)
     return AC_RET_OK;
 }
 
-int apconfig_mib_update_wl(APCONFIG *node, const void *data, int count)
+namespace {
+
+/* Applies count SSID entries of `size` bytes each to the record: an entry
+ * whose enable bit is clear disables its SSID; otherwise the common fields
+ * are copied and `secure` copies the entry's security part. */
+template <typename Entry, typename Secure>
+void apply_ssid_entries(APCONFIG *node, const void *data, int count, size_t size, Secure secure)
 {
-    if (!node || !data)
-        return AC_RET_ERROR;
     auto *p = static_cast<const uint8_t *>(data);
-    for (int i = 0; i < count; i++, p += AC_WL_BASIC_ENTRY_SIZE) {
-        CONFIG_WL_BASIC e;
+    for (int i = 0; i < count; i++, p += size) {
+        Entry e;
         memcpy(&e, p, sizeof(e));
         struct config_wl_basic_list *wn = apconfig_find_wlbasic_node(&node->list_wl, e.ssid_id);
         if (!wn) {
@@ -154,9 +158,21 @@ int apconfig_mib_update_wl(APCONFIG *node, const void *data, int count)
         w.wl_basic_set = e.wl_basic_set;
         w.ssid = e.ssid;
         clamp_ssid(w.ssid);
-        w.wlSecure = e.wlSecure;
-        clamp_key(w.wlSecure.wpapsk_secure_mode.key);
+        secure(w, e);
     }
+}
+
+} // namespace
+
+int apconfig_mib_update_wl(APCONFIG *node, const void *data, int count)
+{
+    if (!node || !data)
+        return AC_RET_ERROR;
+    apply_ssid_entries<CONFIG_WL_BASIC>(node, data, count, AC_WL_BASIC_ENTRY_SIZE,
+                                        [](CONFIG_WL_BASIC &w, const CONFIG_WL_BASIC &e) {
+                                            w.wlSecure = e.wlSecure;
+                                            clamp_key(w.wlSecure.wpapsk_secure_mode.key);
+                                        });
     return AC_RET_OK;
 }
 
@@ -164,34 +180,16 @@ int apconfig_mib_update_wl_basic_all(APCONFIG *node, const void *data, int count
 {
     if (!node || !data)
         return AC_RET_ERROR;
-    auto *p = static_cast<const uint8_t *>(data);
-    for (int i = 0; i < count; i++, p += AC_WL_BASIC_ALL_ENTRY_SIZE) {
-        CONFIG_WL_BASIC_ALL e;
-        memcpy(&e, p, sizeof(e));
-        struct config_wl_basic_list *wn = apconfig_find_wlbasic_node(&node->list_wl, e.ssid_id);
-        if (!wn) {
-            AC_ERR("node is not exited\n");
-            continue;
-        }
-        CONFIG_WL_BASIC &w = wn->wl_basic;
-        if (!(e.wl_basic_set & WL_BASIC_EN_BIT)) {
-            disable_ssid(node, w, e.ssid_id);
-            continue;
-        }
-        w.client_number = e.client_number;
-        w.ssid_id = e.ssid_id;
-        w.vlan_id = e.vlan_id;
-        w.wl_basic_set = e.wl_basic_set;
-        w.ssid = e.ssid;
-        clamp_ssid(w.ssid);
-        /* The record keeps no RADIUS server. */
-        struct wpapsk_auth &a = w.wlSecure.wpapsk_secure_mode;
-        w.wlSecure.secure_mode = e.wlSecure.secure_mode;
-        a.auth_type = e.wlSecure.wpa_secure_mode.auth_type;
-        a.key = e.wlSecure.wpa_secure_mode.key;
-        clamp_key(a.key);
-        memcpy(a.key_time, e.wlSecure.wpa_secure_mode.key_time, sizeof(a.key_time));
-    }
+    apply_ssid_entries<CONFIG_WL_BASIC_ALL>(
+        node, data, count, AC_WL_BASIC_ALL_ENTRY_SIZE, [](CONFIG_WL_BASIC &w, const CONFIG_WL_BASIC_ALL &e) {
+            /* The record keeps no RADIUS server. */
+            struct wpapsk_auth &a = w.wlSecure.wpapsk_secure_mode;
+            w.wlSecure.secure_mode = e.wlSecure.secure_mode;
+            a.auth_type = e.wlSecure.wpa_secure_mode.auth_type;
+            a.key = e.wlSecure.wpa_secure_mode.key;
+            clamp_key(a.key);
+            memcpy(a.key_time, e.wlSecure.wpa_secure_mode.key_time, sizeof(a.key_time));
+        });
     return AC_RET_OK;
 }
 
