@@ -83,8 +83,9 @@ TEST_F(Dispatch, EveryCodeGetsItsReplyAndOthersNone)
     // Code -> reply type for a header-only request; codes not listed get no
     // reply at all.
     const std::map<unsigned, uint16_t> replied = {
-        {5, 6},   {7, 8},   {8, 9},   {10, 11}, {16, 17},   {17, 18},   {34, 35},
-        {35, 35}, {37, 38}, {38, 39}, {44, 45}, {45, 46},   {130, 131}, {149, 150},
+        {5, 6},   {7, 8},   {8, 9},   {10, 11},   {16, 17},   {17, 18},   {18, 19},
+        {19, 24}, {24, 24}, {25, 25}, {34, 35},   {35, 35},   {37, 38},   {38, 39},
+        {44, 45}, {45, 46}, {130, 131}, {133, 134}, {136, 137}, {149, 150},
     };
     for (unsigned code = 0; code < 256; ++code) {
         Req r(static_cast<uint16_t>(code), 0, {});

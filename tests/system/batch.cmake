@@ -1,0 +1,15 @@
+# Batch SSID and radio settings, single settings and the AP lists of the real
+# apmgrd, with stored and emulated APs (root: namespaces; skipped otherwise).
+ac_add_system_test(batch_system_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/batch_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/batch_settings_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/batch_lists_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/batch_crash_test.cpp
+  LIBS ac_ap_emulator
+  DEPENDS apmgrd)
+
+# The writer benchmark lives in tests/bench; registered from here until
+# tests/CMakeLists.txt includes bench/*.cmake itself (the fragment guards
+# against a second inclusion).
+include(${CMAKE_CURRENT_LIST_DIR}/../bench/writer_bench.cmake)
