@@ -8,8 +8,3 @@ ac_add_system_test(batch_system_test
           ${CMAKE_CURRENT_LIST_DIR}/batch_crash_test.cpp
   LIBS ac_ap_emulator
   DEPENDS apmgrd)
-
-# The writer benchmark lives in tests/bench; registered from here until
-# tests/CMakeLists.txt includes bench/*.cmake itself (the fragment guards
-# against a second inclusion).
-include(${CMAKE_CURRENT_LIST_DIR}/../bench/writer_bench.cmake)
