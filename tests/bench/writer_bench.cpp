@@ -3,7 +3,7 @@
 // change per AP into a scratch-root database, next to what SQLite itself
 // needs for the same rows in one transaction on the same file system.
 //
-//   writer_bench [-n APS]      (default 512)
+//   build/bin/ac_bench_writer [-n APS]      (default 512)
 //
 // Prints figures only; not a test.
 #include <fcntl.h>
@@ -264,7 +264,7 @@ int main(int argc, char **argv)
     const double ref_burst = channel_updates_in_one_transaction(h, "ref_ssid", aps);
     sqlite3_close(h);
 
-    printf("writer_bench: %d APs (2 radios, 8 SSIDs each), database under %s\n", aps, root.c_str());
+    printf("ac_bench_writer: %d APs (2 radios, 8 SSIDs each), database under %s\n", aps, root.c_str());
     line("full writes (1 + 8 rows per AP)", aps, "APs", full, ref_basic + ref_ssid);
     line("channel change burst (1 per AP)", aps, "changes", burst, ref_burst);
     std::filesystem::remove_all(root);
