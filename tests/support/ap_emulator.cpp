@@ -264,9 +264,9 @@ Bytes report_payload(const ReportSpec &s)
     return b;
 }
 
-Bytes config_report(uint16_t seq, uint16_t ap_type, const ReportSpec &spec)
+Bytes config_report(uint16_t seq, uint16_t ap_type, const ReportSpec &conf)
 {
-    return udp_message(ap_header(spec.proto, seq, ap_type, kConfigReport), report_payload(spec));
+    return udp_message(ap_header(conf.proto, seq, ap_type, kConfigReport), report_payload(conf));
 }
 
 std::optional<EthHeader> read_eth(const uint8_t *p, size_t n)
@@ -357,9 +357,9 @@ Emulator::Emulator(std::vector<ApSpec> aps, Options opt) : opt_(std::move(opt))
 {
     aps_.resize(aps.size());
     for (size_t i = 0; i < aps.size(); ++i) {
-        aps_[i].spec = std::move(aps[i]);
-        aps_[i].ip = parse_ip(aps_[i].spec.ip);
-        by_mac_[mac_key(aps_[i].spec.mac.data())] = static_cast<int>(i);
+        aps_[i].conf = std::move(aps[i]);
+        aps_[i].ip = parse_ip(aps_[i].conf.ip);
+        by_mac_[mac_key(aps_[i].conf.mac.data())] = static_cast<int>(i);
     }
     if (!opt_.ac_ip.empty()) {
         ac_ip_ = parse_ip(opt_.ac_ip);
@@ -393,7 +393,7 @@ Emulator::Emulator(std::vector<ApSpec> aps, Options opt) : opt_(std::move(opt))
         if (raw_disc_ < 0 || raw_tag_ < 0)
             fail(errno_text("apemu: raw socket on " + opt_.ifname));
         for (auto &a : aps_) {
-            if (!a.spec.open_udp)
+            if (!a.conf.open_udp)
                 continue;
             a.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (a.udp < 0)
@@ -403,7 +403,7 @@ Emulator::Emulator(std::vector<ApSpec> aps, Options opt) : opt_(std::move(opt))
             sa.sin_port = htons(kApPort);
             std::memcpy(&sa.sin_addr, a.ip.data(), 4);
             if (::bind(a.udp, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
-                fail(errno_text("apemu: bind " + a.spec.ip + ":5246"));
+                fail(errno_text("apemu: bind " + a.conf.ip + ":5246"));
         }
     }
 
@@ -520,15 +520,15 @@ bool Emulator::send_udp_locked(Ap &a, const Bytes &dgram)
 void Emulator::discovery_locked(Ap &a)
 {
     ProductInfo info{};
-    std::memcpy(info.ap_name, a.spec.model.data(), std::min<size_t>(a.spec.model.size(), 32));
-    info.product_id = a.spec.product_id;
-    info.ssid_num_24g = a.spec.ssid_24g;
-    info.ssid_num_5g = a.spec.ssid_5g;
-    info.rf_num = a.spec.rf_num;
+    std::memcpy(info.ap_name, a.conf.model.data(), std::min<size_t>(a.conf.model.size(), 32));
+    info.product_id = a.conf.product_id;
+    info.ssid_num_24g = a.conf.ssid_24g;
+    info.ssid_num_5g = a.conf.ssid_5g;
+    info.rf_num = a.conf.rf_num;
     info.flag_old_crc = 0;
-    info.ap_type = a.spec.ap_type;
-    Bytes f = discovery_request(a.spec.mac, a.ip, a.spec.kind, a.eth_seq++, a.spec.ap_type,
-                                a.spec.product_info ? &info : nullptr);
+    info.ap_type = a.conf.ap_type;
+    Bytes f = discovery_request(a.conf.mac, a.ip, a.conf.kind, a.eth_seq++, a.conf.ap_type,
+                                a.conf.product_info ? &info : nullptr);
     send_frame_locked(f);
     ++a.st.discovery_sent;
 }
@@ -536,25 +536,25 @@ void Emulator::discovery_locked(Ap &a)
 void Emulator::report_locked(Ap &a)
 {
     ReportSpec r;
-    r.proto = a.spec.proto;
-    r.version[0] = a.spec.config_version.size() > 0 ? a.spec.config_version[0] : '0';
-    r.version[1] = a.spec.config_version.size() > 1 ? a.spec.config_version[1] : '0';
-    r.rf_num = a.spec.rf_num;
-    r.ssid_24g = a.spec.ssid_24g;
-    r.ssid_5g = a.spec.ssid_5g;
+    r.proto = a.conf.proto;
+    r.version[0] = a.conf.config_version.size() > 0 ? a.conf.config_version[0] : '0';
+    r.version[1] = a.conf.config_version.size() > 1 ? a.conf.config_version[1] : '0';
+    r.rf_num = a.conf.rf_num;
+    r.ssid_24g = a.conf.ssid_24g;
+    r.ssid_5g = a.conf.ssid_5g;
     r.ip = a.ip;
     const int pl = std::clamp(opt_.prefix_len, 0, 32);
     const uint32_t m = pl == 0 ? 0 : ~uint32_t(0) << (32 - pl);
     r.mask = Ip4{uint8_t(m >> 24), uint8_t(m >> 16), uint8_t(m >> 8), uint8_t(m)};
     r.gateway = ac_ip_;
-    r.ap_name = "ap-" + mac_text(a.spec.mac).substr(9);
-    if (send_udp_locked(a, config_report(a.udp_seq++, a.spec.ap_type, r)))
+    r.ap_name = "ap-" + mac_text(a.conf.mac).substr(9);
+    if (send_udp_locked(a, config_report(a.udp_seq++, a.conf.ap_type, r)))
         ++a.st.reports_sent;
 }
 
 void Emulator::echo_locked(Ap &a)
 {
-    if (send_udp_locked(a, echo_request(a.spec.proto, a.udp_seq++, a.spec.ap_type))) {
+    if (send_udp_locked(a, echo_request(a.conf.proto, a.udp_seq++, a.conf.ap_type))) {
         ++a.st.echo_sent;
         a.st.last_echo_sent = Clock::now();
     }
@@ -580,7 +580,7 @@ void Emulator::run_timers(Clock::time_point now)
             a.due = now + opt_.report_retry;
             break;
         case ApState::Running:
-            if (a.spec.echo)
+            if (a.conf.echo)
                 echo_locked(a);
             a.due = now + opt_.echo_interval;
             break;
@@ -623,7 +623,7 @@ void Emulator::on_frame(const uint8_t *p, size_t n, Clock::time_point now)
         const size_t data = std::min<size_t>(h->msg_length, n - sizeof(EthHeader));
         if (data >= 2) {
             a.st.tag = p[32] | (p[33] << 8);
-            if (a.spec.auto_report && a.udp >= 0)
+            if (a.conf.auto_report && a.udp >= 0)
                 set_state(a, ApState::Reporting, now);
             else
                 set_state(a, ApState::Admitted, Clock::time_point::max());
@@ -649,8 +649,8 @@ void Emulator::on_frame(const uint8_t *p, size_t n, Clock::time_point now)
             a.state == ApState::Refused)
             continue;
         if (h->reserve == 3 || (h->reserve == 1 && tag_selected(frame, a.st.tag))) {
-            as_udp.ap_proto_type = a.spec.proto;
-            as_udp.ap_type = a.spec.ap_type;
+            as_udp.ap_proto_type = a.conf.proto;
+            as_udp.ap_type = a.conf.ap_type;
             on_push(static_cast<int>(i), as_udp, now);
         }
     }
@@ -663,7 +663,7 @@ void Emulator::on_push(int ap, const UdpHeader &h, Clock::time_point now)
         return;
     Ap &a = aps_[ap];
     ++a.st.pushes;
-    if (!a.spec.ack_pushes)
+    if (!a.conf.ack_pushes)
         return;
     if (send_udp_locked(a, push_answer(h, 0)))
         ++a.st.acks_sent;
@@ -696,8 +696,8 @@ void Emulator::on_datagram(int ap, const uint8_t *p, size_t n, const Ip4 &from, 
     if (h->pkt_type == kPktLinkDown && h->msg_type == kLinkDownType) {
         ++a.st.link_down;
         if (a.state != ApState::Idle)
-            set_state(a, a.spec.rejoin ? ApState::Discovering : ApState::Idle,
-                      a.spec.rejoin ? now : Clock::time_point::max());
+            set_state(a, a.conf.rejoin ? ApState::Discovering : ApState::Idle,
+                      a.conf.rejoin ? now : Clock::time_point::max());
         return;
     }
     switch (h->msg_type & 0xff) {
@@ -715,7 +715,7 @@ void Emulator::on_datagram(int ap, const uint8_t *p, size_t n, const Ip4 &from, 
         } else {
             // The controller's stored configuration: take its version and
             // join again, as the controller has dropped the session.
-            a.spec.config_version.assign(reinterpret_cast<const char *>(data), std::min<size_t>(payload, 2));
+            a.conf.config_version.assign(reinterpret_cast<const char *>(data), std::min<size_t>(payload, 2));
             set_state(a, ApState::Discovering, now);
         }
         break;
@@ -805,25 +805,25 @@ void Emulator::stop(int ap)
 void Emulator::set_echo(int ap, bool on)
 {
     std::lock_guard<std::mutex> lk(mu_);
-    aps_.at(ap).spec.echo = on;
+    aps_.at(ap).conf.echo = on;
 }
 
 void Emulator::set_ack(int ap, bool on)
 {
     std::lock_guard<std::mutex> lk(mu_);
-    aps_.at(ap).spec.ack_pushes = on;
+    aps_.at(ap).conf.ack_pushes = on;
 }
 
 void Emulator::set_auto_report(int ap, bool on)
 {
     std::lock_guard<std::mutex> lk(mu_);
-    aps_.at(ap).spec.auto_report = on;
+    aps_.at(ap).conf.auto_report = on;
 }
 
 void Emulator::set_rejoin(int ap, bool on)
 {
     std::lock_guard<std::mutex> lk(mu_);
-    aps_.at(ap).spec.rejoin = on;
+    aps_.at(ap).conf.rejoin = on;
 }
 
 ApState Emulator::state(int ap) const
@@ -890,7 +890,7 @@ void Emulator::send_time_request(int ap)
 {
     std::lock_guard<std::mutex> lk(mu_);
     Ap &a = aps_.at(ap);
-    send_udp_locked(a, time_request(a.spec.proto, a.udp_seq++, a.spec.ap_type));
+    send_udp_locked(a, time_request(a.conf.proto, a.udp_seq++, a.conf.ap_type));
 }
 
 size_t Emulator::event_count() const

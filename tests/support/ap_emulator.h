@@ -168,15 +168,15 @@ struct ReportSpec {
 };
 
 // Payload of a configuration report (after the 16-byte header) in the layout
-// of spec.proto, every reserved slot included (zero), so that nothing the
+// of conf.proto, every reserved slot included (zero), so that nothing the
 // controller reads at a fixed offset lies beyond msg_length:
 //   v3: 1012 bytes (one radio) / 1480 (two);
 //   v2: 114 + 110 N + 18 (one radio) / 1462 (two);
 //   v1: 112 + 110 N + 64 (one radio) / 1696 (two).
-Bytes report_payload(const ReportSpec &spec);
+Bytes report_payload(const ReportSpec &conf);
 
 // Whole report datagram (message 8).
-Bytes config_report(uint16_t seq, uint16_t ap_type, const ReportSpec &spec);
+Bytes config_report(uint16_t seq, uint16_t ap_type, const ReportSpec &conf);
 
 // Readers: copy the header out of received bytes after checking the length;
 // nullopt when too short.
@@ -279,7 +279,7 @@ public:
     Emulator &operator=(const Emulator &) = delete;
 
     size_t size() const { return aps_.size(); }
-    const ApSpec &spec(int ap) const { return aps_.at(ap).spec; }
+    const ApSpec &conf(int ap) const { return aps_.at(ap).conf; }
 
     // Start discovering now (or `stagger` apart, in order, for start_all).
     void start(int ap);
@@ -340,7 +340,7 @@ public:
 
 private:
     struct Ap {
-        ApSpec spec;
+        ApSpec conf;
         Ip4 ip{};
         int udp = -1;
         ApState state = ApState::Idle;

@@ -27,18 +27,18 @@ TEST_F(Lists, JoinedApIsStoredAfterSecondEchoAndListedAfterRestart)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(start());
-    apemu::ApSpec spec = apemu::ApSpec::make(0, "10.77.0.77");
+    apemu::ApSpec conf = apemu::ApSpec::make(0, "10.77.0.77");
     // A built-in model (two SSIDs, one radio), so that the list after the
     // restart does not depend on a learned model being stored.
-    spec.ap_type = 3;
-    spec.model = "AP-2S1R";
-    spec.ssid_24g = 2;
-    spec.echo = false;   // the test sends the echoes
-    auto &emu = emulate({spec});
+    conf.ap_type = 3;
+    conf.model = "AP-2S1R";
+    conf.ssid_24g = 2;
+    conf.echo = false;   // the test sends the echoes
+    auto &emu = emulate({conf});
     emu.start(0);
     ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s));
-    const Bytes mac(spec.mac.begin(), spec.mac.end());
-    const std::string E = apemu::mac_text(spec.mac);
+    const Bytes mac(conf.mac.begin(), conf.mac.end());
+    const std::string E = apemu::mac_text(conf.mac);
 
     auto echo_answered = [&] {
         const size_t from = emu.event_count();

@@ -77,7 +77,7 @@ TEST_F(Push, OneApGetsOneUnicastDatagram)
     ASSERT_FALSE(HasFailure());
 
     const size_t mark = emu.event_count();
-    ASSERT_TRUE(reboot({emu.spec(0).mac}));
+    ASSERT_TRUE(reboot({emu.conf(0).mac}));
     auto d = emu.wait_event([](const Event &e) { return is_restart_dgram(e, 0); }, 5s, mark);
     ASSERT_TRUE(d) << daemon_->output();
     expect_restart_datagram(*d);
@@ -90,8 +90,8 @@ TEST_F(Push, OneApGetsOneUnicastDatagram)
         EXPECT_FALSE(is_tagged(e) || (e.ap != 0 && is_restart_dgram(e, e.ap)));
     const auto dump = tag_dump();
     EXPECT_EQ(dump.size(), 2u) << ::testing::PrintToString(dump);
-    EXPECT_THAT(dump, Contains(tag_line(emu.spec(1), emu.tag(1), 4)));
-    EXPECT_THAT(dump, Contains(tag_line(emu.spec(2), emu.tag(2), 4)));
+    EXPECT_THAT(dump, Contains(tag_line(emu.conf(1), emu.tag(1), 4)));
+    EXPECT_THAT(dump, Contains(tag_line(emu.conf(2), emu.tag(2), 4)));
 }
 
 // Two APs: one tagged frame selecting both by their tags. The first
@@ -106,7 +106,7 @@ TEST_F(Push, SeveralApsOneTaggedFrameThenResendsAndGiveUp)
     emu.set_ack(2, false);
 
     const size_t mark = emu.event_count();
-    ASSERT_TRUE(reboot({emu.spec(0).mac, emu.spec(2).mac}));
+    ASSERT_TRUE(reboot({emu.conf(0).mac, emu.conf(2).mac}));
     auto f = emu.wait_event(is_tagged, 5s, mark);
     ASSERT_TRUE(f) << daemon_->output();
 
@@ -152,5 +152,5 @@ TEST_F(Push, SeveralApsOneTaggedFrameThenResendsAndGiveUp)
     EXPECT_EQ(restarts_to(0).size(), 0u);
     EXPECT_TRUE(journal_has("arp -d 10.77.0.101"));
     const auto dump = tag_dump();
-    EXPECT_EQ(dump, (std::vector<std::string>{tag_line(emu.spec(1), emu.tag(1), 4)}));
+    EXPECT_EQ(dump, (std::vector<std::string>{tag_line(emu.conf(1), emu.tag(1), 4)}));
 }

@@ -51,7 +51,7 @@ TEST_F(Supervision, ApThatStopsEchoingIsDropped)
     EXPECT_TRUE(wait_journal("arp -d 10.77.0.91"));
     const auto dump = tag_dump();
     EXPECT_EQ(dump.size(), 1u) << ::testing::PrintToString(dump);
-    EXPECT_THAT(dump, Contains(tag_line(emu.spec(1), emu.tag(1), 4)));
+    EXPECT_THAT(dump, Contains(tag_line(emu.conf(1), emu.tag(1), 4)));
     EXPECT_EQ(emu.state(1), ApState::Running);
     EXPECT_FALSE(daemon_->output().find("ip:[10.77.0.92] echo time out") != std::string::npos);
 }

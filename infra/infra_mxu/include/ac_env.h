@@ -41,7 +41,7 @@ void ac_usleep(unsigned long usecs);
  */
 void ac_scale_delay(long secs, long usecs, long *out_secs, long *out_usecs);
 
-/* Wall clock, as the deadlines of the specification use. */
+/* Wall clock: deadlines are wall-clock times. */
 int ac_gettimeofday(struct timeval *tv);
 time_t ac_time(void);
 
