@@ -47,7 +47,7 @@ void Rig::TearDown()
     net_.reset();
 }
 
-void Rig::start_daemon(int ac_prefix)
+void Rig::start_daemon(int ac_prefix, const char *time_scale)
 {
     prefix_ = ac_prefix;
     if (ac_prefix != 24) {
@@ -61,7 +61,7 @@ void Rig::start_daemon(int ac_prefix)
     o.root = root_->dir();
     o.lan_if = actest::NetPair::ac_if;
     o.netns = net_->ac_ns();
-    o.time_scale = kTimeScale;
+    o.time_scale = time_scale;
     daemon_->start("apmgrd", o);
     ASSERT_TRUE(daemon_->wait_path(root_->path("/var/ac_socket"), 20s)) << daemon_->output();
     // The discovery and management threads log their start after the control

@@ -63,7 +63,7 @@ protected:
 
     // Starts apmgrd. With `ac_prefix` other than 24 the controller's address
     // is given that prefix first (for more APs than a /24 holds).
-    void start_daemon(int ac_prefix = 24);
+    void start_daemon(int ac_prefix = 24, const char *time_scale = kTimeScale);
     // Adds the APs' addresses on ap0 (prefix of the controller's subnet) and
     // starts the emulator.
     apemu::Emulator &emulate(std::vector<apemu::ApSpec> aps, apemu::Emulator::Options opt = {});

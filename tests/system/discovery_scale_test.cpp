@@ -19,7 +19,10 @@ constexpr int kTags = 512;
 
 TEST_F(Scale, FiveHundredTwelveRunAndTheNextFindsNoTag)
 {
-    start_daemon(22);   // 10.77.0.0/22 holds 513 APs
+    // 10.77.0.0/22 holds 513 APs. A slower clock than the other tests: the
+    // scaled configuration time-out (20 s) must outlast admitting 512 APs at
+    // once on a loaded machine, or APs are dropped and admitted again.
+    start_daemon(22, "0.25");
     std::vector<ApSpec> aps;
     const apemu::Ip4 first = apemu::parse_ip("10.77.0.2");
     for (int i = 0; i <= kTags; ++i)
@@ -37,16 +40,30 @@ TEST_F(Scale, FiveHundredTwelveRunAndTheNextFindsNoTag)
     const bool all = emu.wait_for([&] { return emu.count_in(ApState::Running) == kTags; }, 90s);
     ASSERT_TRUE(all) << emu.count_in(ApState::Running) << " of " << kTags << " running";
 
-    const auto dump = tag_dump();
-    ASSERT_EQ(dump.size(), static_cast<size_t>(kTags));
+    // Every AP in the running state in the daemon's own dump, each with its
+    // own tag from 1 to 512.
+    std::vector<std::string> dump;
+    const bool steady = actest::wait_until(
+        [&] {
+            dump = tag_dump();
+            if (dump.size() != static_cast<size_t>(kTags))
+                return false;
+            for (const auto &l : dump)
+                if (l.find("status=[4]") == std::string::npos)
+                    return false;
+            return true;
+        },
+        30s);
+    ASSERT_TRUE(steady) << dump.size() << " lines in the dump";
     std::set<int> tags;
-    for (int i = 0; i < kTags; ++i)
-        tags.insert(emu.tag(i));
+    for (const auto &l : dump) {
+        auto at = l.find("tag=[");
+        ASSERT_NE(at, std::string::npos) << l;
+        tags.insert(std::stoi(l.substr(at + 5)));
+    }
     EXPECT_EQ(tags.size(), static_cast<size_t>(kTags));
     EXPECT_EQ(*tags.begin(), 1);
     EXPECT_EQ(*tags.rbegin(), kTags);
-    for (const auto &l : dump)
-        EXPECT_NE(l.find("status=[4]"), std::string::npos) << l;
 
     // The 513th: no answer at all, and the daemon says why.
     emu.start(kTags);
