@@ -265,3 +265,43 @@ TEST_F(StartupTest, WithoutLanAddressTheControlSocketStillServes)
 
 } // namespace
 } // namespace apmgrd_test
+
+namespace apmgrd_test {
+namespace {
+
+// The switch's port isolation follows the store key PortIsolation: "1"
+// limits ports 0 to 4 to themselves and port 5; anything else (or no key)
+// lets every port reach every port. The lines go to the command journal,
+// in port order, and nothing else of the kind.
+TEST_F(StartupTest, PortIsolationFollowsTheStoreKey)
+{
+    struct Case {
+        const char *store;   // content of /etc/cfm.conf
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"PortIsolation=1\n",
+         {"et robowr 0x31 0x00 0x21", "et robowr 0x31 0x02 0x22", "et robowr 0x31 0x04 0x24",
+          "et robowr 0x31 0x06 0x28", "et robowr 0x31 0x08 0x30"}},
+        {"PortIsolation=2\n",
+         {"et robowr 0x31 0x00 0x01ff", "et robowr 0x31 0x02 0x01ff", "et robowr 0x31 0x04 0x01ff",
+          "et robowr 0x31 0x06 0x01ff", "et robowr 0x31 0x08 0x01ff"}},
+        {"",
+         {"et robowr 0x31 0x00 0x01ff", "et robowr 0x31 0x02 0x01ff", "et robowr 0x31 0x04 0x01ff",
+          "et robowr 0x31 0x06 0x01ff", "et robowr 0x31 0x08 0x01ff"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.store);
+        root_->write("/etc/cfm.conf", c.store);
+        ::unlink(root_->path("/var/log/system_cmd.log").c_str());
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::vector<std::string> et;
+        for (const auto &l : root_->journal())
+            if (l.rfind("et ", 0) == 0)
+                et.push_back(l);
+        EXPECT_EQ(et, c.lines);
+        EXPECT_EQ(stop(), 0);
+    }
+}
+
+} // namespace
+} // namespace apmgrd_test
