@@ -2,3 +2,8 @@
 ac_add_unit_test(apmgrd_dispatch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_dispatch_test.cpp
   LIBS ac_apmgrd_link)
+
+# The start-up's interface language file.
+ac_add_unit_test(apmgrd_lang_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_lang_test.cpp
+  LIBS ac_apmgrd_link ac_test_support)
