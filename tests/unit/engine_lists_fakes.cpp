@@ -53,6 +53,7 @@ const auto *g_env = ::testing::AddGlobalTestEnvironment(new ScratchEnv);
 } // namespace
 
 struct timeval g_now;
+std::function<void(const uint8_t *ip)> g_arp_unbind_hook;
 
 Mac mac_of(int n)
 {
@@ -104,6 +105,7 @@ void EngineListsTest::SetUp()
     }
     g_now = {1700000000, 0};
     acwtp_timer_set_clock(fake_clock);
+    g_arp_unbind_hook = nullptr;
     std::lock_guard<std::mutex> hold(g_calls_mutex);
     g_calls = Calls{};
 }
@@ -167,8 +169,12 @@ void arp_unbind(const uint8_t *ip)
 {
     elt::Ip a{};
     memcpy(a.data(), ip, 4);
-    std::lock_guard<std::mutex> hold(g_calls_mutex);
-    g_calls.arp_unbound.push_back(a);
+    {
+        std::lock_guard<std::mutex> hold(g_calls_mutex);
+        g_calls.arp_unbound.push_back(a);
+    }
+    if (elt::g_arp_unbind_hook)
+        elt::g_arp_unbind_hook(ip);
 }
 
 void echo_timeout(void *) {}

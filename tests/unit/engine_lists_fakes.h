@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct Calls {
 
 // What the fakes recorded since the last reset (copy, taken under their lock).
 Calls calls();
+
+// Run by the fake arp_unbind after recording (another thread acting meanwhile).
+extern std::function<void(const uint8_t *ip)> g_arp_unbind_hook;
 
 // The fake clock the timer lists read.
 extern struct timeval g_now;

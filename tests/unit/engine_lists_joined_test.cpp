@@ -259,4 +259,56 @@ TEST_F(JoinedListTest, ClearingReleasesTagsAndCancelsCallouts)
     EXPECT_TRUE(calls().arp_unbound.empty());
 }
 
+// Every removal cancels the callouts that point into the slot, the upgrade
+// time limit included: left armed, it would flag whichever AP reuses the
+// slot as an overrun upgrade.
+TEST_F(JoinedListTest, RemovalsCancelEveryCalloutOfTheSlot)
+{
+    enum Removal { kDelete, kSweepEcho, kSweepConfig };
+    for (Removal how : {kDelete, kSweepEcho, kSweepConfig}) {
+        SCOPED_TRACE(how);
+        SetUp();
+        add_ap(mac_of(1), ip_of(1), AP_LINK_UP);
+        ASSERT_EQ(join(1, how == kSweepConfig ? AC_CONFIG_UPGRADE : AC_RUNNING), 0);
+        acwtp_echo_timeout(echo_timeout, &slot(0).timeout_num, 20, 0);
+        acwtp_echo_timeout(upgrade_timeout, &slot(0).upgrade_timeout, 600, 0);
+        if (how == kDelete) {
+            delete_wtp_listinfo(ip_of(1).data());
+        } else {
+            slot(0).timeout_num = how == kSweepEcho ? 6 : 0;
+            slot(0).config_timeout = how == kSweepConfig ? 1 : 0;
+            wtp_online_num_count = 1;
+            testing::internal::CaptureStdout();
+            check_joined_list_status();
+            testing::internal::GetCapturedStdout();
+        }
+        ASSERT_EQ(slot(0).ap_status, 0);
+        EXPECT_EQ(echo_callout_list, nullptr);
+    }
+}
+
+// A dropped AP is counted down once when the resend give-up and another
+// thread (here the sweep, run inside the ARP removal) drop it together.
+TEST_F(JoinedListTest, GiveUpAndSweepRacingCountTheApDownOnce)
+{
+    add_ap(mac_of(1), ip_of(1), AP_LINK_UP);
+    ASSERT_EQ(join(1, AC_RUNNING), 0);
+    wtp_online_num_count = 1;
+    g_arp_unbind_hook = [](const uint8_t *) {
+        g_arp_unbind_hook = nullptr;
+        slot(0).timeout_num = 6;
+        check_joined_list_status();
+    };
+    struct mac_list m;
+    memcpy(m.ethaddr, mac_of(1).data(), 6);
+    struct list_node head;
+    INIT_LIST_HEAD(&head);
+    list_add(&m.list, &head);
+    testing::internal::CaptureStdout();
+    msged_queue_mac_status_change(&head);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(slot(0).ap_status, 0);
+    EXPECT_EQ(wtp_online_num_count.load(), 0);
+}
+
 } // namespace

@@ -19,6 +19,7 @@ const uint8_t kApIp[4] = {127, static_cast<uint8_t>(getpid() >> 8), static_cast<
 const Mac kApMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 Calls g_calls;
 int g_parse_result = 0;
+std::function<void()> g_parse_hook;
 struct timeval g_now;
 
 namespace {
@@ -163,6 +164,7 @@ void ManageTest::SetUp()
     g_now = {1700000000, 0};
     acwtp_timer_set_clock(fake_clock);
     g_parse_result = 0;
+    g_parse_hook = nullptr;
     g_calls = Calls{};
     Bytes drain;
     while (take_sent(&drain)) {
@@ -226,6 +228,8 @@ namespace {
 int parse(int version, uint16_t ap_type, const uint8_t *data, int len)
 {
     g_calls.parses.push_back({version, ap_type, mgt::Bytes(data, data + len)});
+    if (mgt::g_parse_hook)
+        mgt::g_parse_hook();
     return mgt::g_parse_result;
 }
 

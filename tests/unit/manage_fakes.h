@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Calls {
 
 extern Calls g_calls;
 extern int g_parse_result;       // what the fake parsers return
+extern std::function<void()> g_parse_hook; // run by the fake parsers before they return
 extern struct timeval g_now;     // the clock the timer lists read
 
 // Little-endian header bytes, as written out in the protocol tables.

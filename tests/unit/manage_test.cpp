@@ -403,6 +403,39 @@ TEST_F(ManageConfigTest, AcceptedReportMovesTheApToRunning)
     EXPECT_EQ(armed(echo_timeout, &ap_slot().timeout_num), std::vector<time_t>{1700000000 + 20});
 }
 
+// The report is parsed outside the table's lock: if the slot is dropped
+// meanwhile (configuration time-out), or its address already belongs to
+// another AP's new slot, the reporting AP is neither counted nor supervised,
+// and the other AP's slot is left as it is.
+TEST_F(ManageConfigTest, SlotDroppedWhileTheReportIsParsed)
+{
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "address reused" : "slot dropped");
+        SetUp();
+        join_ap(AC_CONFIG_UPGRADE, false);
+        g_parse_result = 0;
+        g_parse_hook = [reused] {
+            std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+            ACWTP_JOIN_LIST &s = ap_slot();
+            memset(&s, 0, sizeof(s));
+            if (reused) {
+                memcpy(s.ap_mac, "\x02\x99\x99\x99\x99\x99", 6);
+                memcpy(s.ap_ip, kApIp, 4);
+                s.ap_status = 1;
+                s.current_status = AC_CONFIG_UPGRADE;
+                s.tag = 9;
+            }
+        };
+        testing::internal::CaptureStdout();
+        feed(cat(hdr(3, 0x0011, 0x5858, 5, 0x0021, V, 8, 3), {'0', '7', 0x99}));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(wtp_online_num_count.load(), 0);
+        EXPECT_EQ(ap_slot().current_status, reused ? AC_CONFIG_UPGRADE : 0);
+        EXPECT_TRUE(armed(echo_timeout, &ap_slot().timeout_num).empty());
+        EXPECT_TRUE(g_calls.mib.empty());
+    }
+}
+
 TEST_F(ManageConfigTest, OlderReportGetsFullConfigurationAndTheSlotIsDropped)
 {
     join_ap(AC_CONFIG_UPGRADE, false);

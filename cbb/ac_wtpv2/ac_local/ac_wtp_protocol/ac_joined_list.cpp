@@ -38,14 +38,15 @@ ACWTP_JOIN_LIST *slot(int i)
     return &g_online_list->online_list[i];
 }
 
-/* Cancels the echo-list callouts that point into the slot. Caller holds
- * g_apjioned_mutex (the timer lock nests inside it). */
-void cancel_slot_callouts(ACWTP_JOIN_LIST *s, bool with_upgrade)
+/* Cancels the echo-list callouts that point into the slot, before it is
+ * cleared: a callout left behind would count or flag for whichever AP
+ * reuses the slot. Caller holds g_apjioned_mutex (the timer lock nests
+ * inside it). */
+void cancel_slot_callouts(ACWTP_JOIN_LIST *s)
 {
     acwtp_echo_untimeout(echo_timeout, &s->timeout_num);
     acwtp_echo_untimeout(config_timeout, &s->config_timeout);
-    if (with_upgrade)
-        acwtp_echo_untimeout(upgrade_timeout, &s->upgrade_timeout);
+    acwtp_echo_untimeout(upgrade_timeout, &s->upgrade_timeout);
 }
 
 void set_ap_status(const uint8_t *mac, uint8_t status)
@@ -134,20 +135,38 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
     return AC_RET_OK;
 }
 
+namespace {
+
+/* Clears the slot in use with that address; true when there was one. */
+bool clear_slot_at(const uint8_t *ip)
+{
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip);
+    if (!s)
+        return false;
+    cancel_slot_callouts(s);
+    release_tag(s->tag);
+    memset(s, 0, sizeof(*s));
+    return true;
+}
+
+} // namespace
+
 int delete_wtp_listinfo(const uint8_t *ip)
 {
     if (!ip)
         return AC_RET_OK;
     arp_unbind(ip);
-
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
-    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip);
-    if (!s)
-        return AC_RET_OK;
-    cancel_slot_callouts(s, false);
-    release_tag(s->tag);
-    memset(s, 0, sizeof(*s));
+    clear_slot_at(ip);
     return AC_RET_OK;
+}
+
+bool delete_wtp_listinfo_if_joined(const uint8_t *ip)
+{
+    if (!ip || !clear_slot_at(ip))
+        return false;
+    arp_unbind(ip);
+    return true;
 }
 
 int update_wtp_jioned_list_status(const uint8_t *ip, int status, int flag)
@@ -246,6 +265,7 @@ void check_joined_list_status(void)
             // Cleared under the lock, so a slot reused meanwhile is never
             // cleared by mistake; the calls below work on the copy.
             if (echo_out || config_out) {
+                cancel_slot_callouts(s);
                 release_tag(s->tag);
                 memset(s, 0, sizeof(*s));
             }
@@ -304,7 +324,7 @@ void acwtp_join_list_del_all(void)
         if (s->ap_status != 0) {
             // Otherwise the tags stay taken for good and the slots' callouts
             // keep counting on whichever AP reuses the slot.
-            cancel_slot_callouts(s, true);
+            cancel_slot_callouts(s);
             release_tag(s->tag);
         }
     }

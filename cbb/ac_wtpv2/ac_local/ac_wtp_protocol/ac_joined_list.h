@@ -99,6 +99,12 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry);
  * released) if it has one. 0. */
 int delete_wtp_listinfo(const uint8_t *ip);
 
+/* The same removal when the address has a slot, in one hold of the table:
+ * true only for the caller that cleared it, so that a count kept beside the
+ * table is lowered once however many threads race to drop the AP. Nothing
+ * (no ARP change) and false when there is no slot. */
+bool delete_wtp_listinfo_if_joined(const uint8_t *ip);
+
 /*
  * Changes one aspect of the slot with that address, chosen by flag
  * (UPDATE_*; 4 clears discover_num; other values change nothing). 0, or

@@ -117,12 +117,25 @@ void manage_config_upgrade_handle(struct acwtp_join_list *slot, const uint8_t *a
         return;
     }
 
-    update_wtp_jioned_list_status(ip, AC_RUNNING, UPDATE_CURRENT_STATUS);
-    wtp_online_num_count++;
+    // The sweep may have dropped the slot (configuration time-out) while the
+    // report was parsed, and the address may since belong to another AP's
+    // slot: the AP enters the running state, is counted and supervised only
+    // if its own slot is still pending, all in one hold of the table.
+    bool entered = false;
+    {
+        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        if (acwtp_joined_node_find_locked(ip) == slot && memcmp(slot->ap_mac, ap_mac, 6) == 0 &&
+            slot->current_status == AC_CONFIG_UPGRADE) {
+            slot->current_status = AC_RUNNING;
+            wtp_online_num_count++;
+            acwtp_echo_timeout(echo_timeout, &slot->timeout_num, g_echo_interval, 0);
+            entered = true;
+        }
+    }
+    if (!entered) {
+        config_failed(ip);
+        return;
+    }
     const uint16_t tag16 = static_cast<uint16_t>(tag);
     apconfig_mib_update(SET_AP_TAG, ap_mac, &tag16);
-    // Arm only while the slot still belongs to this AP.
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
-    if (slot->ap_status && memcmp(slot->ap_mac, ap_mac, 6) == 0 && memcmp(slot->ap_ip, ip, 4) == 0)
-        acwtp_echo_timeout(echo_timeout, &slot->timeout_num, g_echo_interval, 0);
 }

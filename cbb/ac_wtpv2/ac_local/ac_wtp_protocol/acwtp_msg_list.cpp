@@ -87,12 +87,13 @@ bool ap_in_table(const uint8_t *mac)
     return apconfig_hnode_find(mac, apconfig_hash_func(mac)) != nullptr;
 }
 
-/* Drops the joined-AP slot at ip if there is one; true when it did. */
+/* Drops the joined-AP slot at ip if there is one; true when it did. The
+ * check and the removal are one step: a slot dropped meanwhile by another
+ * thread (which lowers the count itself) is not counted down twice. */
 bool drop_joined(const uint8_t *ip)
 {
-    if (!acwtp_joined_node_find(ip, acwtp_joined_hash_func()))
+    if (!delete_wtp_listinfo_if_joined(ip))
         return false;
-    delete_wtp_listinfo(ip);
     wtp_online_num_count.fetch_sub(1);
     return true;
 }

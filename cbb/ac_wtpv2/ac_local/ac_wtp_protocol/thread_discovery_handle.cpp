@@ -30,8 +30,8 @@
 #include "pc_alarm.h"
 #include "thread_manage_handle.h"
 
-int gacdissocket = -1;
-int g_brc_eth_sock = -1;
+std::atomic<int> gacdissocket{-1};
+std::atomic<int> g_brc_eth_sock{-1};
 
 namespace {
 
@@ -159,8 +159,10 @@ void take_ap_down(const ACWTP_JOIN_LIST &old, ACWTP_JOIN_LIST *slot)
 
     if (old.current_status == AC_UPGRADE)
         acwtp_echo_untimeout(upgrade_timeout, &slot->upgrade_timeout);
-    wtp_online_num_count.fetch_sub(1);
-    delete_wtp_listinfo(ip);
+    // Counted down only by whoever clears the slot: the sweep may have
+    // dropped the AP for missed echoes since the copy was taken.
+    if (delete_wtp_listinfo_if_joined(ip))
+        wtp_online_num_count.fetch_sub(1);
 }
 
 void put_tag(AP_ETH_PKT *resp, int tag)
@@ -254,7 +256,11 @@ void *discovery_thread_handle(void *)
     gacdissocket = -1;
     shut_down(g_brc_eth_sock);
     g_brc_eth_sock = -1;
-    if (!init_socket_layer2(&gacdissocket) || !init_brc_socket_layer2(&g_brc_eth_sock)) {
+    int dis = -1, brc = -1;
+    const bool opened = init_socket_layer2(&dis) && init_brc_socket_layer2(&brc);
+    gacdissocket = dis;
+    g_brc_eth_sock = brc;
+    if (!opened) {
         shut_down(gacdissocket);
         gacdissocket = -1;
         AC_ERR("init layer2 socket is error.\n");

@@ -9,14 +9,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "ap_eth_proto.h"
 
 /* Raw packet sockets on the LAN interface, -1 while closed. The discovery
  * socket (0x5858) receives requests and sends answers and scans; the
  * broadcast socket (0x5757) only sends, one frame per send call, and is
- * shared by every sender of tagged and controller-wide frames. */
-extern int gacdissocket;
-extern int g_brc_eth_sock;
+ * shared by every sender of tagged and controller-wide frames. The
+ * discovery thread opens them while the housekeeping and main threads may
+ * already read them, hence atomic. */
+extern std::atomic<int> gacdissocket;
+extern std::atomic<int> g_brc_eth_sock;
 
 /* Tag pool: entry t-1 is 1 while tag t is in use. Guarded by its own lock,
  * which is innermost. */
