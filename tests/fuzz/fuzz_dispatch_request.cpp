@@ -1,0 +1,144 @@
+// Fuzz target: one control-socket request run by apmgrd's dispatcher and
+// handlers. The input is the request as a client sends it (20-byte header,
+// then data); it is handed over as the framing would, in a block of exactly
+// the header and the data received, so a handler reading past msg_data_len
+// shows under the sanitizers. The handlers run against a scratch root with
+// the databases created and two known APs, and the database writes they
+// queue are carried out, so request texts reach the SQL writers.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ac_joined_list.h"
+#include "ac_mib.h"
+#include "ac_mib_update.h"
+#include "ac_sql.h"
+#include "acwtp_msg.h"
+#include "cgi_dispatch.h"
+
+namespace {
+
+const uint8_t kMacs[2][6] = {{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f}};
+
+void make_dirs(const char *root, const char *rel)
+{
+    char path[512];
+    std::snprintf(path, sizeof path, "%s%s", root, rel);
+    for (char *p = path + std::strlen(root) + 1; *p; ++p) {
+        if (*p == '/') {
+            *p = '\0';
+            ::mkdir(path, 0700);
+            *p = '/';
+        }
+    }
+}
+
+char g_root[] = "/tmp/fuzz_dispatch.XXXXXX";
+
+// The scratch root goes when the run ends (the replay runs under ctest).
+void remove_root()
+{
+    sqlite_exit();
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+}
+
+void setup_once()
+{
+    char *root = g_root;
+    if (!::mkdtemp(root))
+        std::abort();
+    std::atexit(remove_root);
+    ::setenv("AC_ROOT", root, 1);
+    make_dirs(root, AC_SQL_AP_DB_PATH);
+    make_dirs(root, AC_SQL_POLICY_DB_PATH);
+    make_dirs(root, "/var/x");
+    apconfig_htable_init();
+    acwtp_joined_htable_init();
+    if (sqlite_init() != AC_RET_OK)
+        std::abort();
+    sqlite_create_table();
+    char *err = nullptr;
+    ac_sql_exec(policy_db,
+                "insert into wl_basic_policy(name,ssid,ssid_length) values('p''1','s''1',4)",
+                nullptr, nullptr, &err);
+    sqlite3_free(err);
+}
+
+// The known APs, each with both radios and two SSIDs, added again when a
+// request removed them.
+void ensure_aps()
+{
+    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    for (const auto &mac : kMacs) {
+        if (apconfig_hnode_find(mac, apconfig_hash_func(mac)))
+            continue;
+        APCONFIG *ap = apconfig_alloc();
+        if (!ap)
+            std::abort();
+        std::memcpy(ap->ethaddr, mac, 6);
+        for (uint8_t band = 0; band < 2; ++band) {
+            struct config_wl_rf_list *rf = rfconfig_alloc();
+            rf->wl_rf.RF_basic_setting = static_cast<uint8_t>(band | RF_ON_BIT);
+            list_add(&rf->list, &ap->list_rf);
+            struct config_wl_basic_list *wl = wlconfig_alloc();
+            wl->wl_basic.ssid_id = static_cast<uint8_t>(band * 8);
+            list_add(&wl->list, &ap->list_wl);
+        }
+        apconfig_hnode_add(ap);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static std::once_flag once;
+    std::call_once(once, setup_once);
+    if (size < AC_MSG_HDR_LEN || size > 64 * 1024)
+        return 0;
+    sqlite_init(); /* reopens what SET_AC_SQL_CLOSED_REQ closed */
+    ensure_aps();
+
+    AC_MSG_PKT hdr;
+    std::memcpy(&hdr, data, AC_MSG_HDR_LEN);
+    size_t len = hdr.msg_data_len > 0 ? size - AC_MSG_HDR_LEN : 0;
+    if (hdr.msg_data_len > 0)
+        hdr.msg_data_len = static_cast<int32_t>(len);
+    auto *req = static_cast<AC_MSG_PKT *>(std::malloc(AC_MSG_HDR_LEN + len));
+    if (!req)
+        return 0;
+    std::memcpy(req, &hdr, AC_MSG_HDR_LEN);
+    std::memcpy(req->data, data + AC_MSG_HDR_LEN, len);
+
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+        std::free(req);
+        return 0;
+    }
+    // Drains the replies, so a large one never blocks the handler.
+    std::thread reader([fd = sv[1]] {
+        uint8_t buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    });
+    cgi_dispatch_request(sv[0], req);
+    ::close(sv[0]);
+    reader.join();
+    ::close(sv[1]);
+    std::free(req);
+
+    sql_flash_queue_out();
+    acwtp_msg_list_del_all();
+    acwtp_msged_list_del_all();
+    return 0;
+}
