@@ -61,7 +61,7 @@ TestServer::TestServer(Reply reply) : reply_(std::move(reply))
 
 TestServer::~TestServer()
 {
-    stop_ = 1;
+    __atomic_store_n(&stop_, 1, __ATOMIC_RELEASE);
     if (thread_.joinable())
         thread_.join();
     if (listen_fd_ > 0)

@@ -234,12 +234,24 @@ TEST_F(DiscoveryTest, ModelLearningEdgeCases)
     EXPECT_EQ(g_ap_product[60].ap_type, 60);
     EXPECT_EQ(calls().models.size(), 1u);   // the long-named model only
 
+    // Counts beyond the bands' limits are learned at the limits (other
+    // modules size arrays by them).
+    g_ap_product[73].ap_type = 0;
+    Bytes big = dte::product_info("many", 1, 73);
+    big[36] = 200;   // 2.4 GHz SSIDs
+    big[37] = 200;   // 5 GHz SSIDs
+    big[38] = 9;     // radios
+    ask(6, 73, big);
+    EXPECT_EQ(g_ap_product[73].ssid_num_24g, 8);
+    EXPECT_EQ(g_ap_product[73].ssid_num_5g, 4);
+    EXPECT_EQ(g_ap_product[73].rf_num, 2);
+
     // Beyond the table: nothing learned, otherwise handled normally.
     EXPECT_EQ(ask(4, 250, dte::product_info("big", 1, 250)), 1u);
 
     // Data with header ap_type 0: dropped without an answer.
     EXPECT_EQ(ask(5, 0, dte::product_info("zero", 1, 7)), 0u);
-    EXPECT_EQ(dte::journal().size(), 4u);
+    EXPECT_EQ(dte::journal().size(), 5u);   // one "arp -s" per admitted AP
 }
 
 TEST_F(DiscoveryTest, TaggedFrameSelectsBitsAndSendsWholeFrame)

@@ -55,6 +55,8 @@ TEST_F(ManageRecvTest, HeaderChecksTable)
         {"version 4", hdr(4, 1, 0x5858, 0, 1, V, 0, 0), 255, {}},
         {"11 bytes", Bytes{1, 0, 1, 0, 0x58, 0x58, 0, 0, 1, 0, 0x88}, 255, {}},
         {"msg_length beyond what arrived", cat(hdr(3, 1, 0x5858, 0, 1, V, 0, 3), {1, 2}), 255, {}},
+        // All of it arrived, but more than the work area holds.
+        {"msg_length beyond the work area", cat(hdr(3, 1, 0x5858, 0, 1, V, 0, 4100), Bytes(4100, 0x41)), 255, {}},
         {"version 0 passes", hdr(0, 0x0102, 0x5858, 9, 0x0304, V, 0, 0), 0,
          {0x00, 0x00, 0x02, 0x01, 0x5a, 0x5a, 0x09, 0x00, 0x04, 0x03, 0x88, 0x17, 0x00, 0x01, 0x00, 0x00}},
         // 12 bytes: msg_type and msg_length read as zero.

@@ -390,8 +390,8 @@ int load_ap_product_callback(void *, int ncol, char **values, char **)
     p.product_id = static_cast<uint32_t>(col_num(values[2]));
     /* The counts size other modules' per-SSID and per-radio arrays: keep
      * them within the model table's limits whatever the file holds. */
-    p.ssid_num_24g = capped(static_cast<uint8_t>(col_num(values[3])), 8);
-    p.ssid_num_5g = capped(static_cast<uint8_t>(col_num(values[4])), 4);
+    p.ssid_num_24g = capped(static_cast<uint8_t>(col_num(values[3])), AP_SSID_24G_MAX);
+    p.ssid_num_5g = capped(static_cast<uint8_t>(col_num(values[4])), AP_SSID_5G_MAX);
     p.rf_num = capped(static_cast<uint8_t>(col_num(values[5])), AP_RF_MAX);
     p.flag_old_crc = static_cast<uint8_t>(col_num(values[6]));
     p.ap_type = ap_type;

@@ -19,7 +19,7 @@ extern "C" int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *s
     if (wait_ms < 1)
         wait_ms = 1;
 
-    while (!stop || !*stop) {
+    while (!stop || !__atomic_load_n(stop, __ATOMIC_ACQUIRE)) {
         // poll rather than select: no FD_SETSIZE limit on the descriptor.
         struct pollfd pfd = {listen_fd, POLLIN, 0};
         int rc = poll(&pfd, 1, wait_ms);

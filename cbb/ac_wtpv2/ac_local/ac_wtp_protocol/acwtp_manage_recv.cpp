@@ -88,7 +88,9 @@ int manage_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_i
         return AC_RET_ERROR;
     }
     size_t received = len > sizeof(hdr) ? len - sizeof(hdr) : 0;
-    if (hdr.msg_length > received) {
+    // Also bounded by the work area, whatever buffer the caller received into.
+    const size_t area_cap = UDP_SKB_WORK_LEN - sizeof(udp_skb_info) - AP_UDP_HDR_LEN;
+    if (hdr.msg_length > received || hdr.msg_length > area_cap) {
         AC_ERR("msg length error.\n");
         return AC_RET_ERROR;
     }

@@ -2,6 +2,7 @@
  * Discovery requests: reading a received frame, the address rule, learning
  * unknown AP models, and assembling the answer.
  */
+#include <algorithm>
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
@@ -120,9 +121,11 @@ void learn_model(uint16_t index, const AP_PRODUCT_INFO *info)
              static_cast<int>(len < kImageNameMax ? len : kImageNameMax),
              reinterpret_cast<const char *>(info->ap_name));
     row->product_id = info->product_id;
-    row->ssid_num_24g = info->ssid_num_24g;
-    row->ssid_num_5g = info->ssid_num_5g;
-    row->rf_num = info->rf_num;
+    // Other modules size per-SSID and per-radio arrays by these counts: keep
+    // them within the bands' limits whatever the AP announces.
+    row->ssid_num_24g = std::min<uint8_t>(info->ssid_num_24g, AP_SSID_24G_MAX);
+    row->ssid_num_5g = std::min<uint8_t>(info->ssid_num_5g, AP_SSID_5G_MAX);
+    row->rf_num = std::min<uint8_t>(info->rf_num, AP_RF_MAX);
     row->flag_old_crc = info->flag_old_crc;
     std::atomic_thread_fence(std::memory_order_release);
     row->ap_type = info->ap_type;

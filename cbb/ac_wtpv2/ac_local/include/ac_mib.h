@@ -27,6 +27,8 @@
 #define AP_PRODUCT_MAX 200         /* rows of the AP model table */
 #define AP_SSID_MAX 12             /* SSID numbers 0..11 (0..7 on 2.4 GHz, 8..11 on 5 GHz) */
 #define AP_RF_MAX 2                /* bands: 0 = 2.4 GHz, 1 = 5 GHz */
+#define AP_SSID_24G_MAX 8          /* SSID numbers of the 2.4 GHz band */
+#define AP_SSID_5G_MAX 4           /* SSID numbers of the 5 GHz band */
 #define AP_ONLINE_CLIENT_MAX 64    /* client MACs kept per AP */
 #define AP_POLICY_NAME_LEN 32
 #define AP_UNONLINE_KEEP_MAX 2000  /* offline records kept before pruning */

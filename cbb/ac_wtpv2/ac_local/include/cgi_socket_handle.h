@@ -109,7 +109,8 @@ int acmsg_sendto_cgi(int sock, const void *block, int total);
  * The accept loop of a control-socket thread: waits for listen_fd to become
  * readable (2 s + 1000 us, scaled, between checks of *stop), accepts one
  * connection, runs handle(fd) on it and closes it; the next connection is
- * accepted only after that. Returns 0 once *stop is non-zero (stop may be
+ * accepted only after that. Returns 0 once *stop is non-zero (read atomically;
+ * another thread sets it with __atomic_store_n; stop may be
  * null: loop for ever), -1 for a bad descriptor or a null handler.
  */
 int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *stop);
