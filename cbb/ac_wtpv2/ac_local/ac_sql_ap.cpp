@@ -482,13 +482,10 @@ int load_apconfig_basic_callback(void *, int ncol, char **values, char **)
     uint8_t mac[6] = {0};
     ethaddr_aton(values[B_APMAC] ? values[B_APMAC] : "", mac); /* a bad text keeps what it read */
 
-    bool present;
-    {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
-        present = find_locked(mac) != nullptr;
-    }
-    if (present)
-        apconfig_mib_node_del(mac, 0); /* a later row of the same AP replaces the earlier */
+    /* The caller holds g_apconfig_mutex (taken before the connection's lock,
+     * the engine's lock order). A later row of the same AP replaces the earlier. */
+    if (find_locked(mac))
+        apconfig_mib_node_del_locked(mac);
 
     APCONFIG *n = apconfig_alloc();
     if (!n) {
@@ -497,10 +494,7 @@ int load_apconfig_basic_callback(void *, int ncol, char **values, char **)
     }
     memcpy(n->ethaddr, mac, sizeof(mac));
     fill_record(n, values);
-    {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
-        apconfig_hnode_add(n);
-    }
+    apconfig_hnode_add(n);
     g_ap_ssid_num += get_ssid_len(n->ap_type);
     return 0;
 }
@@ -514,7 +508,7 @@ int load_apconfig_wl_basic_callback(void *, int ncol, char **v, char **)
     uint8_t mac[6] = {0};
     ethaddr_aton(v[S_APMAC] ? v[S_APMAC] : "", mac);
 
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    /* The caller holds g_apconfig_mutex. */
     APCONFIG *rec = find_locked(mac);
     if (!rec) {
         AC_ERR("load ap rf error\n");
@@ -618,10 +612,15 @@ int load_apconfig_wl_basic(void)
 int load_apconfig_from_flash(void)
 {
     int ret = load_apconfig_ap_product();
-    if (ret == 0)
-        ret = load_apconfig_basic();
-    if (ret == 0)
-        ret = load_apconfig_wl_basic();
+    {
+        /* The AP table before the connection's lock, as everywhere else; the
+         * row callbacks fill the table under this hold. */
+        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        if (ret == 0)
+            ret = load_apconfig_basic();
+        if (ret == 0)
+            ret = load_apconfig_wl_basic();
+    }
     if (ret == 0)
         ret = load_ap_portal_ad_config();
     if (ret != 0) {

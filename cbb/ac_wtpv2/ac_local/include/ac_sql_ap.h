@@ -87,6 +87,7 @@ ac_ret sqlite_add_ap_type(uint16_t ap_type, const uint8_t *ap_name, uint32_t pro
  */
 int load_apconfig_from_flash(void);
 int load_apconfig_ap_product(void);
+/* The AP and SSID steps fill the AP table: the caller holds g_apconfig_mutex. */
 int load_apconfig_basic(void);
 int load_apconfig_wl_basic(void);
 /* SQLite row callbacks of the three steps; non-zero aborts the select. */
