@@ -340,8 +340,14 @@ int obtain_apconfig_all_ssid(const uint8_t *ethaddr, CONFIG_WL_BASIC wl[AP_SSID_
     return n;
 }
 
-int obtain_apconfig_all_rf(const uint8_t *ethaddr, CONFIG_WL_RF rf[AP_RF_MAX])
+namespace {
+
+/* Copies the first sizeof(T) bytes of each radio's settings of one AP into
+ * rf[band], under the table's lock; the number of radios, 0 for an unknown AP. */
+template <typename T>
+int copy_radios(const uint8_t *ethaddr, T rf[AP_RF_MAX])
 {
+    static_assert(sizeof(T) <= sizeof(CONFIG_WL_RF));
     if (!rf)
         return 0;
     int n = 0;
@@ -352,28 +358,22 @@ int obtain_apconfig_all_rf(const uint8_t *ethaddr, CONFIG_WL_RF rf[AP_RF_MAX])
     struct list_node *pos;
     list_for_each(pos, &node->list_rf) {
         const auto *e = list_entry(pos, struct config_wl_rf_list, list);
-        rf[e->wl_rf.RF_basic_setting & RF_BAND_BIT] = e->wl_rf;
+        memcpy(&rf[e->wl_rf.RF_basic_setting & RF_BAND_BIT], &e->wl_rf, sizeof(T));
         n++;
     }
     return n;
 }
 
+} // namespace
+
+int obtain_apconfig_all_rf(const uint8_t *ethaddr, CONFIG_WL_RF rf[AP_RF_MAX])
+{
+    return copy_radios(ethaddr, rf);
+}
+
 int obtain_apconfig_all_rf_v2(const uint8_t *ethaddr, CONFIG_WL_RF_V2 rf[AP_RF_MAX])
 {
-    if (!rf)
-        return 0;
-    int n = 0;
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
-    APCONFIG *node = find_locked(ethaddr);
-    if (!node)
-        return 0;
-    struct list_node *pos;
-    list_for_each(pos, &node->list_rf) {
-        const auto *e = list_entry(pos, struct config_wl_rf_list, list);
-        memcpy(&rf[e->wl_rf.RF_basic_setting & RF_BAND_BIT], &e->wl_rf, sizeof(CONFIG_WL_RF_V2));
-        n++;
-    }
-    return n;
+    return copy_radios(ethaddr, rf);
 }
 
 int obtain_apconfig_ip(const uint8_t *ethaddr, CONFIG_IP *ip)
