@@ -136,6 +136,12 @@ std::string netns_file(const std::string &ns)
 
 } // namespace
 
+bool require_all()
+{
+    const char *v = std::getenv("AC_REQUIRE_ALL");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
 std::string build_dir()
 {
     return env_or("AC_BUILD_DIR", AC_TEST_BUILD_DIR);

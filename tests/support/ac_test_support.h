@@ -35,11 +35,26 @@ namespace actest {
 
 using namespace std::chrono_literals;
 
-// Skips the current test with a clear message unless running as root.
+// Whether every capability a test may need is known to be present
+// (AC_REQUIRE_ALL set, as scripts/test does when running as root with
+// network namespaces): a missing capability is then a failure, not a skip.
+bool require_all();
+
+// Skips the current test, saying which capability of the machine is
+// missing; fails it instead under require_all(). The only way a test may
+// skip. Use at the top level of a test body or SetUp.
+#define AC_SKIP_MISSING(reason)                                                  \
+    do {                                                                         \
+        if (::actest::require_all())                                             \
+            FAIL() << "missing capability (AC_REQUIRE_ALL is set): " << reason;  \
+        GTEST_SKIP() << reason;                                                  \
+    } while (0)
+
+// Skips (see AC_SKIP_MISSING) unless running as root.
 #define AC_REQUIRE_ROOT()                                                        \
     do {                                                                         \
         if (::geteuid() != 0)                                                    \
-            GTEST_SKIP() << "needs root (network namespaces, raw sockets)";      \
+            AC_SKIP_MISSING("needs root (network namespaces, raw sockets)");     \
     } while (0)
 
 // Directory of the build tree (AC_BUILD_DIR, set by CTest; else the tree

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         Daemon::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         // The first start creates the tables; the APs are stored in between.
         ASSERT_NO_FATAL_FAILURE(start());

@@ -110,7 +110,9 @@ std::string sqlite(const actest::ScratchRoot &root, const std::string &db, const
 {
     actest::Process::Options o;
     o.root = root.dir();
-    o.args = {root.path(db), sql};
+    // The daemon's writer may hold the file for a moment: wait, as the
+    // daemon's own connections do.
+    o.args = {"-cmd", ".timeout 5000", root.path(db), sql};
     std::string out;
     int st = actest::run_program("/usr/bin/sqlite3", o, &out);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << sql << "\n" << out;

@@ -14,18 +14,9 @@
 
 namespace disc {
 
-bool expect_discovery()
-{
-    const char *v = std::getenv("AC_EXPECT_DISCOVERY");
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-
 void Rig::SetUp()
 {
     AC_REQUIRE_ROOT();
-    struct stat st {};
-    if (::stat((actest::build_dir() + "/bin/apmgrd").c_str(), &st) != 0)
-        GTEST_SKIP() << "build/bin/apmgrd is not built yet";
     net_ = std::make_unique<actest::NetPair>(kAcAddr);
     root_ = std::make_unique<actest::ScratchRoot>();
 }
@@ -65,15 +56,15 @@ void Rig::start_daemon(int ac_prefix, const char *time_scale)
     daemon_->start("apmgrd", o);
     ASSERT_TRUE(daemon_->wait_path(root_->path("/var/ac_socket"), 20s)) << daemon_->output();
     // The discovery and management threads log their start after the control
-    // socket is up; requests sent before would go unheard. A daemon without
-    // them is left to the tests' own checks.
-    actest::wait_until(
+    // socket is up; requests sent before would go unheard.
+    ASSERT_TRUE(actest::wait_until(
         [&] {
             const std::string log = root_->read("/etc/ac_conf");
             return log.find("discovery_thread_handle") != std::string::npos &&
                    log.find("manage_thread_handle") != std::string::npos;
         },
-        5s);
+        5s))
+        << "the discovery and management threads did not start\n" << root_->read("/etc/ac_conf");
 }
 
 apemu::Emulator &Rig::emulate(std::vector<apemu::ApSpec> aps, apemu::Emulator::Options opt)

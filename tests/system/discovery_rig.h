@@ -39,21 +39,12 @@ inline apemu::Emulator::Options test_options()
     return o;
 }
 
-// Whether a daemon that gives no discovery answer is a failure (set
-// AC_EXPECT_DISCOVERY once apmgrd carries discovery) or a reason to skip.
-bool expect_discovery();
-
-// Fails or skips (see expect_discovery) when `ok` is false; use at the top
-// level of a test body.
+// Fails the test when `ok` is false: the daemon did not do what a
+// discovery test needs first. Use at the top level of a test body.
 #define DISC_REQUIRE_ANSWER(ok, what)                                                      \
     do {                                                                                   \
-        if (!(ok)) {                                                                       \
-            if (::disc::expect_discovery())                                                \
-                FAIL() << "apmgrd did not " << what;                                       \
-            GTEST_SKIP() << "apmgrd did not " << what                                      \
-                         << " (discovery/management not in the daemon yet?); set "         \
-                            "AC_EXPECT_DISCOVERY=1 to make this a failure";                \
-        }                                                                                  \
+        if (!(ok))                                                                         \
+            FAIL() << "apmgrd did not " << what;                                           \
     } while (0)
 
 class Rig : public ::testing::Test {

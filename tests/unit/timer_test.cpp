@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -64,12 +65,15 @@ const ListOps kLists[] = {
 
 const ListOps *g_ops; // the list a callback works on
 
+// The deadlines below are unscaled: pin the scale before the library reads
+// it (once per process), whatever the caller's environment says.
+[[maybe_unused]] const int g_unscaled = ::setenv("AC_TIME_SCALE", "1", 1);
+
 class Timer : public ::testing::TestWithParam<const ListOps *> {
 protected:
     void SetUp() override
     {
-        if (ac_time_scale() != 1.0)
-            GTEST_SKIP() << "AC_TIME_SCALE changes the deadlines";
+        ASSERT_EQ(ac_time_scale(), 1.0) << "the time scale was read before it was pinned";
         g_now = {1000, 0};
         g_fired.clear();
         g_ops = GetParam();
