@@ -4,4 +4,4 @@ ac_add_unit_test(discovery_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery_test_env.cpp
           ${CMAKE_CURRENT_LIST_DIR}/discovery_frame_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/discovery_admit_test.cpp
-  LIBS ac_discovery)
+  LIBS ac_discovery ac_test_support)

@@ -1,8 +1,11 @@
 #include "discovery_test_env.h"
 
+#include "ac_test_support.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 
@@ -44,23 +47,17 @@ Mac to_mac(const uint8_t *p)
 }
 
 struct ScratchEnv : ::testing::Environment {
+    std::unique_ptr<actest::ScratchRoot> root;
     std::string dir;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/acdt.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::filesystem::create_directories(dir + "/var/log");
-        std::filesystem::create_directories(dir + "/etc");
+        root = std::make_unique<actest::ScratchRoot>();
+        dir = root->dir();
         setenv("AC_ROOT", dir.c_str(), 1);
         unsetenv("AC_TIME_SCALE");
         acwtp_joined_htable_init();
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { root.reset(); }
 };
 
 ScratchEnv *g_env = static_cast<ScratchEnv *>(::testing::AddGlobalTestEnvironment(new ScratchEnv));

@@ -1,8 +1,10 @@
 #include "engine_lists_fakes.h"
 
+#include "ac_test_support.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "acwtp_timer.h"
@@ -30,22 +32,15 @@ int fake_clock(struct timeval *tv)
 // Every appliance path of the tests lands in one scratch root, fixed before
 // anything reads AC_ROOT.
 struct ScratchEnv : ::testing::Environment {
-    std::string dir;
+    std::unique_ptr<actest::ScratchRoot> root;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/acel.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::filesystem::create_directories(dir + "/var");
-        setenv("AC_ROOT", dir.c_str(), 1);
+        root = std::make_unique<actest::ScratchRoot>();
+        setenv("AC_ROOT", root->dir().c_str(), 1);
         unsetenv("AC_TIME_SCALE");
         acwtp_joined_htable_init();
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { root.reset(); }
 };
 
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new ScratchEnv);

@@ -1,9 +1,12 @@
 #include "manage_fakes.h"
 
+#include "ac_test_support.h"
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,14 +47,11 @@ int fake_clock(struct timeval *tv)
 // One scratch root, the joined-AP table, the controller's socket and the
 // AP's socket, made once for the whole program.
 struct Env : ::testing::Environment {
-    std::string dir;
+    std::unique_ptr<actest::ScratchRoot> root;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/acmg.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::filesystem::create_directories(dir + "/etc");
-        setenv("AC_ROOT", dir.c_str(), 1);
+        root = std::make_unique<actest::ScratchRoot>();
+        setenv("AC_ROOT", root->dir().c_str(), 1);
         unsetenv("AC_TIME_SCALE");
         acwtp_joined_htable_init();
 
@@ -73,8 +73,7 @@ struct Env : ::testing::Environment {
         close(g_ap_sock);
         close(gacwtp);
         gacwtp = -1;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        root.reset();
     }
 };
 

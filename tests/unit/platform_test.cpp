@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ac_test_support.h"
 #include "cfm.h"
 #include "kv_store.h"
 #include "libcommon.h"
@@ -36,6 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_root;
+std::unique_ptr<actest::ScratchRoot> g_scratch;   // removed at exit
 
 // The scratch root must be in AC_ROOT before anything asks for the root,
 // which every library reads once per process.
@@ -43,17 +46,13 @@ class RootEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!g_root.empty()) // --gtest_repeat: the libraries keep the first root
+        if (g_scratch) // --gtest_repeat: the libraries keep the first root
             return;
-        char tmpl[] = "/tmp/acplatXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        g_root = tmpl;
-        fs::create_directories(g_root + "/etc");
-        fs::create_directories(g_root + "/var/log");
-        std::ofstream(g_root + "/etc/cfm.conf") << "seed.key=seed value\n";
+        g_scratch = std::make_unique<actest::ScratchRoot>();
+        g_root = g_scratch->dir();
+        g_scratch->write("/etc/cfm.conf", "seed.key=seed value\n");
         ::setenv("AC_ROOT", g_root.c_str(), 1);
         ::unsetenv("AC_LAN_IF");
-        std::atexit([] { fs::remove_all(g_root); });
     }
 };
 
@@ -417,10 +416,9 @@ TEST(Interfaces, CheckNetworkFollowsTheLanInterface)
 // loopback starts down.
 TEST(Interfaces, CheckNetworkNeedsUpNotAnAddress)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root (network namespace)";
+    AC_REQUIRE_ROOT();
     if (::system("command -v ip >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs the ip tool";
+        AC_SKIP_MISSING("needs the ip tool");
     LanIfGuard guard;
     ::setenv("AC_LAN_IF", "lo", 1);
     pid_t child = ::fork();
@@ -446,7 +444,7 @@ TEST(Interfaces, CheckNetworkNeedsUpNotAnAddress)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) >= 10)
-        GTEST_SKIP() << "cannot set up a network namespace here (" << WEXITSTATUS(status) << ")";
+        AC_SKIP_MISSING("cannot set up a network namespace here (" << WEXITSTATUS(status) << ")");
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -492,7 +490,7 @@ TEST(SystemLog, SendsToAnExistingQueueAndNeverCreatesOne)
 
     int id = ::msgget(key, IPC_CREAT | IPC_EXCL | 0600);
     if (id < 0)
-        GTEST_SKIP() << "no SysV message queues here: " << std::strerror(errno);
+        AC_SKIP_MISSING("no SysV message queues here: " << std::strerror(errno));
     struct {
         long type;
         char text[256];
@@ -537,6 +535,7 @@ TEST(Files, DoFileCmdModes)
 TEST(Firmware, ChecksAndFlashWrite)
 {
     fs::remove(rooted("/var/image"));
+    fs::remove_all(rooted("/var/flash"));   // the write makes the directory
     int type = 0;
     EXPECT_EQ(check_fw("/var/image", &type), -1);
     write_text("/var/image", "");

@@ -1,9 +1,10 @@
 #include "sender_fakes.h"
 
+#include "ac_test_support.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "ac_joined_list.h"
@@ -86,20 +87,11 @@ int fake_clock(struct timeval *tv)
 
 // Scratch root and a short time scale, fixed before anything reads them.
 struct Env {
-    std::string dir;
+    actest::ScratchRoot root;
     Env()
     {
-        char tmpl[] = "/tmp/acsnd.XXXXXX";
-        if (mkdtemp(tmpl))
-            dir = tmpl;
-        setenv("AC_ROOT", dir.c_str(), 1);
+        setenv("AC_ROOT", root.dir().c_str(), 1);
         setenv("AC_TIME_SCALE", "0.01", 1);
-    }
-    ~Env()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
     }
 };
 Env g_env;
