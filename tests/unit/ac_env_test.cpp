@@ -60,4 +60,23 @@ TEST(AcEnv, ErrorLineNamesFileFunctionAndLine)
     EXPECT_EQ(out, "Error->ac_env_test.cpp: TestBody(" + std::to_string(__LINE__ - 3) + ")--send response error\n");
 }
 
+// The other members of the family: a line on a caller's behalf, a debug
+// line, and a coloured text, which stays plain when standard output is not a
+// terminal (here it is a capture file).
+TEST(AcEnv, DebugCallerAndColourLines)
+{
+    testing::internal::CaptureStdout();
+    AC_ERR_AT("caller", 7, "connect");
+    AC_DBG("seq num(%d) is not exited\n", 3);
+    const int dbg_line = __LINE__ - 1;
+    AC_COLOUR("1;31", "%s[%d]rf_num:%d\n", "set_rf", 12, 2);
+    std::fflush(stdout);
+    const int tty = ac_stdout_is_tty();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Error->ac_env_test.cpp: caller(7)--connect"
+                   "Debug->ac_env_test.cpp: TestBody(" + std::to_string(dbg_line) + ")--seq num(3) is not exited\n"
+                   "set_rf[12]rf_num:2\n");
+    EXPECT_EQ(tty, 0);
+}
+
 } // namespace

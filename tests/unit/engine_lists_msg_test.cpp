@@ -186,6 +186,9 @@ TEST_F(MsgListTest, TwoAcknowledgementsRemoveTheRecord)
     msged_timeout(42);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("seq num(42) is not exited,msg response reved"), std::string::npos) << out;
+    // Every AP answered: nothing failed, so nothing is printed as an error.
+    EXPECT_EQ(out.find("Error->"), std::string::npos) << out;
+    EXPECT_NE(out.find("Debug->"), std::string::npos) << out;
     EXPECT_TRUE(outgoing().empty());
 }
 

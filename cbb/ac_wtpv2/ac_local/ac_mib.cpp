@@ -245,7 +245,7 @@ unsigned apconfig_mib_node_del_locked(const uint8_t *ethaddr)
 unsigned apconfig_mib_node_del(const uint8_t *ethaddr, int flag)
 {
     if (!ethaddr) {
-        AC_ERR("\n");
+        AC_ERR("no MAC given\n");
         return AC_RET_NULL_POINTER;
     }
     /* The caller's MAC may lie in the record about to be freed. */
@@ -393,7 +393,7 @@ int get_apmac_from_mib(struct list_node *head)
 void turn_online_client_down(const uint8_t *ethaddr, int interval)
 {
     if (!ethaddr) {
-        AC_ERR("\n");
+        AC_ERR("no MAC given\n");
         return;
     }
     uint8_t ap_mac[6];

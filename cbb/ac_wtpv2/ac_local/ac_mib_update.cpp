@@ -197,7 +197,7 @@ int apconfig_mib_update_channel(APCONFIG *node, const CONFIG_CHANNEL *ch)
 {
     if (!node || !ch)
         return AC_RET_ERROR;
-    printf("\33[1;31mch:%d,exch:%d,radio:%d\n\33[m", ch->channel, ch->expand_channel, ch->radio);
+    AC_COLOUR("1;31", "ch:%d,exch:%d,radio:%d\n", ch->channel, ch->expand_channel, ch->radio);
     /* Only bands 0 and 1 can match: the band is a single bit. */
     struct config_wl_rf_list *r =
         ch->radio <= 1 ? apconfig_find_rf_node(&node->list_rf, ch->radio) : nullptr;

@@ -165,8 +165,8 @@ int query_field_exist(ac_sql_conn &conn, const char *column, const char *table)
     int rc = ac_sql_get_table(conn, sql.c_str(), &result, &rows, &cols, &errmsg);
     int ret = 0;
     if (rc != SQLITE_OK) {
-        printf("\33[1;31m%s[%d]buf:%s,ret:%d,errmsg:%s\n\33[m", __func__, __LINE__, sql.c_str(),
-               rc, errmsg ? errmsg : "");
+        AC_COLOUR("1;31", "%s[%d]buf:%s,ret:%d,errmsg:%s\n", __func__, __LINE__, sql.c_str(), rc,
+                   errmsg ? errmsg : "");
         ret = rc;
         if (errmsg && strstr(errmsg, "no such column"))
             ret = 1;

@@ -75,16 +75,9 @@ int addr_int(const uint8_t *a)
 
 namespace {
 
-#ifdef AC_CLOUD_EDITION
-#define SQLAP_ERR_AT(fn, line, fmt, ...) printf("Error->%s(%d)--" fmt, fn, line, ##__VA_ARGS__)
-#else
-#define SQLAP_ERR_AT(fn, line, fmt, ...) \
-    printf("Error->%s: %s(%d)--" fmt, ac_src_name(__FILE__), fn, line, ##__VA_ARGS__)
-#endif
-
 void print_fail(const char *fn, int line, const char *fail_fmt, int rc, char *err)
 {
-    SQLAP_ERR_AT(fn, line, "");
+    AC_ERR_AT(fn, line, "");
     printf(fail_fmt, rc, err ? err : "");
     sqlite3_free(err);
 }
@@ -195,10 +188,13 @@ ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
                           const uint8_t *wl_deploy_name, const uint8_t *qvlan_name,
                           uint32_t product_id, const uint8_t *product_name)
 {
-    if (!mac || !info_basic || !info_reboot || !info_alarm || !info_event || !reboot_name ||
-        !alarm_name || !config_version || !pass_name || !wl_deploy_name || !qvlan_name ||
-        !product_name) {
+    if (!info_basic) {
         AC_ERR("\n");
+        return AC_RET_NULL_POINTER;
+    }
+    if (!mac || !info_reboot || !info_alarm || !info_event || !reboot_name || !alarm_name ||
+        !config_version || !pass_name || !wl_deploy_name || !qvlan_name || !product_name) {
+        AC_ERR("a MAC, setting or name of the AP is missing\n");
         return AC_RET_NULL_POINTER;
     }
     try {
@@ -277,7 +273,7 @@ ac_ret sqlite_add_apssid(const uint8_t *mac, struct list_node *list_wl, struct l
                          const uint8_t (*rf_names)[AP_POLICY_NAME_LEN])
 {
     if (!mac || !list_wl || !list_rf || !wl_basic_names || !rf_names) {
-        AC_ERR("\n");
+        AC_ERR("the MAC, a list or the policy names of the AP are missing\n");
         return AC_RET_NULL_POINTER;
     }
     /* The values of each radio; a later record of a band replaces an
@@ -579,7 +575,7 @@ int load_step(const char *table, ac_sql_row_cb cb, const char *what, const char 
     char *err = nullptr;
     int rc = ac_sql_exec(db, sql, cb, nullptr, &err);
     if (rc != SQLITE_OK) {
-        SQLAP_ERR_AT(fn, line, "%s,Error code:%d,Reason:%s\n", what, rc, err ? err : "");
+        AC_ERR_AT(fn, line, "%s,Error code:%d,Reason:%s\n", what, rc, err ? err : "");
         sqlite3_free(err);
         return AC_RET_ERROR;
     }

@@ -278,7 +278,7 @@ ac_ret sqlite_apconfig_update(int type, const uint8_t *mac, void *data)
     if (type == CONFIG_SQL_WL_POLICY_NAME)
         return AC_RET_OK;
     if (!mac || !data) {
-        AC_ERR("\n");
+        AC_ERR("type=%d without %s\n", type, mac ? "data" : "MAC");
         return AC_RET_ERROR;
     }
     auto *name = static_cast<const uint8_t *>(data);

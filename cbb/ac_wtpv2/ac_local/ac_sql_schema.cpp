@@ -25,15 +25,8 @@
 
 namespace {
 
-// The creators' error lines carry the creator's own name, as AC_ERR would at
-// the creator; the shared helpers below print on their behalf.
-#ifdef AC_CLOUD_EDITION
-#define SQL_ERR_AT(fn, line, fmt, ...) printf("Error->%s(%d)--" fmt, fn, line, ##__VA_ARGS__)
-#else
-#define SQL_ERR_AT(fn, line, fmt, ...) \
-    printf("Error->%s: %s(%d)--" fmt, ac_src_name(__FILE__), fn, line, ##__VA_ARGS__)
-#endif
-
+// The creators' error lines carry the creator's own name and line
+// (AC_ERR_AT); the shared helpers below print on their behalf.
 struct site {
     const char *fn;
     int line;
@@ -51,7 +44,7 @@ const char MSG_CREATE_TYPE[] = "Create database ap_type_table failue ,";
 
 void print_fail(const site &at, const char *head, int rc, const std::string &reason)
 {
-    SQL_ERR_AT(at.fn, at.line, "%sError code:%d,Reason:%s\n", head, rc, reason.c_str());
+    AC_ERR_AT(at.fn, at.line, "%sError code:%d,Reason:%s\n", head, rc, reason.c_str());
 }
 
 // Column definitions, in order, exactly as the creation statements declare them.

@@ -81,7 +81,7 @@ int set_wtp_remark(const AC_MSG_PKT *req)
 
     int rc = queue_for_one_ap(req->ac_msg_type, rec, sizeof rec);
     if (rc != AC_RET_OK) {
-        AC_ERR("\n");
+        AC_ERR("the engine refused the new name: %d\n", rc);
         return rc;
     }
     apconfig_mib_update(req->ac_msg_type, mac, rec + kMacLen, kNameField);
@@ -221,10 +221,10 @@ int set_ac_debug(int fd, int kind)
         snprintf(sql, sizeof sql, "select apmac  from %s where pass_name='%s'", "ap_basic", "pswd");
         query_policy_used_by_aplist(list, sql);
         int n = list->mac_num < 0 ? 0 : (list->mac_num > 512 ? 512 : list->mac_num);
-        printf("\33[1;31m%s[%d]num:%d\n\33[m", __func__, __LINE__, n);
+        AC_COLOUR("1;31", "%s[%d]num:%d\n", __func__, __LINE__, n);
         for (int i = 0; i < n; ++i)
-            printf("\33[1;31m%s[%d]%02x:%02x:%02x:%02x:%02x:%02x\n\33[m", __func__, __LINE__,
-                   MAC_ARG(list->mac[i]));
+            AC_COLOUR("1;31", "%s[%d]%02x:%02x:%02x:%02x:%02x:%02x\n", __func__, __LINE__,
+                      MAC_ARG(list->mac[i]));
         free(list);
         break;
     }

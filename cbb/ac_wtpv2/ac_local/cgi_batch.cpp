@@ -313,7 +313,7 @@ int set_wtp_wl_basic_mult(const AC_MSG_PKT *req)
                           static_cast<uint32_t>(len));
     free(msg);
     if (rc != AC_RET_OK) {
-        AC_ERR("\n");
+        AC_ERR("the engine refused the record: %d\n", rc);
         return AC_RET_ERROR;
     }
 
@@ -374,7 +374,7 @@ int set_wtp_wl_rf_mult(const AC_MSG_PKT *req)
         AC_ERR("nothing changed\n");
         return AC_RET_ERROR;
     }
-    printf("\033[1;31m%s[%d]rf_num:%d\n\033[m", __func__, __LINE__, static_cast<int>(changed));
+    AC_COLOUR("1;31", "%s[%d]rf_num:%d\n", __func__, __LINE__, static_cast<int>(changed));
 
     size_t len;
     uint8_t *msg = assemble(macs, macs_len, 0, static_cast<uint8_t>(changed), recs, changed * kRfEntry, &len);
@@ -384,7 +384,7 @@ int set_wtp_wl_rf_mult(const AC_MSG_PKT *req)
                           static_cast<uint32_t>(len));
     free(msg);
     if (rc != AC_RET_OK) {
-        AC_ERR("\n");
+        AC_ERR("the engine refused the record: %d\n", rc);
         return AC_RET_ERROR;
     }
 
@@ -434,7 +434,7 @@ int set_wtp_config(const AC_MSG_PKT *req)
     memcpy(msg + kMacLen + 1, cand, changed * kRfEntry);
     int rc = queue_record(kSelRadio, 1, 0, msg, static_cast<uint32_t>(kMacLen + 1 + changed * kRfEntry));
     if (rc != AC_RET_OK) {
-        AC_ERR("\n");
+        AC_ERR("the engine refused the record: %d\n", rc);
         return AC_RET_ERROR;
     }
     /* The change reads a whole radio block; a text other than the policy
@@ -452,7 +452,7 @@ int set_wtp_config(const AC_MSG_PKT *req)
 int get_wtp_config_only(const AC_MSG_PKT *req, void *buf, int len)
 {
     if (!req || !buf || len < static_cast<int>(sizeof(AC_WTP_WTP_CFG)) || acmsg_data_len(req) < kMacLen) {
-        AC_ERR("\n");
+        AC_ERR("no request, no room for the reply or no MAC in the request\n");
         return AC_RET_ERROR;
     }
     const uint8_t *mac = req->data;

@@ -70,7 +70,7 @@ int handle_sys_lang(int, const AC_MSG_PKT *req)
     size_t n = strnlen(reinterpret_cast<const char *>(req->data),
                        len < AC_SYS_LANG_LEN - 1 ? len : AC_SYS_LANG_LEN - 1);
     memcpy(lang, req->data, n);
-    printf("\033[1;31m%s[%d]SYS lang:%s\n\033[m", __func__, __LINE__, lang);
+    AC_COLOUR("1;31", "%s[%d]SYS lang:%s\n", __func__, __LINE__, lang);
     memcpy(g_sys_lang, lang, sizeof lang);
     default_portal_ad_config_update();
     return AC_RET_OK;

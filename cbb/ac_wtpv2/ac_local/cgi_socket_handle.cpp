@@ -103,13 +103,12 @@ int connect_server(const char *who)
         return fd;
     struct sockaddr_un addr;
     if (!socket_address(&addr)) {
-        printf("Error->%s: %s(%d)--socket path too long: %s%s\n", ac_src_name(__FILE__), who, __LINE__,
-               ac_root(), AC_MSG_SOCKET_PATH);
+        AC_ERR_AT(who, __LINE__, "socket path too long: %s%s\n", ac_root(), AC_MSG_SOCKET_PATH);
         close(fd);
         return -1;
     }
     if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
-        printf("Error->%s: %s(%d)--connect", ac_src_name(__FILE__), who, __LINE__);
+        AC_ERR_AT(who, __LINE__, "connect");
         close(fd);
         return -1;
     }
@@ -145,7 +144,7 @@ extern "C" int acmsg_initserver(void)
     }
     unlink(addr.sun_path);
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
-        AC_ERR("bind %s: errno[%d]\n", addr.sun_path, errno);
+        AC_ERR("bind %s: %s\n", addr.sun_path, strerror(errno));
         close(fd);
         return 0;
     }
@@ -154,13 +153,13 @@ extern "C" int acmsg_initserver(void)
     // in which the wider mode from bind could be used (umask is per process
     // and would race with other threads' files).
     if (chmod(addr.sun_path, 0600) < 0) {
-        AC_ERR("chmod %s: errno[%d]\n", addr.sun_path, errno);
+        AC_ERR("chmod %s: %s\n", addr.sun_path, strerror(errno));
         close(fd);
         unlink(addr.sun_path);
         return 0;
     }
     if (listen(fd, AC_MSG_BACKLOG) < 0) {
-        AC_ERR("listen: errno[%d]\n", errno);
+        AC_ERR("listen on %s: %s\n", addr.sun_path, strerror(errno));
         close(fd);
         unlink(addr.sun_path);
         return 0;

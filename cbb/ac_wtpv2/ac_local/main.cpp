@@ -270,8 +270,8 @@ int main(void)
         exit(1);
     }
     pthread_t writer;
-    if (pthread_create(&writer, nullptr, thread_write_flash, nullptr) != 0) {
-        AC_ERR("Create write flash pthread error.\n");
+    if (int rc = pthread_create(&writer, nullptr, thread_write_flash, nullptr); rc != 0) {
+        AC_ERR("Create write flash pthread error: %s\n", strerror(rc));
         exit(1);
     }
 

@@ -2,7 +2,7 @@
  * Host-build environment shared by every program and library:
  *  - one root for every appliance path (AC_ROOT),
  *  - one clock, with AC_TIME_SCALE applied to internal sleeps and timer delays,
- *  - one diagnostics macro.
+ *  - one family of diagnostics macros.
  * The API is C so that the platform stand-ins (C linkage) can use it as well.
  */
 #ifndef AC_ENV_H
@@ -48,23 +48,49 @@ time_t ac_time(void);
 /* Base name of a source path, for the diagnostics line. */
 const char *ac_src_name(const char *file);
 
+/* Whether standard output is a terminal (colour escapes are written only then). */
+int ac_stdout_is_tty(void);
+
 #ifdef __cplusplus
 }
 #endif
 
-/* The daemons' error line: "Error->file: function(line)--" then the message.
- * The cloud edition drops the file name. */
+/*
+ * Diagnostics: one family, every line on standard output (line-buffered).
+ *  AC_ERR(fmt, ...)                 what failed and why: "Error->file:
+ *                                   function(line)--" then the message; the
+ *                                   cloud edition drops the file name.
+ *  AC_ERR_AT(func, line, fmt, ...)  the same on behalf of a caller, for the
+ *                                   shared helpers that print with their
+ *                                   caller's name and line.
+ *  AC_DBG(fmt, ...)                 what went on, not a fault:
+ *                                   "Debug->file: function(line)--" then the
+ *                                   message.
+ *  AC_COLOUR(sgr, fmt, ...)         a coloured debug text of a fixed form;
+ *                                   the escapes ("\33[" sgr "m" before, "\33[m"
+ *                                   after) are written only when standard
+ *                                   output is a terminal, so that logs and
+ *                                   journals stay plain text.
+ */
 #ifdef AC_CLOUD_EDITION
-#define AC_ERR(fmt, ...) \
-    printf("Error->%s(%d)--" fmt, __func__, __LINE__, ##__VA_ARGS__)
+#define AC_ERR_AT(func, line, fmt, ...) \
+    printf("Error->%s(%d)--" fmt, func, line, ##__VA_ARGS__)
 #else
-#define AC_ERR(fmt, ...) \
-    printf("Error->%s: %s(%d)--" fmt, ac_src_name(__FILE__), __func__, __LINE__, ##__VA_ARGS__)
+#define AC_ERR_AT(func, line, fmt, ...) \
+    printf("Error->%s: %s(%d)--" fmt, ac_src_name(__FILE__), func, line, ##__VA_ARGS__)
 #endif
+#define AC_ERR(fmt, ...) AC_ERR_AT(__func__, __LINE__, fmt, ##__VA_ARGS__)
 
-/* libmxu's debug line, beside the error line. */
 #define AC_DBG(fmt, ...) \
     printf("Debug->%s: %s(%d)--" fmt, ac_src_name(__FILE__), __func__, __LINE__, ##__VA_ARGS__)
+
+#define AC_COLOUR(sgr, fmt, ...)                                  \
+    do {                                                          \
+        if (ac_stdout_is_tty())                                   \
+            printf("\33[" sgr "m" fmt "\33[m", ##__VA_ARGS__);    \
+        else                                                      \
+            printf(fmt, ##__VA_ARGS__);                           \
+    } while (0)
 
 #ifdef __cplusplus
 #include <string>

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 struct Env {
@@ -105,3 +107,5 @@ extern "C" const char *ac_src_name(const char *file)
     const char *slash = std::strrchr(file, '/');
     return slash ? slash + 1 : file;
 }
+
+extern "C" int ac_stdout_is_tty(void) { return isatty(STDOUT_FILENO); }

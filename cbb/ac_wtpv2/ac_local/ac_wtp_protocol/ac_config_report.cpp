@@ -242,7 +242,7 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
     APCONFIG *old = apconfig_hnode_find(mac, apconfig_hash_func(mac));
     if (old) {
         if (config_version_value(data + AC_CFG_OFF_VERSION) < config_version_value(old->AP_config_version)) {
-            printf("\033[1;31m%s(%d): AC_RET_CONFIG_TIME_OUT\033[0m\n", lay.parser, __LINE__);
+            AC_COLOUR("1;31", "%s(%d): AC_RET_CONFIG_TIME_OUT\n", lay.parser, __LINE__);
             return AC_RET_CONFIG_TIME_OUT;
         }
         if (old->restore == 0)

@@ -75,7 +75,7 @@ int manage_config_req_handle(const ap_udp_pkt *recv_msg, const uint8_t *ip, int 
         ret = AC_RET_ERROR;
         break;
     }
-    printf("proto_version:%d,flag:%d,ret:%d\n", recv_msg->ap_proto_type, flag, static_cast<int>(ret));
+    AC_DBG("proto_version:%d,flag:%d,ret:%d\n", recv_msg->ap_proto_type, flag, static_cast<int>(ret));
     if (ret == AC_RET_ERROR) {
         AC_ERR("assemble config response failed.\n");
         return AC_RET_ERROR;
@@ -102,7 +102,7 @@ void manage_config_upgrade_handle(struct acwtp_join_list *slot, const uint8_t *a
     }
 
     int flag = parse_report(ap_mac, req);
-    printf("config upload,ret:%d\n", flag);
+    AC_DBG("config upload,ret:%d\n", flag);
 
     if (manage_config_req_handle(req, ip, flag, ap_mac) != AC_RET_OK) {
         config_failed(ip);

@@ -182,8 +182,8 @@ int ac_main(int, char **)
         return -1;
     }
     pthread_t link;
-    if (pthread_create(&link, nullptr, thread_local_ac_handle, nullptr) != 0) {
-        AC_ERR("create local ac thread is fail.\n");
+    if (int rc = pthread_create(&link, nullptr, thread_local_ac_handle, nullptr); rc != 0) {
+        AC_ERR("create local ac thread is fail: %s\n", strerror(rc));
         return 0;
     }
     mxu_ap_portal_ac_nat_rule(g_ac_ip);

@@ -91,7 +91,7 @@ int manage_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_i
     // Also bounded by the work area, whatever buffer the caller received into.
     const size_t area_cap = UDP_SKB_WORK_LEN - sizeof(udp_skb_info) - AP_UDP_HDR_LEN;
     if (hdr.msg_length > received || hdr.msg_length > area_cap) {
-        AC_ERR("msg length error.\n");
+        AC_ERR("msg length error: %u announced, %zu received\n", static_cast<unsigned>(hdr.msg_length), received);
         return AC_RET_ERROR;
     }
     const uint8_t *payload = buf + sizeof(hdr);

@@ -428,12 +428,13 @@ void msged_timeout(int seq)
         if (rec)
             list_del(&rec->list);
     }
+    // No record: every AP answered (the usual case) or recording failed.
     if (!rec) {
-        AC_ERR("seq num(%d) is not exited,msg response reved\n", seq);
+        AC_DBG("seq num(%d) is not exited,msg response reved\n", seq);
         return;
     }
     if (rec->send_times < ACWTP_MSG_MAX_SEND) {
-        AC_ERR("re trasmit........ap_num=[%d].......\n", rec->ap_num);
+        AC_DBG("re trasmit........ap_num=[%d].......\n", rec->ap_num);
         if (acwtp_msged_list_backto_unmsg(rec, 1) == AC_RET_OK)
             acwtp_send_signal_semaphore(ACWTP_SIGNAL_SEND_PROTOCOL);
     } else {

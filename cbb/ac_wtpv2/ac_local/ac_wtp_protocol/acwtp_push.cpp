@@ -29,11 +29,16 @@ struct free_deleter {
 };
 template <typename T> using c_ptr = std::unique_ptr<T, free_deleter>;
 
-/* Records without APs or data are refused with an empty diagnostic. */
+/* Records without APs or data are refused. */
 bool refuse_empty(const ACWTP_MSG_TABLE *rec)
 {
-    if (!rec || rec->ap_num == 0 || rec->length == 0 || !acwtp_send::record_ok(rec)) {
-        AC_ERR("\n");
+    if (!rec) {
+        AC_ERR("no record given\n");
+        return true;
+    }
+    if (rec->ap_num == 0 || rec->length == 0 || !acwtp_send::record_ok(rec)) {
+        AC_ERR("record of type %u refused: ap_num=%u length=%u\n", static_cast<unsigned>(rec->type),
+               static_cast<unsigned>(rec->ap_num), static_cast<unsigned>(rec->length));
         return true;
     }
     return false;

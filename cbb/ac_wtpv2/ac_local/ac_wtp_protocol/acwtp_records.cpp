@@ -260,7 +260,7 @@ int apconfig_Traversal(AC_WTP_WTP_TABLE *buf, int cap, int *count)
 int apconfig_advance_obtain(AC_WTP_ADVANCE_CONFIG *buf, int cap, int *count)
 {
     if (!buf) {
-        AC_ERR("malloc failed\n");
+        AC_ERR("no buffer given\n");
         return AC_RET_ERROR;
     }
     int n = collect(buf, cap, [](APCONFIG *node, AC_WTP_ADVANCE_CONFIG *rec) {
@@ -310,7 +310,7 @@ unsigned remote_ac_apconfig_collect(CONFIG_REMOTE_AP *array, int cap, int *count
                             return 0;
                         struct config_wl_basic_list *wl0 = apconfig_find_wlbasic_node(&node->list_wl, 0);
                         if (!wl0) {
-                            AC_ERR("\n");
+                            AC_ERR("AP " MAC_FMT " has no SSID 0\n", MAC_ARG(node->ethaddr));
                             ret = AC_RET_ERROR;
                             return -1;
                         }

@@ -161,7 +161,7 @@ int assem_discovery_respone_pkt(AP_ETH_PKT *resp, const AP_ETH_PKT *req)
 
             char name[sizeof(row->ap_name) + 1] = {0};
             memcpy(name, row->ap_name, sizeof(row->ap_name));
-            AC_ERR("ap_name:%s ap_type:%d product_id:%u rf_num:%d ssid_num_24g:%d ssid_num_5g:%d\n",
+            AC_DBG("ap_name:%s ap_type:%d product_id:%u rf_num:%d ssid_num_24g:%d ssid_num_5g:%d\n",
                    name, row->ap_type, row->product_id, row->rf_num, row->ssid_num_24g,
                    row->ssid_num_5g);
 

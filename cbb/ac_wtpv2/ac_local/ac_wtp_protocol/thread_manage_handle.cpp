@@ -96,8 +96,8 @@ void *manage_thread_handle(void *)
 int create_manage_thread(void)
 {
     pthread_t tid;
-    if (pthread_create(&tid, nullptr, manage_thread_handle, nullptr) != 0) {
-        AC_ERR("create manage thread failed.\n");
+    if (int rc = pthread_create(&tid, nullptr, manage_thread_handle, nullptr); rc != 0) {
+        AC_ERR("create manage thread failed: %s\n", strerror(rc));
         return 0;
     }
     pthread_detach(tid);
