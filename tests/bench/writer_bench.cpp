@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "ac_mib_update.h"
 #include "ac_sql.h"
 #include "config_ap_type.h"
+#include "scratch_root.h"
 
 namespace {
 
@@ -196,14 +196,8 @@ int main(int argc, char **argv)
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    char tmpl[] = "/tmp/acwb.XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        perror("mkdtemp");
-        return 1;
-    }
-    const std::string root = tmpl;
-    for (const char *d : {"/mnt/l_brcmnand", "/mnt/s_brcmnand", "/etc", "/var/log"})
-        std::filesystem::create_directories(root + d);
+    actest::ScratchRoot scratch;
+    const std::string root = scratch.dir();
     setenv("AC_ROOT", root.c_str(), 1);
 
     apconfig_htable_init();
@@ -267,6 +261,5 @@ int main(int argc, char **argv)
     printf("ac_bench_writer: %d APs (2 radios, 8 SSIDs each), database under %s\n", aps, root.c_str());
     line("full writes (1 + 8 rows per AP)", aps, "APs", full, ref_basic + ref_ssid);
     line("channel change burst (1 per AP)", aps, "changes", burst, ref_burst);
-    std::filesystem::remove_all(root);
     return 0;
 }

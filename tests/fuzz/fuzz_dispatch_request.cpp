@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -24,44 +24,32 @@
 #include "ac_sql.h"
 #include "acwtp_msg.h"
 #include "cgi_dispatch.h"
+#include "scratch_root.h"
 
 namespace {
 
 const uint8_t kMacs[2][6] = {{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f}};
 
-void make_dirs(const char *root, const char *rel)
-{
-    char path[512];
-    std::snprintf(path, sizeof path, "%s%s", root, rel);
-    for (char *p = path + std::strlen(root) + 1; *p; ++p) {
-        if (*p == '/') {
-            *p = '\0';
-            ::mkdir(path, 0700);
-            *p = '/';
-        }
-    }
-}
-
-char g_root[] = "/tmp/fuzz_dispatch.XXXXXX";
+actest::ScratchRoot *g_root = nullptr;
 
 // The scratch root goes when the run ends (the replay runs under ctest).
 void remove_root()
 {
     sqlite_exit();
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
+    delete g_root;
+    g_root = nullptr;
 }
 
 void setup_once()
 {
-    char *root = g_root;
-    if (!::mkdtemp(root))
+    try {
+        g_root = new actest::ScratchRoot;   // has the database directories
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
         std::abort();
+    }
     std::atexit(remove_root);
-    ::setenv("AC_ROOT", root, 1);
-    make_dirs(root, AC_SQL_AP_DB_PATH);
-    make_dirs(root, AC_SQL_POLICY_DB_PATH);
-    make_dirs(root, "/var/x");
+    ::setenv("AC_ROOT", g_root->dir().c_str(), 1);
     apconfig_htable_init();
     acwtp_joined_htable_init();
     if (sqlite_init() != AC_RET_OK)

@@ -14,6 +14,7 @@
 #include "ac_mib.h"
 #include "acwtp_msg.h"
 #include "acwtp_timer.h"
+#include "scratch_root.h"
 #include "thread_manage_handle.h"
 
 namespace {
@@ -29,11 +30,8 @@ void init_once()
     done = true;
     // An empty root of its own: nothing here writes files, the time answer
     // only reads one.
-    static char root[] = "/tmp/acfm.XXXXXX";
-    if (mkdtemp(root)) {
-        setenv("AC_ROOT", root, 1);
-        atexit([] { rmdir(root); });
-    }
+    static actest::ScratchRoot root;
+    setenv("AC_ROOT", root.dir().c_str(), 1);
     acwtp_joined_htable_init();
     // Answers go out on a real socket to a loopback port nobody reads.
     gacwtp = socket(AF_INET, SOCK_DGRAM, 0);

@@ -2,4 +2,4 @@
 # configuration report parsers.
 ac_add_fuzz(fuzz_manage_datagram
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_manage_datagram.cpp
-  LIBS ac_manage)
+  LIBS ac_manage ac_scratch_root)

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_root.h"
+
 namespace actest {
 
 using namespace std::chrono_literals;
@@ -67,30 +69,6 @@ std::string source_dir();
 // Polls `cond` every ~10 ms until it holds (true) or the time-out passes
 // (false). For events that leave no output line or file of their own.
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 10s);
-
-// A short scratch directory that stands in for the appliance's root, with
-// the directories the daemons expect (etc, var, var/log, tmp, mnt/l_brcmnand,
-// mnt/s_brcmnand, webroot, ...). Removed with everything in it on destruction
-// unless AC_KEEP_ROOT is set in the environment.
-class ScratchRoot {
-public:
-    ScratchRoot();
-    ~ScratchRoot();
-    ScratchRoot(const ScratchRoot &) = delete;
-    ScratchRoot &operator=(const ScratchRoot &) = delete;
-
-    const std::string &dir() const { return dir_; }
-    // Root + appliance path, e.g. path("/var/ac_socket").
-    std::string path(const std::string &appliance_path) const;
-    bool exists(const std::string &appliance_path) const;
-    std::string read(const std::string &appliance_path) const;   // "" when missing
-    void write(const std::string &appliance_path, const std::string &content) const;
-    // Lines of the command journal /var/log/system_cmd.log.
-    std::vector<std::string> journal() const;
-
-private:
-    std::string dir_;
-};
 
 // Two private network namespaces joined by a veth pair: the controller's side
 // (interface "ac0", address ac_addr/24) and the APs' side (interface "ap0",
