@@ -1,7 +1,11 @@
 // ac_bench_admission: starts apmgrd in a sandbox (scratch root, private
 // network namespaces with a veth LAN), brings N emulated APs from cold to
 // running, and prints
-//   - the time until all N are running,
+//   - the time until all N are running, beside the time the emulator took
+//     to send the same burst of N discovery requests (both counted from the
+//     burst's first request), as a ratio,
+//   - how many APs met the link-down notice on the way (a report that
+//     reached the controller before the AP's joined entry),
 //   - apmgrd's CPU time spent on it (utime + stime from /proc/<pid>/stat),
 //   - apmgrd's peak resident memory (VmHWM from /proc/<pid>/status),
 //   - apmgrd's CPU use per minute while the N APs echo in steady state,
@@ -14,6 +18,7 @@
 #include "ac_test_support.h"
 #include "ap_emulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -163,13 +168,31 @@ int main(int argc, char **argv)
         }
         std::printf("admission: %d of %d running after %.3f s\n", emu.count_in(apemu::ApState::Running), n, admit_s);
         std::printf("admission: apmgrd CPU %.3f s\n", cpu1 - cpu0);
-        unsigned disc = 0, reports = 0;
+        unsigned disc = 0, reports = 0, link_down = 0;
+        int met_link_down = 0;
+        Clock::time_point burst_first = Clock::time_point::max(), burst_last{}, last_running{};
         for (int i = 0; i < n; ++i) {
-            disc += emu.stats(i).discovery_sent;
-            reports += emu.stats(i).reports_sent;
+            const apemu::ApStats st = emu.stats(i);
+            disc += st.discovery_sent;
+            reports += st.reports_sent;
+            link_down += st.link_down;
+            met_link_down += st.link_down > 0;
+            if (st.discovery_sent > 0) {
+                burst_first = std::min(burst_first, st.first_discovery_sent);
+                burst_last = std::max(burst_last, st.first_discovery_sent);
+            }
+            last_running = std::max(last_running, st.running_since);
         }
         std::printf("admission: %u discovery requests and %u reports sent for %d APs (the rest are retries)\n",
                     disc, reports, n);
+        std::printf("admission: %d APs met the link-down notice (%u notices)\n", met_link_down, link_down);
+        if (all && burst_first != Clock::time_point::max()) {
+            const double send_s = std::chrono::duration<double>(burst_last - burst_first).count();
+            const double run_s = std::chrono::duration<double>(last_running - burst_first).count();
+            std::printf("admission: burst of %d discovery requests sent in %.4f s; all running %.4f s after its "
+                        "first request: %.0fx the burst's send time\n",
+                        n, send_s, run_s, send_s > 0 ? run_s / send_s : 0.0);
+        }
 
         // Steady state: the APs only echo. The second echo after joining
         // queues the AP's database row and the third raises its link-up

@@ -101,8 +101,11 @@ int open_raw(uint16_t ether_type, int ifindex)
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ether_type);
     sll.sll_ifindex = ifindex;
+    // Answers to hundreds of APs arrive in one burst; past the system's cap
+    // when allowed (root), else up to it.
     int rcv = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof rcv) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof sll) != 0) {
         ::close(fd);
         return -1;
@@ -530,7 +533,8 @@ void Emulator::discovery_locked(Ap &a)
     Bytes f = discovery_request(a.conf.mac, a.ip, a.conf.kind, a.eth_seq++, a.conf.ap_type,
                                 a.conf.product_info ? &info : nullptr);
     send_frame_locked(f);
-    ++a.st.discovery_sent;
+    if (a.st.discovery_sent++ == 0)
+        a.st.first_discovery_sent = Clock::now();
 }
 
 void Emulator::report_locked(Ap &a)

@@ -252,6 +252,7 @@ struct ApStats {
     unsigned pushes = 0;              // restart/restore/settings messages received
     unsigned acks_sent = 0;
     unsigned link_down = 0;           // link-down notices received
+    Clock::time_point first_discovery_sent{};
     Clock::time_point last_echo_sent{};
     Clock::time_point running_since{};
 };

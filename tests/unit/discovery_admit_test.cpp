@@ -1,8 +1,13 @@
 // Admission of APs: conflicts, repeated requests, APs taken down and
 // admitted afresh, and the tag pool.
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 #include "ac_mib.h"
 #include "config_ap_type.h"
 #include "discovery_test_env.h"
+#include "acwtp_timer.h"
 #include "pc_alarm.h"
 #include "thread_discovery_handle.h"
 
@@ -188,6 +194,8 @@ TEST_F(DiscoveryTest, TagPoolGivesLowestFreeTagUpTo512)
     EXPECT_EQ(offer_tag(), -1);
 }
 
+// An answer that cannot be sent takes back what admission recorded: the
+// entry, its configuration time-out and the tag; no ARP entry was made.
 TEST_F(DiscoveryTest, FailedSendReleasesTheTag)
 {
     close(gacdissocket);
@@ -195,7 +203,51 @@ TEST_F(DiscoveryTest, FailedSendReleasesTheTag)
     EXPECT_EQ(handle(1, kIp), -1);
     EXPECT_EQ(tag_record[0], 0);
     EXPECT_EQ(slot_of(kIp).ap_status, 0);
+    {
+        std::lock_guard<std::mutex> hold(g_echo_timer_mutex);
+        EXPECT_EQ(echo_callout_list, nullptr);
+    }
     EXPECT_TRUE(dte::journal().empty());
+}
+
+// The AP reports its configuration as soon as the answer reaches it, so its
+// entry must exist before the answer leaves. The discovery socket is filled
+// up so that the answer's send waits for the far end to read.
+TEST_F(DiscoveryTest, EntryIsRecordedBeforeTheAnswerLeaves)
+{
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(gacdissocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    const uint8_t filler[64] = {};
+    int queued = 0;
+    while (send(gacdissocket, filler, sizeof(filler), MSG_DONTWAIT) == static_cast<ssize_t>(sizeof(filler)))
+        queued++;
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_GT(queued, 0);
+
+    std::atomic<int> result{-2};
+    std::thread admit([&] { result = handle(1, kIp); });
+    bool recorded_while_sending = false;
+    for (int i = 0; i < 200 && !recorded_while_sending; i++) {
+        if (slot_of(kIp).ap_status == 1 && result == -2)
+            recorded_while_sending = true;
+        else
+            usleep(10000);
+    }
+    std::vector<Bytes> frames;
+    while (result == -2) {
+        for (auto &f : sent())
+            frames.push_back(std::move(f));
+        usleep(1000);
+    }
+    admit.join();
+    for (auto &f : sent())
+        frames.push_back(std::move(f));
+
+    EXPECT_TRUE(recorded_while_sending);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(queued) + 1);
+    EXPECT_EQ(tag_in(frames.back()), 1);
+    EXPECT_EQ(slot_of(kIp).tag, 1);
 }
 
 } // namespace

@@ -152,6 +152,19 @@ bool clear_slot_at(const uint8_t *ip)
 
 } // namespace
 
+void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry)
+{
+    if (!entry || !g_online_list)
+        return;
+    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(entry->ap_ip);
+    if (!s || s->tag != entry->tag || memcmp(s->ap_mac, entry->ap_mac, 6) != 0)
+        return;
+    cancel_slot_callouts(s);
+    release_tag(s->tag);
+    memset(s, 0, sizeof(*s));
+}
+
 int delete_wtp_listinfo(const uint8_t *ip)
 {
     if (!ip)

@@ -95,6 +95,14 @@ uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip);
  */
 int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry);
 
+/*
+ * Takes back an insertion whose discovery answer could not be sent: clears
+ * the slot that still holds entry's address, MAC and tag (callouts
+ * cancelled, tag released), with no ARP change, since none was bound.
+ * Nothing when another thread has cleared or reused the slot meanwhile.
+ */
+void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry);
+
 /* Removes the AP's ARP entry, then clears its slot (callouts cancelled, tag
  * released) if it has one. 0. */
 int delete_wtp_listinfo(const uint8_t *ip);

@@ -73,6 +73,33 @@ int init_socket_for(int *sock, uint16_t ethertype)
     return 1;
 }
 
+// APs that power up together (a switch or a site coming back) send their
+// requests at once, and the thread answers them one by one: the socket must
+// hold a whole burst of 512 requests, or those dropped wait for the APs'
+// next try. Each frame is budgeted 2 KiB (a full 1514-byte frame); the
+// kernel doubles the value for its own bookkeeping of every frame.
+constexpr int kDiscoveryRcvBuf = AP_TAG_MAX * 2048;
+
+// Raises the discovery socket's receive buffer. SO_RCVBUFFORCE passes the
+// system's cap (rmem_max) and needs CAP_NET_ADMIN; without it SO_RCVBUF
+// gives what the cap allows. Not fatal: a smaller buffer only loses
+// requests of a large burst, which the APs repeat.
+void raise_rcvbuf(int s)
+{
+    int want = kDiscoveryRcvBuf;
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof(want)) == 0)
+        return;
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &want, sizeof(want)) < 0) {
+        AC_ERR("discovery socket receive buffer not raised: %s\n", strerror(errno));
+        return;
+    }
+    int got = 0;
+    socklen_t len = sizeof(got);
+    if (getsockopt(s, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0 && got < 2 * want)
+        AC_ERR("discovery socket receive buffer is %d bytes (capped by net.core.rmem_max): "
+               "a burst of requests may be partly lost\n", got);
+}
+
 // One send of the whole frame; true when every byte went.
 bool send_whole(int sock, const void *frame, size_t len, bool retry_eintr)
 {
@@ -88,7 +115,10 @@ bool send_whole(int sock, const void *frame, size_t len, bool retry_eintr)
 
 int init_socket_layer2(int *sock)
 {
-    return init_socket_for(sock, AP_ETH_TYPE_DISCOVERY);
+    if (!init_socket_for(sock, AP_ETH_TYPE_DISCOVERY))
+        return 0;
+    raise_rcvbuf(*sock);
+    return 1;
 }
 
 int init_brc_socket_layer2(int *sock)
@@ -239,13 +269,22 @@ int discovery_request_handle(const AP_ETH_PKT *req)
         return -1;
     }
     put_tag(&resp, tag);
+    entry.tag = tag;
+    // Recorded before the answer leaves: the AP reports its configuration
+    // as soon as it has its tag, and a report from an address without an
+    // entry is met with the link-down notice. A refused insert (all-zero
+    // MAC) has released the tag; the answer still goes, as it always has.
+    const bool recorded = insert_to_wtp_listinfo(&entry) == AC_RET_OK;
     if (send_pkt_to_ap_layer2(&resp) < 0) {
+        if (recorded)
+            undo_wtp_listinfo_insert(&entry);
+        // Also when the insert found no free slot. Only this thread offers
+        // tags, so none was handed out again meanwhile: releasing one that
+        // is already free changes nothing.
         release_tag(tag);
         return -1;
     }
-    entry.tag = tag;
-    // A refused insert (all-zero MAC) has released the tag: no ARP entry.
-    if (insert_to_wtp_listinfo(&entry) == AC_RET_OK)
+    if (recorded)
         arp_static_bind(req->smac, req->sip);
     return tag;
 }

@@ -70,10 +70,12 @@ int discovery_frame_parse(const uint8_t *buf, size_t len, AP_ETH_PKT *req);
 int assem_discovery_respone_pkt(AP_ETH_PKT *resp, const AP_ETH_PKT *req);
 
 /*
- * Admission of one parsed discovery request: answers it on the discovery
- * socket, and for an accepted AP takes a tag, enters it into the joined-AP
- * table and binds its ARP entry. Returns the tag given, 0 when an answer
- * refused the AP, -1 when nothing was sent.
+ * Admission of one parsed discovery request: for an accepted AP takes a
+ * tag and enters it into the joined-AP table, then answers on the discovery
+ * socket (the entry exists before the AP can report), then binds its ARP
+ * entry; an answer that cannot be sent takes the entry and tag back.
+ * Returns the tag given, 0 when an answer refused the AP, -1 when nothing
+ * was sent.
  */
 int discovery_request_handle(const AP_ETH_PKT *req);
 
