@@ -81,6 +81,58 @@ TEST_F(Lists, JoinedApIsStoredAfterSecondEchoAndListedAfterRestart)
     EXPECT_EQ(ask(25, 0, {}), header(25, 0, 0));
 }
 
+// An AP of a built-in model that sends no model data in its discovery
+// request: admitted and running on the built-in row alone, stored with the
+// row's model, and after a restart its stored rows load against that row
+// (the list record carries the model's counts; the SSID count check holds).
+TEST_F(Lists, BuiltInModelWithoutModelDataRunsAndLoadsAfterRestart)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(start());
+    apemu::ApSpec conf = apemu::ApSpec::make(0, "10.77.0.78");
+    conf.ap_type = 40;            // built in: AP-3S2R-C, 2 + 1 SSIDs, two radios
+    conf.product_info = false;    // a 32-byte request, no model record
+    conf.rf_num = 2;
+    conf.ssid_24g = 2;
+    conf.ssid_5g = 1;
+    conf.echo = false;
+    auto &emu = emulate({conf});
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s))
+        << apemu::state_name(emu.state(0)) << "\n" << d_->output();
+    EXPECT_TRUE(d_->wait_output("the dis_req_pkt data is NULL,aptype:40!", 3s));
+    EXPECT_EQ(emu.stats(0).link_down, 0u);
+
+    const std::string E = apemu::mac_text(conf.mac);
+    for (int i = 0; i < 2; ++i) {
+        const size_t from = emu.event_count();
+        emu.send_echo(0);
+        ASSERT_TRUE(emu.wait_event([](const apemu::Event &e) { return e.kind == apemu::Event::Datagram && e.bytes.size() >= 16 && e.bytes[12] == 0; },
+                                   3s, from));
+    }
+    ASSERT_TRUE(wait_rows([&](const Rows &r) {
+        return r.count("basic/" + E + "/apmac") && r.count("ssid/" + E + "/0/ssid") && r.count("ssid/" + E + "/1/ssid") &&
+               r.count("ssid/" + E + "/8/ssid");
+    })) << ::testing::PrintToString(rows());
+    const Rows r = rows();
+    EXPECT_EQ(r.at("basic/" + E + "/aptype"), "40");
+    EXPECT_EQ(r.at("basic/" + E + "/product_name"), "AP-3S2R-C");
+    EXPECT_EQ(r.at("basic/" + E + "/product_id"), std::to_string(0x0a500028));
+    // A built-in model is not stored as a learned one.
+    EXPECT_EQ(query(apmgrd_test::kApDb, "select count(*) from ap_product_info;"), "0\n");
+
+    emu.stop(0);
+    ASSERT_EQ(stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Bytes listed = ask(19, 0, {});
+    ASSERT_EQ(listed.size(), 20u + 528u) << ::testing::PrintToString(listed);
+    const Bytes rec(listed.begin() + 20, listed.end());
+    EXPECT_EQ(Bytes(rec.begin(), rec.begin() + 33), text("AP-3S2R-C", 33));
+    EXPECT_EQ(Bytes(rec.begin() + 72, rec.begin() + 78), Bytes(conf.mac.begin(), conf.mac.end()));
+    EXPECT_EQ(Bytes(rec.begin() + 523, rec.begin() + 526), (Bytes{2, 1, 2}));   // the model's SSIDs and radios
+    EXPECT_EQ(d_->output().find("load apconfig err"), std::string::npos) << d_->output();
+}
+
 TEST_F(Lists, StoredApSettingsAndListRecords)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());

@@ -566,7 +566,43 @@ TEST_F(ApTable, BuiltInModelRowsKeepTheLimits)
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(p.image_name)), "/var/" + name + "_image") << i;
         EXPECT_LE(i, 68u) << "built-in models are 1 to 68";
     }
-    EXPECT_GT(models, 0);
+    EXPECT_EQ(models, 67);
+}
+
+// The operators' listing of the built-in models says what the table holds:
+// each row of docs/ap_models.md ("| type | name | product id | radios |
+// 2.4 GHz SSIDs | 5 GHz SSIDs |") against the row of its type, and no
+// built-in row left out.
+TEST_F(ApTable, BuiltInModelsAreListedForOperators)
+{
+    const char *src = getenv("AC_SOURCE_DIR");
+    const std::string path = std::string(src ? src : AC_TEST_SOURCE_DIR) + "/docs/ap_models.md";
+    FILE *fp = fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr) << path;
+    std::vector<bool> listed(AP_PRODUCT_MAX, false);
+    char line[256];
+    while (fgets(line, sizeof(line), fp)) {
+        unsigned type = 0, pid = 0, rf = 0, n24 = 0, n5 = 0;
+        char name[64] = "";
+        if (sscanf(line, "| %u | %63s | %x | %u | %u | %u |", &type, name, &pid, &rf, &n24, &n5) != 6)
+            continue;
+        SCOPED_TRACE(line);
+        ASSERT_GT(type, 0u);
+        ASSERT_LT(type, static_cast<unsigned>(AP_PRODUCT_MAX));
+        EXPECT_FALSE(listed[type]) << "listed twice";
+        listed[type] = true;
+        const PRODUCT_AP &p = g_ap_product[type];
+        EXPECT_EQ(p.ap_type, type);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(p.ap_name), strnlen(reinterpret_cast<const char *>(p.ap_name), 32)),
+                  name);
+        EXPECT_EQ(p.product_id, pid);
+        EXPECT_EQ(p.rf_num, rf);
+        EXPECT_EQ(p.ssid_num_24g, n24);
+        EXPECT_EQ(p.ssid_num_5g, n5);
+    }
+    fclose(fp);
+    for (unsigned i = 1; i < AP_PRODUCT_MAX; i++)
+        EXPECT_EQ(listed[i], g_ap_product[i].ap_type == i) << "type " << i;
 }
 
 // ---- Value checks ----

@@ -1,6 +1,7 @@
 /*
  * The AP table: records, hash chains, lookups, releases, counters, the AP
- * model table and the value checks of configuration reports.
+ * model table's getters (its built-in rows: ac_mib_models.cpp) and the
+ * value checks of configuration reports.
  *
  * Nothing here hands a record pointer to a caller that does not hold
  * g_apconfig_mutex: the functions that take the mutex themselves return
@@ -21,28 +22,6 @@ int g_acwtp_joined_ap_num = 0;
 static_assert(offsetof(struct config_wl_rf_list, list) == 0);
 static_assert(offsetof(struct config_wl_basic_list, list) == 0);
 static_assert(offsetof(struct mac_list, list) == 0);
-
-/*
- * Built-in models. Further rows are learned from discovery requests and
- * loaded from the database; a learned row replaces a built-in one of the
- * same type.
- */
-#define AP_MODEL(type, name, pid, n24, n5, rf, crc) \
-    { name, pid, n24, n5, rf, crc, type, "/var/" name "_image", 0, 0 }
-
-PRODUCT_AP g_ap_product[AP_PRODUCT_MAX] = {
-    {},
-    AP_MODEL(1, "AP-4S1R", 0x0a100001u, 4, 0, 1, 1),
-    AP_MODEL(2, "AP-8S1R", 0x0a100002u, 8, 0, 1, 1),
-    AP_MODEL(3, "AP-2S1R", 0x0a100003u, 2, 0, 1, 0),
-    AP_MODEL(4, "AP-8S2R", 0x0a200004u, 4, 4, 2, 0),
-    AP_MODEL(5, "AP-12S2R", 0x0a200005u, 8, 4, 2, 0),
-    AP_MODEL(6, "AP-6S2R", 0x0a200006u, 4, 2, 2, 0),
-    AP_MODEL(7, "AP-4S1R-OD", 0x0a300007u, 4, 0, 1, 0),
-    AP_MODEL(8, "AP-8S2R-OD", 0x0a300008u, 4, 4, 2, 0),
-};
-
-#undef AP_MODEL
 
 /* ---- Value checks ---- */
 
