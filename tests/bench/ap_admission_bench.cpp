@@ -125,6 +125,15 @@ int main(int argc, char **argv)
                          daemon.output().c_str());
             return 1;
         }
+        // The burst must find the discovery socket open: its thread logs its
+        // start once the socket is bound.
+        const std::string disc_line = " discovery_thread_handle pid:" + std::to_string(daemon.pid()) + " ";
+        if (!actest::wait_until([&] { return root.read("/etc/ac_conf").find(disc_line) != std::string::npos; },
+                                30s)) {
+            std::fprintf(stderr, "ac_bench_admission: apmgrd's discovery thread did not start\n%s\n",
+                         daemon.output().c_str());
+            return 1;
+        }
 
         std::vector<apemu::ApSpec> aps;
         std::vector<std::string> ips;
