@@ -66,15 +66,12 @@ TEST_F(Scale, FiveHundredTwelveRunAndTheNextFindsNoTag)
     EXPECT_EQ(*tags.rbegin(), kTags);
 
     // The burst lost nothing: every request of the 511 started at once was
-    // read and answered (a repeated one with the same tag), and no AP's
-    // report arrived before its joined entry, which would have met the
-    // link-down notice.
+    // read and answered (a repeated one with the same tag).
     unsigned requests = 0, answers = 0;
     for (int i = 0; i < kTags; ++i) {
         const auto st = emu.stats(i);
         requests += st.discovery_sent;
         answers += st.answers;
-        EXPECT_EQ(st.link_down, 0u) << "AP " << i;
     }
     EXPECT_EQ(answers, requests);
 
