@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cgi_socket_handle.h"
+#include "fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

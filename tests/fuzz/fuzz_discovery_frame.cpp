@@ -6,6 +6,7 @@
 #include "ac_mib.h"
 #include "acwtp_main.h"
 #include "thread_discovery_handle.h"
+#include "fuzz_target.h"
 
 // The engine's own address (the daemon's start-up defines these).
 uint8_t g_ac_ip[4] = {192, 168, 0, 1};

@@ -24,6 +24,7 @@
 #include "ac_sql.h"
 #include "acwtp_msg.h"
 #include "cgi_dispatch.h"
+#include "fuzz_target.h"
 #include "scratch_root.h"
 
 namespace {

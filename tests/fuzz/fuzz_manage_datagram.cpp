@@ -16,6 +16,7 @@
 #include "acwtp_timer.h"
 #include "scratch_root.h"
 #include "thread_manage_handle.h"
+#include "fuzz_target.h"
 
 namespace {
 

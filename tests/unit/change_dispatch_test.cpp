@@ -13,7 +13,9 @@
 #include "ac_sql_ap.h"
 #include "change_bytes.h"
 #include "change_test_util.h"
+#include "acwtp_send.h"
 #include "config_ap_type.h"
+#include "discovery_ext.h"
 
 using namespace chtest;
 

@@ -14,10 +14,12 @@
 
 #include "ac_joined_list.h"
 #include "ac_mib.h"
+#include "ac_mib_update.h"
 #include "acwtp_main.h"
 #include "acwtp_timer.h"
 #include "ac_sql_ap.h"
 #include "discovery_ext.h"
+#include "pc_alarm.h"
 #include "thread_discovery_handle.h"
 
 // The engine's own address and thread table (the daemon's start-up defines

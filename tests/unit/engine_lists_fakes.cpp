@@ -7,7 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "ac_mib_update.h"
 #include "acwtp_timer.h"
+#include "pc_alarm.h"
+#include "thread_discovery_handle.h"
+#include "thread_manage_handle.h"
 
 namespace elt {
 namespace {

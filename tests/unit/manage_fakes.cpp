@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ac_mib_update.h"
 #include "acwtp_timer.h"
+#include "pc_alarm.h"
+#include "thread_discovery_handle.h"
 
 namespace mgt {
 

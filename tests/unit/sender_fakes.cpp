@@ -9,9 +9,11 @@
 
 #include "ac_joined_list.h"
 #include "ac_mib.h"
+#include "ac_mib_update.h"
 #include "acwtp_main.h"
 #include "acwtp_send.h"
 #include "acwtp_timer.h"
+#include "pc_alarm.h"
 
 // The engine's own address and thread table live in the daemon's main
 // module; weak here so that a library defining them takes precedence.

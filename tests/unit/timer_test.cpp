@@ -222,7 +222,7 @@ TEST_P(Timer, CallbacksMayAddAndCancelOnTheirOwnList)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, Timer, ::testing::Values(&kLists[0], &kLists[1], &kLists[2]),
-                         [](const auto &info) { return std::string(info.param->name); });
+                         [](const auto &p) { return std::string(p.param->name); });
 
 TEST(EchoTimer, NullFunctionAddsNothingAndDelallCallsNone)
 {
