@@ -23,6 +23,7 @@
 #include "ac_mib_update.h"
 #include "ac_sql.h"
 #include "config_ap_type.h"
+#include "main.h"
 #include "scratch_root.h"
 
 namespace {
@@ -200,6 +201,7 @@ int main(int argc, char **argv)
     const std::string root = scratch.dir();
     setenv("AC_ROOT", root.c_str(), 1);
 
+    apmgrd_install_ops();
     apconfig_htable_init();
     if (sqlite_init() != AC_RET_OK || sqlite_create_table() != AC_RET_OK) {
         fprintf(stderr, "cannot create the database under %s\n", root.c_str());

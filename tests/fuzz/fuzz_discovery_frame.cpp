@@ -5,19 +5,22 @@
 
 #include "ac_mib.h"
 #include "acwtp_main.h"
+#include "main.h"
 #include "thread_discovery_handle.h"
 #include "fuzz_target.h"
-
-// The engine's own address (the daemon's start-up defines these).
-uint8_t g_ac_ip[4] = {192, 168, 0, 1};
-uint8_t g_ac_mask[4] = {255, 255, 255, 0};
-struct mac_addr g_ac_mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-uint8_t _g_ac_mac[7] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static PRODUCT_AP saved[AP_PRODUCT_MAX];
     static bool once = [] {
+        // The engine's own address, as the daemon's start-up reads it.
+        const uint8_t ip[4] = {192, 168, 0, 1}, mask[4] = {255, 255, 255, 0};
+        const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        memcpy(g_ac_ip, ip, 4);
+        memcpy(g_ac_mask, mask, 4);
+        memcpy(&g_ac_mac, mac, 6);
+        memcpy(_g_ac_mac, mac, 6);
+        apmgrd_install_ops();
         memcpy(saved, g_ap_product, sizeof(saved));
         return true;
     }();

@@ -14,6 +14,7 @@
 #include "ac_mib.h"
 #include "acwtp_msg.h"
 #include "acwtp_timer.h"
+#include "main.h"
 #include "scratch_root.h"
 #include "thread_manage_handle.h"
 #include "fuzz_target.h"
@@ -33,6 +34,7 @@ void init_once()
     // only reads one.
     static actest::ScratchRoot root;
     setenv("AC_ROOT", root.dir().c_str(), 1);
+    apmgrd_install_ops();
     acwtp_joined_htable_init();
     // Answers go out on a real socket to a loopback port nobody reads.
     gacwtp = socket(AF_INET, SOCK_DGRAM, 0);

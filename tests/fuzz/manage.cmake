@@ -1,5 +1,6 @@
 # Management channel datagrams: receive checks, inflation, dispatch and the
-# configuration report parsers.
+# configuration report parsers. Linked as the daemon is, stand-ins of the
+# parts not built yet included.
 ac_add_fuzz(fuzz_manage_datagram
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_manage_datagram.cpp
-  LIBS ac_manage ac_scratch_root)
+  LIBS ac_apmgrd_link ac_scratch_root)

@@ -141,6 +141,8 @@ class ApTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        static const ac_mib_ops ops = {sql_flash_queue_in}; // the recording one above
+        ac_mib_set_ops(&ops);
         apconfig_del_all();
         apconfig_htable_init();
         std::lock_guard<std::mutex> lock(g_calls_mutex);

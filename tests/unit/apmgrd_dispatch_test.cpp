@@ -68,6 +68,7 @@ class Dispatch : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        apmgrd_install_ops();
         apconfig_htable_init();
         acwtp_joined_htable_init();
     }

@@ -15,7 +15,7 @@
 #include "change_test_util.h"
 #include "acwtp_send.h"
 #include "config_ap_type.h"
-#include "discovery_ext.h"
+#include "acwtp_upgrade.h"
 
 using namespace chtest;
 

@@ -10,6 +10,7 @@
 
 #include "ac_mib_update.h"
 #include "ac_sql.h"
+#include "ac_sql_ap.h"
 
 namespace chtest {
 
@@ -27,6 +28,8 @@ public:
     {
         g_root = new actest::ScratchRoot;
         ::setenv("AC_ROOT", g_root->dir().c_str(), 1);
+        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
+        ac_mib_set_ops(&mib_ops);
         apconfig_htable_init();
     }
     void TearDown() override
@@ -296,3 +299,15 @@ std::vector<uint8_t> field(const std::string &text, size_t size)
 }
 
 } // namespace chtest
+
+// Parts the change module calls that are not built: the client table and
+// the portal lists of the start-up load.
+int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
+{
+    return 0;
+}
+
+int load_ap_portal_ad_config(void)
+{
+    return 0;
+}

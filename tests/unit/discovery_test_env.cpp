@@ -18,9 +18,10 @@
 #include "acwtp_main.h"
 #include "acwtp_timer.h"
 #include "ac_sql_ap.h"
-#include "discovery_ext.h"
+#include "acwtp_upgrade.h"
 #include "pc_alarm.h"
 #include "thread_discovery_handle.h"
+#include "thread_manage_handle.h"
 
 // The engine's own address and thread table (the daemon's start-up defines
 // these; the tests set them).
@@ -57,6 +58,12 @@ struct ScratchEnv : ::testing::Environment {
         dir = root->dir();
         setenv("AC_ROOT", dir.c_str(), 1);
         unsetenv("AC_TIME_SCALE");
+        // Discovery's own tag pool and ARP binding; no management channel.
+        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
+        static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, nullptr,
+                                                    upgrade_timeout};
+        ac_mib_set_ops(&mib_ops);
+        acwtp_joined_set_ops(&joined_ops);
         acwtp_joined_htable_init();
     }
     void TearDown() override { root.reset(); }
@@ -215,6 +222,15 @@ int list_del_upgrade_mac(const uint8_t *mac, uint16_t ap_type)
 }
 
 int sql_flash_queue_in(int, int, const uint8_t *)
+{
+    return 0;
+}
+
+// The upgrade's time-limit callout (the upgrade is not built).
+void upgrade_timeout(void *) {}
+
+// The start-up load's portal lists (not built).
+int load_ap_portal_ad_config(void)
 {
     return 0;
 }

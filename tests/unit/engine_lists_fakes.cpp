@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ac_mib_update.h"
+#include "ac_sql_ap.h"
 #include "acwtp_timer.h"
 #include "pc_alarm.h"
 #include "thread_discovery_handle.h"
@@ -42,6 +43,12 @@ struct ScratchEnv : ::testing::Environment {
         root = std::make_unique<actest::ScratchRoot>();
         setenv("AC_ROOT", root->dir().c_str(), 1);
         unsetenv("AC_TIME_SCALE");
+        // The recording versions below stand in for the modules above.
+        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
+        static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
+                                                    upgrade_timeout};
+        ac_mib_set_ops(&mib_ops);
+        acwtp_joined_set_ops(&joined_ops);
         acwtp_joined_htable_init();
     }
     void TearDown() override { root.reset(); }
@@ -178,3 +185,9 @@ void arp_unbind(const uint8_t *ip)
 
 void echo_timeout(void *) {}
 void upgrade_timeout(void *) {}
+
+// The start-up load's portal lists (not built).
+int load_ap_portal_ad_config(void)
+{
+    return 0;
+}

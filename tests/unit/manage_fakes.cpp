@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ac_mib_update.h"
+#include "ac_sql_ap.h"
 #include "acwtp_timer.h"
 #include "pc_alarm.h"
 #include "thread_discovery_handle.h"
@@ -56,6 +57,11 @@ struct Env : ::testing::Environment {
         root = std::make_unique<actest::ScratchRoot>();
         setenv("AC_ROOT", root->dir().c_str(), 1);
         unsetenv("AC_TIME_SCALE");
+        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
+        static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
+                                                    upgrade_timeout};
+        ac_mib_set_ops(&mib_ops);
+        acwtp_joined_set_ops(&joined_ops);
         acwtp_joined_htable_init();
 
         gacwtp = socket(AF_INET, SOCK_DGRAM, 0);
@@ -287,4 +293,28 @@ int manage_ap_neighbor_req(const uint8_t *, udp_skb_info *)
 {
     g_calls.handlers.push_back("neighbor");
     return 0;
+}
+
+// The start-up load's portal lists (not built).
+int load_ap_portal_ad_config(void)
+{
+    return 0;
+}
+
+// The upgrade's answers as apmgrd's stand-ins give them: the result is
+// acknowledged and the awaiting-ack entry struck.
+int send_upgrade_ack_resp(const uint8_t *ip, const ap_udp_pkt *pkt)
+{
+    if (!pkt)
+        return AC_RET_ERROR;
+    ap_udp_pkt ack;
+    memcpy(&ack, pkt, sizeof(ack));
+    ack.msg_type = VARNO_APUpgradeResultAckResp;
+    ack.msg_length = 0;
+    return send_layer3_udp_data(ip, &ack);
+}
+
+int manage_upgrade_response(const uint8_t *ethaddr, uint32_t seq_num)
+{
+    return acwtp_msged_list_del_mac(seq_num, ethaddr);
 }

@@ -2,6 +2,7 @@
 // the version check, the value checks, short reports, and the controller's
 // answers compared with bytes placed at the layouts' literal offsets.
 #include "ac_config_report.h"
+#include "ac_mib.h"
 
 #include <ctime>
 
@@ -583,3 +584,9 @@ TEST_F(ConfigReport, SectionOffsets)
 }
 
 } // namespace
+
+// The client table the AP table calls (not built).
+int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
+{
+    return 0;
+}

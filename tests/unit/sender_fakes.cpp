@@ -10,19 +10,14 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_sql_ap.h"
+#include "acwtp_upgrade.h"
 #include "acwtp_main.h"
 #include "acwtp_send.h"
 #include "acwtp_timer.h"
 #include "pc_alarm.h"
-
-// The engine's own address and thread table live in the daemon's main
-// module; weak here so that a library defining them takes precedence.
-__attribute__((weak)) uint8_t g_ac_ip[4];
-__attribute__((weak)) uint8_t g_ac_mask[4];
-__attribute__((weak)) struct mac_addr g_ac_mac;
-__attribute__((weak)) uint8_t _g_ac_mac[7];
-__attribute__((weak)) ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];
-__attribute__((weak)) void acwtp_thread_register(enum ac_pthread, const char *) {}
+#include "thread_discovery_handle.h"
+#include "thread_manage_handle.h"
 
 namespace snd {
 namespace {
@@ -99,7 +94,15 @@ struct Env {
 Env g_env;
 
 struct JoinedInit : ::testing::Environment {
-    void SetUp() override { acwtp_joined_htable_init(); }
+    void SetUp() override
+    {
+        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
+        static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
+                                                    upgrade_timeout};
+        ac_mib_set_ops(&mib_ops);
+        acwtp_joined_set_ops(&joined_ops);
+        acwtp_joined_htable_init();
+    }
 };
 const auto *g_joined_env = ::testing::AddGlobalTestEnvironment(new JoinedInit);
 
@@ -332,6 +335,9 @@ int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_m
     return 0;
 }
 
+// The upgrade's time-limit callout (the upgrade is not built).
+void upgrade_timeout(void *) {}
+
 int send_upgrade_req(ACWTP_MSG_TABLE *, uint32_t *seq_num)
 {
     if (snd::g_upgrade_result == 0)
@@ -343,5 +349,27 @@ int list_add_msged_queue_for_upgrade(ACWTP_MSG_TABLE *, uint32_t seq, int flag)
 {
     std::lock_guard<std::mutex> hold(snd::g_mutex);
     snd::g_upgrade_recorded.push_back({seq, flag});
+    return 0;
+}
+
+// The start-up load's portal lists (not built).
+int load_ap_portal_ad_config(void)
+{
+    return 0;
+}
+
+// The upgrade queue, client reports and alarm records (not built).
+int list_del_upgrade_mac(const uint8_t *, uint16_t)
+{
+    return 0;
+}
+
+int manage_apclient_update_data(ACWTP_MSG_TABLE *)
+{
+    return 0;
+}
+
+int manage_proto_alarm_req(ACWTP_MSG_TABLE *)
+{
     return 0;
 }

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+
 struct apconfig_htable apconfig_hash_table;
 std::mutex g_apconfig_mutex;
 int g_acwtp_joined_ap_num = 0;
@@ -72,7 +74,22 @@ long text_value(const char *s)
 /* Time of the last pruning run; 0 before the first. */
 time_t s_unonline_last_check = 0;
 
+std::atomic<int (*)(int, int, const uint8_t *)> s_sql_queue_in{nullptr};
+
+/* A deleted record's row goes through the change module's write queue. */
+void queue_row_delete(const uint8_t *mac)
+{
+    auto fn = s_sql_queue_in.load(std::memory_order_acquire);
+    if (fn)
+        fn(CONFIG_SQL_DELETE_AP, 0, mac);
+}
+
 } // namespace
+
+void ac_mib_set_ops(const struct ac_mib_ops *ops)
+{
+    s_sql_queue_in.store(ops ? ops->sql_queue_in : nullptr, std::memory_order_release);
+}
 
 /* ---- Table and records ---- */
 
@@ -241,7 +258,7 @@ unsigned apconfig_mib_node_del(const uint8_t *ethaddr, int flag)
         return AC_RET_NULL_POINTER;
     }
     if (flag)
-        sql_flash_queue_in(CONFIG_SQL_DELETE_AP, 0, mac);
+        queue_row_delete(mac);
     return AC_RET_OK;
 }
 
@@ -427,7 +444,7 @@ void apconfig_check_unonline_num_at(time_t now)
             uint8_t mac[6];
             memcpy(mac, node->ethaddr, sizeof(mac));
             release_record(node);
-            sql_flash_queue_in(CONFIG_SQL_DELETE_AP, 0, mac);
+            queue_row_delete(mac);
             if (--surplus == 0)
                 return;
         }

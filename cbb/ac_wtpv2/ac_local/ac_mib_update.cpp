@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ac_change_deps.h"
+#include "acwtp_msg.h"
+#include "acwtp_upgrade.h"
 #include "config_ap_type.h"
 
 namespace {

@@ -1,14 +1,15 @@
 # apmgrd, the controller daemon. Included after every module fragment, so all
-# module libraries that exist are known here.
+# module libraries are known here.
 
 # The daemon's own code: start-up, control-socket dispatcher and handlers,
 # engine start and housekeeping, log database, and the start-up steps of the
-# portal and client history. Unit tests link it through ac_apmgrd_link.
+# portal and client history. It sits on top of every module library. Unit
+# tests link it through ac_apmgrd_link.
 add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_ap_ops.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cgi_batch.cpp ${CMAKE_CURRENT_LIST_DIR}/cgi_batch_stubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cgi_batch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_log_sql/ac_log_sql.cpp
   ${CMAKE_CURRENT_LIST_DIR}/portal_min.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_clients_info_min.cpp
@@ -19,34 +20,28 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_log_sql
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
-target_link_libraries(ac_apmgrd PUBLIC ac_common ac_platform PkgConfig::SQLITE3 Threads::Threads)
-target_include_directories(ac_apmgrd PRIVATE $<TARGET_PROPERTY:ac_sql,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(ac_apmgrd PUBLIC
+  ac_sender ac_discovery ac_manage ac_records ac_engine ac_change ac_mib ac_sql
+  ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform
+  PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 
-# Weak stand-ins for services of modules not built yet. A library of its own,
-# linked after the module libraries, so that it only fills what they leave
-# undefined and never hides a real definition.
-add_library(ac_apmgrd_stubs STATIC ${CMAKE_CURRENT_LIST_DIR}/apmgrd_stubs.cpp)
-target_include_directories(ac_apmgrd_stubs PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}
-  ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
-# No link dependencies: anything it pulled in would be moved out of the group.
-target_link_libraries(ac_apmgrd_stubs PRIVATE ac_common)
+# Weak stand-ins for the parts of apmgrd not built yet, one file per part in
+# stubs/. Object files linked into the program itself (never into a module
+# library); the weak_symbols test keeps them in step with what is built.
+add_library(ac_apmgrd_stubs OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/alarms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/clients.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/mxu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/policies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/upgrade.cpp)
+target_link_libraries(ac_apmgrd_stubs PRIVATE ac_apmgrd)
 
-# Everything the daemon links, in one group (the module libraries call each
-# other). The modules that replace stand-ins come before the engine's basic
-# libraries, so a real definition is found before a weak one there.
-set(_apmgrd_group ac_apmgrd)
-foreach(l ac_sender ac_discovery ac_manage ac_records ac_change
-          ac_engine ac_engine_core ac_mib ac_sql ac_ctlsock ac_ctlreply)
-  if(TARGET ${l})
-    list(APPEND _apmgrd_group ${l})
-  endif()
-endforeach()
+# Everything the daemon links: its own code, the module libraries below it
+# and the stand-ins.
 add_library(ac_apmgrd_link INTERFACE)
-target_link_libraries(ac_apmgrd_link INTERFACE
-  -Wl,--start-group ${_apmgrd_group} -Wl,--end-group
-  ac_apmgrd_stubs
-  ac_platform PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
+target_sources(ac_apmgrd_link INTERFACE $<TARGET_OBJECTS:ac_apmgrd_stubs>)
+target_link_libraries(ac_apmgrd_link INTERFACE ac_apmgrd)
 
 add_executable(apmgrd ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 set_target_properties(apmgrd PROPERTIES ENABLE_EXPORTS ON)

@@ -1,7 +1,7 @@
 /*
  * Services of apmgrd's modules that are not built yet, declared with the
  * signatures their callers here expect. Until a module exists, a weak
- * stand-in in apmgrd_stubs.cpp takes its place; the module must define the
+ * stand-in in stubs/ takes its place; the module must define the
  * function with exactly this signature (then its declaration moves to the
  * module's own header and leaves this file).
  */

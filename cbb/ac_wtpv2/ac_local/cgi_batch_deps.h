@@ -1,7 +1,7 @@
 /*
  * Services of the policy store that the batch handlers call, declared here
  * until the store publishes its header (same names and signatures). Weak
- * stand-ins in cgi_batch_stubs.cpp read the two tables until then.
+ * stand-ins in stubs/policies.cpp read the two tables until then.
  */
 #ifndef CGI_BATCH_DEPS_H
 #define CGI_BATCH_DEPS_H

@@ -6,6 +6,5 @@ add_library(ac_change STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_flash.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_ap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_model.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ac_sql_ap_update.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/change_stubs.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ac_sql_ap_update.cpp)
 target_link_libraries(ac_change PUBLIC ac_mib ac_sql ac_engine_core ac_common Threads::Threads)

@@ -32,6 +32,8 @@
 #include "libcommon.h"
 #include "mxu_ap_portal.h"
 #include "portal_min.h"
+#include "thread_discovery_handle.h"
+#include "thread_manage_handle.h"
 
 ACWTPBool keep_loop = 0;
 char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
@@ -39,7 +41,6 @@ pthread_t acmsg_protocol_id;
 
 namespace {
 
-constexpr const char *kLocalLog = "/etc/ac_conf";
 constexpr const char *kLangFile = "/var/sys_lang";
 constexpr const char *kCorePattern = "/tmp/core-%e-%p-%t-%s";
 constexpr int kCtlRcvBuf = 700000;
@@ -108,33 +109,6 @@ void print_core_limit(const char *func, int line)
 }
 
 } // namespace
-
-int qx_ac_local_log(const char *buf)
-{
-    if (!buf)
-        return AC_RET_ERROR;
-    char path[512];
-    if (ac_path(path, sizeof path, kLocalLog) != 0)
-        return AC_RET_ERROR;
-    FILE *fp = fopen(path, "a+");
-    if (!fp)
-        return AC_RET_ERROR;
-    fputs(buf, fp);
-    fclose(fp);
-    return AC_RET_OK;
-}
-
-int qx_ac_local_log_clear(void)
-{
-    char path[512];
-    if (ac_path(path, sizeof path, kLocalLog) != 0)
-        return AC_RET_ERROR;
-    FILE *fp = fopen(path, "w+");
-    if (!fp)
-        return AC_RET_ERROR;
-    fclose(fp);
-    return AC_RET_OK;
-}
 
 int get_ac_language_file(char *lang)
 {
@@ -205,6 +179,15 @@ void setup_signals(void)
     }
 }
 
+void apmgrd_install_ops(void)
+{
+    static const struct ac_mib_ops mib_ops = {sql_flash_queue_in};
+    static const struct acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
+                                                       upgrade_timeout};
+    ac_mib_set_ops(&mib_ops);
+    acwtp_joined_set_ops(&joined_ops);
+}
+
 void *acmsg_cgi_thread(void *)
 {
     int fd = acmsg_initserver();
@@ -230,7 +213,9 @@ int main(void)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    /* 1. The engine's mutexes and semaphores are initialised statically. */
+    /* 1. The engine's mutexes and semaphores are initialised statically;
+     * the calls of lower modules into higher ones are set before any runs. */
+    apmgrd_install_ops();
     /* 2. Tables. */
     apconfig_htable_init();
     acwtp_joined_htable_init();

@@ -1,7 +1,6 @@
 /*
- * apmgrd's process entry and its small start-up services: the local start
- * log "/etc/ac_conf", the interface language, core dumps, signal handlers,
- * and the control-socket thread.
+ * apmgrd's process entry and its small start-up services: the interface
+ * language, core dumps, signal handlers and the control-socket thread.
  */
 #ifndef AC_LOCAL_MAIN_H
 #define AC_LOCAL_MAIN_H
@@ -22,13 +21,6 @@ extern char g_sys_lang[AC_SYS_LANG_LEN];
 /* Thread id of the control-socket thread. */
 extern pthread_t acmsg_protocol_id;
 
-/* Appends buf unchanged to the start log (opened and closed per call, no
- * lock). 0, or 255 for a null buf or a file that cannot be opened. */
-int qx_ac_local_log(const char *buf);
-
-/* Empties the start log. 0, or 255 when it cannot be opened. */
-int qx_ac_local_log_clear(void);
-
 /*
  * Reads the first line of "/var/sys_lang" (at most 31 characters, its line
  * end included when it fits) into lang (32 bytes); "cn" for an empty file.
@@ -48,6 +40,11 @@ void Term_Sig_entry(int sig);
 
 /* Prints "apmgrd -> Bad_Sig_entry [N]..." and returns. Async-signal-safe. */
 void Bad_Sig_entry(int sig);
+
+/* Fills the tables through which lower modules call up into higher ones:
+ * the AP table into the write queue, the joined-AP table into discovery,
+ * the management channel and the upgrade. The first step of start-up. */
+void apmgrd_install_ops(void);
 
 /* Body of the control-socket thread: serves "/var/ac_socket" for ever, one
  * connection at a time. Ends only when the socket cannot be made. */

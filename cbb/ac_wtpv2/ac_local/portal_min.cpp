@@ -10,9 +10,6 @@
 #include "ac_sql.h"
 #include "acwtp.h"
 
-/* Weak: the client table may define the same global once it exists. */
-__attribute__((weak)) int portal_qos_check_time = 0;
-
 namespace {
 
 constexpr const char *kDefaultTimeId = "1000000000000";

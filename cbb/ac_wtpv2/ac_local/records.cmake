@@ -3,4 +3,4 @@
 add_library(ac_records STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/ac_config_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_records.cpp)
-target_link_libraries(ac_records PUBLIC ac_mib ac_engine ac_common Threads::Threads)
+target_link_libraries(ac_records PUBLIC ac_mib ac_common Threads::Threads)

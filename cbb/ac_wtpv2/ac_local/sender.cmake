@@ -5,7 +5,6 @@
 # channel's (UDP).
 add_library(ac_sender STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_send.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_push.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/sender_stubs.cpp)
-target_link_libraries(ac_sender PUBLIC ac_engine ac_mib ac_common ac_platform
-  ac_discovery ac_manage Threads::Threads)
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_push.cpp)
+target_link_libraries(ac_sender PUBLIC ac_discovery ac_manage ac_engine ac_mib ac_engine_core
+  ac_common ac_platform Threads::Threads)

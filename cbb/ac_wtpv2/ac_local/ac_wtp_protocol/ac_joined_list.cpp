@@ -10,8 +10,6 @@
 #include "acwtp.h"
 #include "acwtp_timer.h"
 #include "pc_alarm.h"
-#include "thread_discovery_handle.h"
-#include "thread_manage_handle.h"
 
 ACWTP_JIONED_HTABLE *g_online_list = nullptr;
 std::mutex g_apjioned_mutex;
@@ -27,6 +25,31 @@ constexpr int kEchoTimeoutMax = 5;
 constexpr int kEchoTimesMax = 3;
 constexpr int kDiscoverNumMax = 12;
 constexpr int kDiscoverAlarmAt = 10;
+
+/* Calls into the modules above (acwtp_joined_set_ops). */
+std::atomic<int (*)(int)> s_release_tag{nullptr};
+std::atomic<void (*)(const uint8_t *)> s_arp_unbind{nullptr};
+std::atomic<void (*)(void *)> s_echo_timeout{nullptr};
+std::atomic<void (*)(void *)> s_upgrade_timeout{nullptr};
+
+void release_tag_of(int tag)
+{
+    if (auto fn = s_release_tag.load(std::memory_order_acquire))
+        fn(tag);
+}
+
+void arp_unbind_of(const uint8_t *ip)
+{
+    if (auto fn = s_arp_unbind.load(std::memory_order_acquire))
+        fn(ip);
+}
+
+/* Cancels one callout of a module above; nothing when it is not set. */
+void untimeout_of(const std::atomic<void (*)(void *)> &func, void *arg)
+{
+    if (auto fn = func.load(std::memory_order_acquire))
+        acwtp_echo_untimeout(fn, arg);
+}
 
 bool ip_equal(const uint8_t *a, const uint8_t *b)
 {
@@ -44,9 +67,9 @@ ACWTP_JOIN_LIST *slot(int i)
  * inside it). */
 void cancel_slot_callouts(ACWTP_JOIN_LIST *s)
 {
-    acwtp_echo_untimeout(echo_timeout, &s->timeout_num);
+    untimeout_of(s_echo_timeout, &s->timeout_num);
     acwtp_echo_untimeout(config_timeout, &s->config_timeout);
-    acwtp_echo_untimeout(upgrade_timeout, &s->upgrade_timeout);
+    untimeout_of(s_upgrade_timeout, &s->upgrade_timeout);
 }
 
 void set_ap_status(const uint8_t *mac, uint8_t status)
@@ -55,6 +78,14 @@ void set_ap_status(const uint8_t *mac, uint8_t status)
 }
 
 } // namespace
+
+void acwtp_joined_set_ops(const struct acwtp_joined_ops *ops)
+{
+    s_release_tag.store(ops ? ops->release_tag : nullptr, std::memory_order_release);
+    s_arp_unbind.store(ops ? ops->arp_unbind : nullptr, std::memory_order_release);
+    s_echo_timeout.store(ops ? ops->echo_timeout : nullptr, std::memory_order_release);
+    s_upgrade_timeout.store(ops ? ops->upgrade_timeout : nullptr, std::memory_order_release);
+}
 
 void acwtp_joined_htable_init(void)
 {
@@ -110,7 +141,7 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
     if (!entry || !g_online_list)
         return AC_RET_NULL_POINTER;
     if (memcmp(entry->ap_mac, zero_mac, 6) == 0) {
-        release_tag(entry->tag);
+        release_tag_of(entry->tag);
         return AC_RET_ERROR;
     }
 
@@ -145,7 +176,7 @@ bool clear_slot_at(const uint8_t *ip)
     if (!s)
         return false;
     cancel_slot_callouts(s);
-    release_tag(s->tag);
+    release_tag_of(s->tag);
     memset(s, 0, sizeof(*s));
     return true;
 }
@@ -161,7 +192,7 @@ void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry)
     if (!s || s->tag != entry->tag || memcmp(s->ap_mac, entry->ap_mac, 6) != 0)
         return;
     cancel_slot_callouts(s);
-    release_tag(s->tag);
+    release_tag_of(s->tag);
     memset(s, 0, sizeof(*s));
 }
 
@@ -169,7 +200,7 @@ int delete_wtp_listinfo(const uint8_t *ip)
 {
     if (!ip)
         return AC_RET_OK;
-    arp_unbind(ip);
+    arp_unbind_of(ip);
     clear_slot_at(ip);
     return AC_RET_OK;
 }
@@ -178,7 +209,7 @@ bool delete_wtp_listinfo_if_joined(const uint8_t *ip)
 {
     if (!ip || !clear_slot_at(ip))
         return false;
-    arp_unbind(ip);
+    arp_unbind_of(ip);
     return true;
 }
 
@@ -279,7 +310,7 @@ void check_joined_list_status(void)
             // cleared by mistake; the calls below work on the copy.
             if (echo_out || config_out) {
                 cancel_slot_callouts(s);
-                release_tag(s->tag);
+                release_tag_of(s->tag);
                 memset(s, 0, sizeof(*s));
             }
         }
@@ -294,7 +325,7 @@ void check_joined_list_status(void)
             if (!was_config) {
                 set_ap_status(copy.ap_mac, AP_LINK_DOWN);
                 wtp_online_num_count.fetch_sub(1);
-                arp_unbind(copy.ap_ip);
+                arp_unbind_of(copy.ap_ip);
                 trigger_assem_logs(VARNO_ALARM_ECHO_FAILED, copy.ap_mac);
                 turn_online_client_down(copy.ap_mac, 1);
             }
@@ -338,7 +369,7 @@ void acwtp_join_list_del_all(void)
             // Otherwise the tags stay taken for good and the slots' callouts
             // keep counting on whichever AP reuses the slot.
             cancel_slot_callouts(s);
-            release_tag(s->tag);
+            release_tag_of(s->tag);
         }
     }
     memset(g_online_list, 0, sizeof(*g_online_list));

@@ -64,6 +64,20 @@ extern std::mutex g_apjioned_mutex;
 /* APs in the running state; each change is one atomic step. */
 extern std::atomic<int> wtp_online_num_count;
 
+/*
+ * Calls the table makes into modules above it: discovery's tag pool and ARP
+ * binding, and the callouts of the management channel and of the upgrade
+ * that a dropped slot cancels. The program fills it at start-up; unset (a
+ * null ops or member), that step is skipped.
+ */
+struct acwtp_joined_ops {
+    int (*release_tag)(int tag);
+    void (*arp_unbind)(const uint8_t *ip);
+    void (*echo_timeout)(void *arg);
+    void (*upgrade_timeout)(void *arg);
+};
+void acwtp_joined_set_ops(const struct acwtp_joined_ops *ops);
+
 /* Allocates the zeroed table; ends the process (status 0) without memory. */
 void acwtp_joined_htable_init(void);
 

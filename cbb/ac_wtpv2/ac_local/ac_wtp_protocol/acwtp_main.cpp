@@ -1,6 +1,5 @@
 /*
- * The engine's start (ac_main), its process-wide state and the housekeeping
- * thread.
+ * The engine's start (ac_main) and the housekeeping thread.
  */
 #include "acwtp_main.h"
 
@@ -27,12 +26,6 @@
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
 
-uint8_t g_ac_ip[4];
-uint8_t g_ac_mask[4];
-struct mac_addr g_ac_mac;
-uint8_t _g_ac_mac[7];
-ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];
-
 namespace {
 
 constexpr unsigned kTickSecs = 10;
@@ -52,18 +45,6 @@ int dotted_to_bytes(const char *txt, uint8_t *out)
 }
 
 } // namespace
-
-void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt)
-{
-    ACWTP_THREAD_MEMPOOL *t = &g_ac_pthread[slot];
-    t->pid = getpid();
-    t->tid = pthread_self();
-    t->mempool = nullptr;
-    t->mempool_1 = nullptr;
-    char line[128];
-    snprintf(line, sizeof line, start_fmt, t->pid, static_cast<int>(t->tid));
-    qx_ac_local_log(line);
-}
 
 int get_local_ip(uint8_t *ip)
 {

@@ -45,6 +45,14 @@ extern ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];
  */
 void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt);
 
+/* Appends buf unchanged to the start log "/etc/ac_conf" (opened and closed
+ * per call, no lock). 0, or 255 for a null buf or a file that cannot be
+ * opened. */
+int qx_ac_local_log(const char *buf);
+
+/* Empties the start log. 0, or 255 when it cannot be opened. */
+int qx_ac_local_log_clear(void);
+
 /*
  * The engine's start: own address, mask and MAC, port isolation, the
  * discovery, management, housekeeping and AC-link threads, the portal NAT

@@ -42,10 +42,6 @@ extern int g_upgrade_interval;
  */
 int acprotocol_signal_handle(void);
 
-/* The AP message type (sub-flags in the high byte) for a control code; only
- * the code's low byte selects; 0 for codes without one. */
-uint16_t get_configap_msgtype(uint16_t code);
-
 /*
  * Sends a configuration message (one AP: unicast; several: one tagged
  * frame), records it on the awaiting-ack list and arms its resend callout

@@ -14,7 +14,7 @@
 #include "ac_sql_ap.h"
 #include "acwtp.h"
 #include "acwtp_main.h"
-#include "discovery_ext.h"
+#include "acwtp_upgrade.h"
 #include "thread_discovery_handle.h"
 
 // The frame records are read and written in host order.

@@ -25,7 +25,7 @@
 #include "acwtp_timer.h"
 #include "cgi_socket_handle.h"
 #include "config_ap_type.h"
-#include "discovery_ext.h"
+#include "acwtp_upgrade.h"
 #include "libcommon.h"
 #include "pc_alarm.h"
 #include "thread_manage_handle.h"

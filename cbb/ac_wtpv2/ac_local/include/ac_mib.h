@@ -412,12 +412,18 @@ int validate_range(const char *value, const char *const *agrv);
 /* 0 when the text equals one of the null-terminated agrv; else 255. */
 int validate_choice(const char *value, const char *const *agrv);
 
+/* ---- Calls into modules above the AP table ---- */
+
 /*
- * Services of neighbouring modules that the AP table calls. They are
- * declared here until their own modules exist; until then weak stand-ins
- * (ac_mib_stubs.cpp) take their place. Their modules must define them with
- * exactly these signatures.
+ * The AP table queues the row deletion of a record it drops through the
+ * change module's write queue, which sits above it: the program fills this
+ * at start-up. Unset (a null ops or member), nothing is queued.
  */
+struct ac_mib_ops {
+    int (*sql_queue_in)(int type, int index, const uint8_t *ethaddr);
+};
+void ac_mib_set_ops(const struct ac_mib_ops *ops);
+
 /* Kinds of database write (change dispatcher and write queue). */
 enum config_sql_type {
     CONFIG_SQL_LED = 0,
@@ -444,11 +450,12 @@ enum config_sql_type {
     CONFIG_SQL_QVLAN = 21,
     CONFIG_SQL_WL_DEPLOY_NAME = 22,
 };
-/* Queues one database write (kind, index, AP MAC): 0, or 255. May be called
- * with g_apconfig_mutex held. */
+/* The change module's write queue: queues one database write (kind, index,
+ * AP MAC): 0, or 255. May be called with g_apconfig_mutex held. */
 int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr);
 /* Takes `num` clients (6-byte MACs) of the AP `eth_mac` offline in the
- * client table. Never called with g_apconfig_mutex held. */
+ * client table (not built yet: a stand-in in the program's stubs). Never
+ * called with g_apconfig_mutex held. */
 int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval);
 
 #endif /* AC_MIB_H */

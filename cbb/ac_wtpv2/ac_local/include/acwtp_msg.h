@@ -182,4 +182,8 @@ void acwtp_msged_list_del_all(void);
 /* Walks the list and each MAC list under the lock; prints nothing. */
 void acwtp_msged_list_print(void);
 
+/* The AP message type (sub-flags in the high byte) for a control code; only
+ * the code's low byte selects; 0 for codes without one (acwtp_msgtype.cpp). */
+uint16_t get_configap_msgtype(uint16_t code);
+
 #endif /* ACWTP_MSG_H */

@@ -1,14 +1,15 @@
 /*
- * Stand-ins for the policy store's reads by name, which the batch handlers
- * call before the store exists. Weak: the store's definitions replace them.
- * They read the same tables with the name bound as a parameter. Delete them
- * once the store defines the functions.
+ * Stand-ins for the policy stores, not built yet: the reads by name that the
+ * batch handlers call (they read the same tables with the name bound as a
+ * parameter) and the policy-use query of the control requests. The issue
+ * that builds the policy stores deletes this file.
  */
 #include <string.h>
 
 #include <sqlite3.h>
 
 #include "ac_sql.h"
+#include "apmgrd_services.h"
 #include "cgi_batch_deps.h"
 
 namespace {
@@ -124,4 +125,9 @@ __attribute__((weak)) ac_ret sqlite_wl_rf_policy_get_by_name(CONFIG_WL_RF_POLICY
             rf.sta_timeout = column_u8(st, 18 + r);
         }
     });
+}
+
+__attribute__((weak)) int query_policy_used_by_aplist(AP_MACS *, const char *)
+{
+    return AC_RET_OK;
 }

@@ -1,0 +1,63 @@
+/*
+ * The engine's process-wide state (acwtp_main.h): the controller's own
+ * address, the thread table and the start log. Below every engine module,
+ * which all register their threads here.
+ */
+#include <pthread.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "ac_env.h"
+#include "acwtp.h"
+#include "acwtp_main.h"
+
+uint8_t g_ac_ip[4];
+uint8_t g_ac_mask[4];
+struct mac_addr g_ac_mac;
+uint8_t _g_ac_mac[7];
+ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];
+
+namespace {
+
+constexpr const char *kLocalLog = "/etc/ac_conf";
+
+} // namespace
+
+void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt)
+{
+    ACWTP_THREAD_MEMPOOL *t = &g_ac_pthread[slot];
+    t->pid = getpid();
+    t->tid = pthread_self();
+    t->mempool = nullptr;
+    t->mempool_1 = nullptr;
+    char line[128];
+    snprintf(line, sizeof line, start_fmt, t->pid, static_cast<int>(t->tid));
+    qx_ac_local_log(line);
+}
+
+int qx_ac_local_log(const char *buf)
+{
+    if (!buf)
+        return AC_RET_ERROR;
+    char path[512];
+    if (ac_path(path, sizeof path, kLocalLog) != 0)
+        return AC_RET_ERROR;
+    FILE *fp = fopen(path, "a+");
+    if (!fp)
+        return AC_RET_ERROR;
+    fputs(buf, fp);
+    fclose(fp);
+    return AC_RET_OK;
+}
+
+int qx_ac_local_log_clear(void)
+{
+    char path[512];
+    if (ac_path(path, sizeof path, kLocalLog) != 0)
+        return AC_RET_ERROR;
+    FILE *fp = fopen(path, "w+");
+    if (!fp)
+        return AC_RET_ERROR;
+    fclose(fp);
+    return AC_RET_OK;
+}
