@@ -14,6 +14,7 @@
 
 #include "ac_joined_list.h"
 #include "ac_mib.h"
+#include "ac_mib_update.h"
 #include "acwtp_msg.h"
 #include "cgi_ap_ops.h"
 #include "cgi_dispatch.h"
@@ -202,7 +203,25 @@ TEST_F(Dispatch, RenameSendsThePaddedNameOnceAndNotAgain)
     EXPECT_EQ(Bytes(rec->msg, rec->msg + rec->length), want);
     acwtp_msg_free(rec);
 
-    // The record now holds those 33 bytes: the same rename sends nothing.
+    // The record now holds those 33 bytes, but its write is still queued
+    // (no writer runs here): the row may hold the old name, so the same
+    // rename is taken again.
+    ASSERT_TRUE(sql_flash_pending(mac));
+    EXPECT_EQ(set_wtp_remark(r.p), 0);
+    rec = acwtp_msg_list_take_first();
+    ASSERT_NE(rec, nullptr);
+    acwtp_msg_free(rec);
+
+    // Once the writes are done, the same rename sends nothing.
+    {
+        std::lock_guard<std::mutex> hold(g_sql_flash_mutex);
+        while (!list_empty(&g_sql_flash_queue)) {
+            struct list_node *e = g_sql_flash_queue.next;
+            list_del(e);
+            CWPool_free(sql_flash_pool(), e);
+        }
+    }
+    EXPECT_FALSE(sql_flash_pending(mac));
     EXPECT_EQ(set_wtp_remark(r.p), 255);
     EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
 }

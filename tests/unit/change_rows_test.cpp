@@ -241,18 +241,27 @@ TEST_F(Rows, LearnedModelsAreStoredOnce)
     g_ap_product[160] = saved;
 }
 
-TEST_F(Rows, LoadFailuresKeepWhatWasLoaded)
+// A damaged row is skipped and reported; every other row still loads, and
+// the load reports that it was not clean.
+TEST_F(Rows, DamagedRowsAreSkippedAndTheOthersLoad)
 {
     struct Case {
         const char *name;
         const char *sql;
-        int aps_loaded;
+        int ssids_loaded; // of the reference AP's four
     };
     const Case cases[] = {
-        {"model of type 0 stops the load", "insert into ap_product_info values(0,'z',1,1,0,1,0)", 0},
-        {"SSID row without AP",
-         "insert into ap_ssid(apmac,ssid_id) values('00:00:00:00:00:99',0)", 1},
-        {"fewer SSIDs than the model has", "delete from ap_ssid where ssid_id=9", 1},
+        {"model of type 0", "insert into ap_product_info values(0,'z',1,1,0,1,0)", 4},
+        {"model of type 200", "insert into ap_product_info values(200,'z',1,1,0,1,0)", 4},
+        {"model of type NULL", "insert into ap_product_info values(NULL,'z',1,1,0,1,0)", 4},
+        {"model of type -3", "insert into ap_product_info values(-3,'z',1,1,0,1,0)", 4},
+        {"AP with a bad MAC", "insert into ap_basic(apmac) values('00:11:zz:33:44:55')", 4},
+        {"AP with a NULL MAC", "insert into ap_basic(apmac,aptype) values(NULL,150)", 4},
+        {"SSID row without AP", "insert into ap_ssid(apmac,ssid_id) values('00:00:00:00:00:99',0)", 4},
+        {"SSID row with a NULL number", "insert into ap_ssid(apmac,ssid_id) values('00:11:22:33:44:55',NULL)", 4},
+        {"SSID row with number 12", "insert into ap_ssid(apmac,ssid_id) values('00:11:22:33:44:55',12)", 4},
+        {"SSID row with a bad MAC", "insert into ap_ssid(apmac,ssid_id) values('nonsense',1)", 4},
+        {"fewer SSIDs than the model has", "delete from ap_ssid where ssid_id=9", 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +272,15 @@ TEST_F(Rows, LoadFailuresKeepWhatWasLoaded)
         write_in_full(kMac);
         raw_exec(c.sql);
         EXPECT_EQ(restart(), 255);
-        EXPECT_EQ(g_acwtp_joined_ap_num, c.aps_loaded);
+        EXPECT_EQ(g_acwtp_joined_ap_num, 1);
+        EXPECT_EQ(g_ap_product[150].ap_type, 150); // the good model row loaded
+        int ssids = 0;
+        with_record(kMac, [&](APCONFIG *n) {
+            struct list_node *pos;
+            list_for_each(pos, &n->list_wl)
+                ssids++;
+        });
+        EXPECT_EQ(ssids, c.ssids_loaded);
         TearDown();
     }
 }

@@ -160,9 +160,13 @@ TEST_F(SqlSchema, FirstStartCreatesExactlyTheDocumentedSchema)
                                            sqltest::declarations(t.columns) + ")"});
     }
 
+    // The documented indexes, and the writer's lookups of an AP's rows by MAC.
     EXPECT_EQ(sqltest::object_names(kApFile, "index"),
-              (std::vector<std::string>{"search_index", "time_index"}));
+              (std::vector<std::string>{"ap_basic_apmac", "ap_ssid_apmac", "search_index", "time_index"}));
     EXPECT_TRUE(sqltest::object_names(kPolicyFile, "index").empty());
+    for (const char *ix : {"ap_basic_apmac", "ap_ssid_apmac"})
+        EXPECT_EQ(sqltest::raw_column(kApFile, std::string("select name from pragma_index_info('") + ix + "')"),
+                  std::vector<std::string>{"apmac"}) << ix;
     EXPECT_EQ(sqltest::raw_column(kApFile, "select tbl_name from sqlite_master where name='search_index'"),
               std::vector<std::string>{"ap_client"});
     EXPECT_EQ(sqltest::raw_column(kApFile, "select name from pragma_index_info('search_index')"),
@@ -330,9 +334,12 @@ TEST_F(SqlSchema, OlderTablesGainTheirColumnsInOneStartAndKeepRows)
     auto ssid = sqltest::table_info(kApFile, "ap_ssid");
     EXPECT_EQ(ssid.at(28).name, "qvlan_truck_port");
     EXPECT_EQ(ssid.at(28).type, "interger");
-    // The rebuilt ap_client kept its index.
+    // The rebuilt ap_client kept its index; the AP tables gained their lookups.
     EXPECT_EQ(sqltest::raw_column(kApFile, "select name from pragma_index_info('search_index')"),
               (std::vector<std::string>{"cli_mac", "login_time"}));
+    EXPECT_EQ(sqltest::raw_column(kApFile, "select tbl_name from sqlite_master where name in "
+                                           "('ap_basic_apmac','ap_ssid_apmac') order by name"),
+              (std::vector<std::string>{"ap_basic", "ap_ssid"}));
     // The tables the old files did not have at all were created.
     EXPECT_EQ(sqltest::object_names(kPolicyFile, "table").size(), 19u);
 

@@ -44,10 +44,12 @@ bool prepare_file(const char *path)
     return true;
 }
 
-sqlite3 *open_file(const char *appliance_path)
+} // namespace
+
+sqlite3 *ac_sql_open(const char *appliance_path)
 {
     char path[512];
-    if (ac_path(path, sizeof(path), appliance_path) != 0 || !prepare_file(path))
+    if (!appliance_path || ac_path(path, sizeof(path), appliance_path) != 0 || !prepare_file(path))
         return nullptr;
     sqlite3 *h = nullptr;
     if (sqlite3_open_v2(path, &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -55,10 +57,11 @@ sqlite3 *open_file(const char *appliance_path)
         sqlite3_close(h); // SQLite may hand back a handle even when the open fails
         return nullptr;
     }
+    /* An operator's sqlite3, a backup or another program may hold a lock on
+     * the file at any time: wait for it rather than fail the statement. */
+    sqlite3_busy_timeout(h, AC_SQL_BUSY_TIMEOUT_MS);
     return h;
 }
-
-} // namespace
 
 ac_ret sqlite_init(void)
 {
@@ -66,7 +69,7 @@ ac_ret sqlite_init(void)
         ac_sql_hold hold(*c);
         if (c->handle_)
             continue;
-        c->handle_ = open_file(c->path_);
+        c->handle_ = ac_sql_open(c->path_);
         if (!c->handle_) {
             AC_ERR("sql open error\n");
             return AC_RET_ERROR;

@@ -75,14 +75,25 @@ int addr_int(const uint8_t *a)
 
 namespace {
 
+thread_local int t_first_failure = SQLITE_OK;
+
 void print_fail(const char *fn, int line, const char *fail_fmt, int rc, char *err)
 {
+    if (t_first_failure == SQLITE_OK)
+        t_first_failure = rc;
     AC_ERR_AT(fn, line, "");
     printf(fail_fmt, rc, err ? err : "");
     sqlite3_free(err);
 }
 
 } // namespace
+
+int take_failure(void)
+{
+    int rc = t_first_failure;
+    t_first_failure = SQLITE_OK;
+    return rc;
+}
 
 int run(const std::string &sql, const char *fn, int line, const char *fail_fmt)
 {
@@ -148,6 +159,21 @@ uint8_t capped(uint8_t len, uint8_t max)
 int ssid_radio(unsigned ssid_id)
 {
     return ssid_id >= 8 ? 1 : 0;
+}
+
+/* Rows of the start-up load that were damaged and skipped. */
+int s_skipped_rows = 0;
+
+void skipped_row(const char *table, const char *key)
+{
+    AC_ERR("damaged row of %s (%s) skipped\n", table, key ? key : "NULL");
+    s_skipped_rows++;
+}
+
+/* The row's MAC text read into mac; false (reported) for NULL or not a MAC. */
+bool row_mac(const char *text, uint8_t *mac)
+{
+    return text && ethaddr_aton(text, mac) != nullptr;
 }
 
 } // namespace
@@ -368,11 +394,14 @@ int load_ap_product_callback(void *, int ncol, char **values, char **)
         AC_ERR("ap_type column=%d,MAX_LEN=%d", ncol, AP_PRODUCT_TABLE_COL_LEN);
         return 1;
     }
-    uint16_t ap_type = static_cast<uint16_t>(col_num(values[0]));
-    if (ap_type == 0 || ap_type >= AP_PRODUCT_MAX) {
-        AC_ERR("load ap_type error, ap_type=%d\n", ap_type);
-        return 1;
+    /* A damaged row is skipped: the other models, and every AP, still load. */
+    const long long type = col_num(values[0]);
+    if (!values[0] || type <= 0 || type >= AP_PRODUCT_MAX) {
+        AC_ERR("load ap_type error, ap_type=%lld\n", type);
+        skipped_row(AP_PRODUCT_TABLE, values[0]);
+        return 0;
     }
+    const uint16_t ap_type = static_cast<uint16_t>(type);
     PRODUCT_AP &p = g_ap_product[ap_type];
     char name[sizeof(p.ap_name) + 1] = {0};
     if (values[1])
@@ -476,7 +505,10 @@ int load_apconfig_basic_callback(void *, int ncol, char **values, char **)
         return 1;
     }
     uint8_t mac[6] = {0};
-    ethaddr_aton(values[B_APMAC] ? values[B_APMAC] : "", mac); /* a bad text keeps what it read */
+    if (!row_mac(values[B_APMAC], mac)) {
+        skipped_row(AP_BASIC_TABLE, values[B_APMAC]);
+        return 0;
+    }
 
     /* The caller holds g_apconfig_mutex (taken before the connection's lock,
      * the engine's lock order). A later row of the same AP replaces the earlier. */
@@ -502,13 +534,18 @@ int load_apconfig_wl_basic_callback(void *, int ncol, char **v, char **)
         return 1;
     }
     uint8_t mac[6] = {0};
-    ethaddr_aton(v[S_APMAC] ? v[S_APMAC] : "", mac);
+    const long long ssid_id = col_num(v[S_SSID_ID]);
+    if (!row_mac(v[S_APMAC], mac) || !v[S_SSID_ID] || ssid_id < 0 || ssid_id >= AP_SSID_MAX) {
+        skipped_row(AP_SSID_TABLE, v[S_APMAC]);
+        return 0;
+    }
 
     /* The caller holds g_apconfig_mutex. */
     APCONFIG *rec = find_locked(mac);
     if (!rec) {
         AC_ERR("load ap rf error\n");
-        return 1;
+        skipped_row(AP_SSID_TABLE, v[S_APMAC]);
+        return 0;
     }
     struct config_wl_basic_list *wn = wlconfig_alloc();
     if (!wn) {
@@ -517,7 +554,7 @@ int load_apconfig_wl_basic_callback(void *, int ncol, char **v, char **)
     }
     CONFIG_WL_BASIC &wl = wn->wl_basic;
     memset(&wl, 0, sizeof(wl));
-    wl.ssid_id = static_cast<uint8_t>(col_num(v[S_SSID_ID]));
+    wl.ssid_id = static_cast<uint8_t>(ssid_id);
     wl.wl_basic_set = static_cast<uint8_t>(col_num(v[S_WL_BASIC_SET]));
     wl.client_number = static_cast<uint8_t>(col_num(v[S_CLIENT_NUMBER]));
     wl.vlan_id = static_cast<uint16_t>(col_num(v[S_VLAN_ID]));
@@ -607,6 +644,7 @@ int load_apconfig_wl_basic(void)
 
 int load_apconfig_from_flash(void)
 {
+    s_skipped_rows = 0;
     int ret = load_apconfig_ap_product();
     {
         /* The AP table before the connection's lock, as everywhere else; the
@@ -621,6 +659,8 @@ int load_apconfig_from_flash(void)
         ret = load_ap_portal_ad_config();
     if (ret != 0) {
         AC_ERR("");
+    } else if (s_skipped_rows != 0) {
+        AC_ERR("%d damaged rows skipped, the others loaded\n", s_skipped_rows);
     } else if (g_ap_ssid_num == g_real_ssid_num) {
         return AC_RET_OK;
     } else {

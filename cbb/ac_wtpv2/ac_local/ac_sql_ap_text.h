@@ -47,6 +47,12 @@ int run(const std::string &sql, const char *fn, int line, const char *fail_fmt);
  * the statement fails). */
 int count(const std::string &sql, int *count, const char *fn, int line, const char *fail_fmt);
 
+/* The first SQLite code other than SQLITE_OK that run() or count() met on
+ * this thread since the last call, or SQLITE_OK; the call clears it. The
+ * database writer reads it after each entry to tell a failure that must be
+ * retried (busy, full, I/O) from one that must not. */
+int take_failure(void);
+
 #define SQLAP_RUN(sql, fail_fmt) sqlap::run((sql), __func__, __LINE__, (fail_fmt))
 
 } // namespace sqlap

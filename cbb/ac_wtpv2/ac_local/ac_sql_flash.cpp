@@ -1,15 +1,28 @@
 /*
  * The database write queue and its writer thread. Producers (any thread,
  * possibly holding g_apconfig_mutex) queue (kind, index, MAC) entries taken
- * from a preallocated pool; the writer takes them in order, reads the AP's
- * current values under g_apconfig_mutex and runs the AP-row statements.
+ * from a preallocated pool. The writer drains them in order, many in one
+ * transaction: under g_apconfig_mutex it copies what each entry reads from
+ * its AP's record (the current values), takes db's lock, lets the table go
+ * and runs the AP-row statements of every entry between one begin and one
+ * commit. An entry leaves the queue only once its transaction is committed;
+ * when the transaction fails (a lock held past the time-out, a full disk)
+ * every entry of it stays due and is written by a later drain.
  */
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include "ac_env.h"
 #include "ac_mib_update.h"
+#include "ac_sql.h"
 #include "ac_sql_ap.h"
+#include "ac_sql_ap_text.h"
 #include "acwtp_main.h"
 
 struct list_node g_sql_flash_queue = LIST_HEAD_INIT(g_sql_flash_queue);
@@ -119,28 +132,205 @@ void write_kind(APCONFIG *n, int type, int index)
     }
 }
 
-void write_entry(const struct sql_flash_queue *e)
+/* What an entry's statements read from its AP's record, copied under
+ * g_apconfig_mutex so that the statements run without it. */
+struct record_copy {
+    APCONFIG rec;
+    std::vector<struct config_wl_rf_list> rf;
+    std::vector<struct config_wl_basic_list> wl;
+};
+
+/* The record's over-long lengths are capped in the record itself, as the full
+ * writers do, so the copy and the record agree. */
+std::unique_ptr<record_copy> copy_record(APCONFIG *n)
 {
-    if (e->type == CONFIG_SQL_DELETE_AP) {
-        sqlite_apconfig_del(e->ethaddr);
-        return;
-    }
-    /* Held until the statement has run: the data lies in the record. */
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
-    APCONFIG *n = apconfig_hnode_find(e->ethaddr, apconfig_hash_func(e->ethaddr));
-    if (!n) {
-        printf("type=[%d]--[" MAC_FMT "]--error\n", e->type, MAC_ARG(e->ethaddr));
-        return;
-    }
-    if (n->sql_flag == 0) {
-        /* The record's rows may not exist yet: its first write is a full
-         * one, whatever the kind. Only a full write that succeeded lets the
-         * later entries update single columns. */
-        n->sql_flag = sqlite_apconfig_add(n) == AC_RET_OK;
-        return;
-    }
-    write_kind(n, e->type, e->index);
+    CONFIG_BASIC &b = n->info_basic;
+    if (b.apname.ap_name_length > sizeof(b.apname.ap_name))
+        b.apname.ap_name_length = sizeof(b.apname.ap_name);
+    if (b.version.version_length > sizeof(b.version.version))
+        b.version.version_length = sizeof(b.version.version);
+
+    auto c = std::make_unique<record_copy>();
+    memcpy(&c->rec, n, sizeof(*n));
+    INIT_LIST_HEAD(&c->rec.list_rf);
+    INIT_LIST_HEAD(&c->rec.list_wl);
+    INIT_LIST_HEAD(&c->rec.list_pmk);
+    INIT_LIST_HEAD(&c->rec.list_neighbor);
+    struct list_node *pos;
+    list_for_each(pos, &n->list_rf)
+        c->rf.push_back(*list_entry(pos, struct config_wl_rf_list, list));
+    list_for_each(pos, &n->list_wl)
+        c->wl.push_back(*list_entry(pos, struct config_wl_basic_list, list));
+    /* Linked only once the vectors are complete: they do not move again. */
+    for (auto &r : c->rf)
+        list_add_tail(&r.list, &c->rec.list_rf);
+    for (auto &w : c->wl)
+        list_add_tail(&w.list, &c->rec.list_wl);
+    return c;
 }
+
+/* One entry of a drain, planned under g_apconfig_mutex. */
+struct planned {
+    const struct sql_flash_queue *e;
+    APCONFIG *node = nullptr;            /* the record when planned (compared, never used) */
+    std::unique_ptr<record_copy> copy;   /* null: a deletion, or no record */
+    bool full = false;                   /* the record is written in full */
+    bool full_ok = false;
+};
+
+/* At most this many entries go into one transaction, which bounds the copies
+ * a drain holds. */
+constexpr size_t kMaxDrain = SQL_FLASH_DRAIN_MAX;
+
+/* Failures that say nothing about the entry but about the moment: another
+ * connection's lock held past the time-out, a full disk, an I/O error, memory
+ * short, the file unwritable, the connection closed. The entries stay due. */
+bool transient(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PROTOCOL:
+    case SQLITE_MISUSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Plans the first entries of the queue (they stay on it until written).
+ * Caller holds g_apconfig_mutex. */
+std::vector<planned> plan_drain()
+{
+    std::vector<const struct sql_flash_queue *> taken;
+    {
+        std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+        struct list_node *pos;
+        list_for_each(pos, &g_sql_flash_queue) {
+            if (taken.size() == kMaxDrain)
+                break;
+            taken.push_back(list_entry(pos, struct sql_flash_queue, list));
+        }
+    }
+    std::vector<planned> plan;
+    plan.reserve(taken.size());
+    std::vector<APCONFIG *> full_here; /* records written in full earlier in this drain */
+    for (const struct sql_flash_queue *e : taken) {
+        planned p;
+        p.e = e;
+        if (e->type != CONFIG_SQL_DELETE_AP) {
+            APCONFIG *n = apconfig_hnode_find(e->ethaddr, apconfig_hash_func(e->ethaddr));
+            if (!n) {
+                printf("type=[%d]--[" MAC_FMT "]--error\n", e->type, MAC_ARG(e->ethaddr));
+            } else {
+                p.node = n;
+                bool earlier = std::find(full_here.begin(), full_here.end(), n) != full_here.end();
+                /* The record's rows may not exist yet: its first write is a
+                 * full one, whatever the kind. */
+                p.full = e->type == CONFIG_SQL_ADD_AP || (n->sql_flag == 0 && !earlier);
+                if (p.full && !earlier)
+                    full_here.push_back(n);
+                p.copy = copy_record(n);
+            }
+        }
+        plan.push_back(std::move(p));
+    }
+    return plan;
+}
+
+/* Runs one planned entry inside the transaction; SQLite's first failure. */
+int write_planned(planned &p)
+{
+    sqlap::take_failure();
+    const struct sql_flash_queue *e = p.e;
+    if (e->type == CONFIG_SQL_DELETE_AP)
+        sqlite_apconfig_del(e->ethaddr);
+    else if (p.full)
+        p.full_ok = sqlite_apconfig_add(&p.copy->rec) == AC_RET_OK;
+    else if (p.copy)
+        write_kind(&p.copy->rec, e->type, e->index);
+    return sqlap::take_failure();
+}
+
+int run_plain(sqlite3 *h, const char *sql)
+{
+    char *err = nullptr;
+    int rc = sqlite3_exec(h, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK)
+        AC_ERR("%s,Error code:%d,Reason:%s\n", sql, rc, err ? err : sqlite3_errstr(rc));
+    sqlite3_free(err);
+    return rc;
+}
+
+/*
+ * One drain: plans the queue's first entries and writes them in one
+ * transaction. Returns the number of entries written (and taken off the
+ * queue), or -1 when the transaction failed and they all stay due.
+ */
+int drain_once()
+{
+    std::unique_lock<std::mutex> table(g_apconfig_mutex);
+    /* Taken before the table's lock is let go, so that no other statement
+     * on the file comes between the copies and their writes. */
+    ac_sql_hold hold(db);
+    std::vector<planned> plan = plan_drain();
+    table.unlock();
+    if (plan.empty())
+        return 0;
+
+    bool ok = false;
+    sqlite3 *h = hold.handle();
+    if (!h) {
+        AC_ERR("write error,Error code:%d,Reason:%s\n", SQLITE_MISUSE, AC_SQL_CLOSED_MSG);
+    } else if (run_plain(h, "begin immediate") == SQLITE_OK) {
+        ok = true;
+        for (planned &p : plan) {
+            int rc = write_planned(p);
+            if (transient(rc) || sqlite3_get_autocommit(h)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok)
+            ok = run_plain(h, "commit") == SQLITE_OK;
+        if (!ok && !sqlite3_get_autocommit(h))
+            run_plain(h, "rollback");
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        for (const planned &p : plan) {
+            if (!p.full)
+                continue;
+            APCONFIG *n = apconfig_hnode_find(p.e->ethaddr, apconfig_hash_func(p.e->ethaddr));
+            /* Only a full write that is in the file lets later entries
+             * update single columns; a failed one is written in full again. */
+            if (n == p.node)
+                n->sql_flag = ok && p.full_ok;
+        }
+    }
+    if (!ok) {
+        AC_ERR("%zu queued writes stay due\n", plan.size());
+        return -1;
+    }
+    CWMemoryPool *pool = sql_flash_pool();
+    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    for (const planned &p : plan) {
+        auto *e = const_cast<struct sql_flash_queue *>(p.e);
+        list_del(&e->list);
+        CWPool_free(pool, e);
+    }
+    return static_cast<int>(plan.size());
+}
+
+/* Set while entries stay due after a failed drain: the writer tries again
+ * after a pause even when nothing new is queued. Writer thread only. */
+bool s_due = false;
 
 } // namespace
 
@@ -180,19 +370,46 @@ int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr)
 
 void sql_flash_queue_out(void)
 {
-    CWMemoryPool *pool = sql_flash_pool();
     for (;;) {
-        struct sql_flash_queue *e;
-        {
-            std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
-            if (list_empty(&g_sql_flash_queue))
-                return;
-            e = list_entry(g_sql_flash_queue.next, struct sql_flash_queue, list);
-            list_del(&e->list);
+        int n = drain_once();
+        if (n <= 0) {
+            s_due = n < 0;
+            return;
         }
-        write_entry(e);
-        std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
-        CWPool_free(pool, e);
+    }
+}
+
+bool sql_flash_pending(const uint8_t *ethaddr)
+{
+    if (!ethaddr)
+        return false;
+    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    struct list_node *pos;
+    list_for_each(pos, &g_sql_flash_queue) {
+        const auto *e = list_entry(pos, struct sql_flash_queue, list);
+        if (memcmp(e->ethaddr, ethaddr, sizeof(e->ethaddr)) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool sql_flash_queue_empty(void)
+{
+    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    return list_empty(&g_sql_flash_queue);
+}
+
+bool sql_flash_drain_for_exit(int bound_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    for (;;) {
+        if (sql_flash_queue_empty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        /* A drain now, and another try of writes that failed. */
+        sql_flash_sig.release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
@@ -202,7 +419,14 @@ void *thread_write_flash(void *)
     g_ac_pthread[PTHREAD_AC_SQL].mempool = sql_flash_pool();
     g_ac_pthread[PTHREAD_AC_SQL].mempool_1 = nullptr;
     for (;;) {
-        sql_flash_sig.acquire();
+        if (s_due) {
+            /* Writes that failed are tried again after a pause, or at once
+             * when something new is queued. */
+            auto pause = std::chrono::duration<double, std::milli>(SQL_FLASH_RETRY_MS * ac_time_scale());
+            (void)sql_flash_sig.try_acquire_for(pause);
+        } else {
+            sql_flash_sig.acquire();
+        }
         sql_flash_queue_out();
     }
     return nullptr;

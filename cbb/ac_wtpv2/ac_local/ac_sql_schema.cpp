@@ -204,6 +204,9 @@ struct table_def {
 
 const char SEARCH_INDEX[] = "create index search_index on %s(cli_mac,login_time)";
 const char TIME_INDEX[] = "create index time_index on %s(cli_mac,login_time,logout_time)";
+// Lookup indexes of the AP rows by MAC (not among the file's original ones).
+const char AP_BASIC_MAC_INDEX[] = "create index if not exists ap_basic_apmac on ap_basic(apmac)";
+const char AP_SSID_MAC_INDEX[] = "create index if not exists ap_ssid_apmac on ap_ssid(apmac)";
 
 const table_def T_AP_BASIC = TABLE("ap_basic", db, ap_basic_cols, nullptr);
 const table_def T_AP_SSID = TABLE("ap_ssid", db, ap_ssid_cols, nullptr);
@@ -454,17 +457,27 @@ bool create_plain(const table_def &t, const char *head, const site &at)
     return run_or_print(*t.conn, create_sql(t, true), head, at);
 }
 
+// Every statement of the database writer finds an AP's rows by their MAC:
+// without an index each of them reads the whole table. Made at every start
+// ("if not exists"), after any rebuild of the table, so older files get it.
+void create_lookup_index(const char *stmt, const table_def &t, const site &at)
+{
+    run_or_print(*t.conn, stmt, MSG_CREATE_INDEX, at);
+}
+
 } // namespace
 
 ac_ret sqlite_create_table_ap_basic(void)
 {
     create_or_upgrade(T_AP_BASIC, AP_BASIC_ADDS, MSG_CREATE_DB, nullptr, MSG_ALTER, HERE);
+    create_lookup_index(AP_BASIC_MAC_INDEX, T_AP_BASIC, HERE);
     return AC_RET_OK;
 }
 
 ac_ret sqlite_create_table_ap_wl_basic(void)
 {
     create_or_upgrade(T_AP_SSID, AP_SSID_ADDS, MSG_CREATE_DB, nullptr, MSG_ALTER, HERE);
+    create_lookup_index(AP_SSID_MAC_INDEX, T_AP_SSID, HERE);
     return AC_RET_OK;
 }
 

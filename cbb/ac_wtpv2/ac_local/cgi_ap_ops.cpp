@@ -76,7 +76,10 @@ int set_wtp_remark(const AC_MSG_PKT *req)
     if (name_len > kNameField - 1)
         name_len = kNameField - 1;
     memcpy(rec + kMacLen, req->data + kMacLen, name_len);
-    if (memcmp(rec + kMacLen, stored, kNameField) == 0)
+    /* The same name is dropped only when it is also in the database: a
+     * write that is pending or failed (a full disk, a lock held too long)
+     * leaves the row with the old name, and the request is taken again. */
+    if (memcmp(rec + kMacLen, stored, kNameField) == 0 && !sql_flash_pending(mac))
         return AC_RET_ERROR;
 
     int rc = queue_for_one_ap(req->ac_msg_type, rec, sizeof rec);

@@ -417,10 +417,13 @@ int set_wtp_config(const AC_MSG_PKT *req)
 
     CONFIG_WL_RF_V2 cand[AP_RF_MAX];
     unsigned changed = 0;
+    /* While a write of the AP is pending or failed its rows may still hold
+     * older values: every radio is taken again, not only the changed ones. */
+    const bool pending = sql_flash_pending(mac);
     for (int r = 0; r < (nrf >= 2 ? 2 : 1); r++) {
         CONFIG_WL_RF_V2 c = stored[r];
         put_cgi_rf(r, &c, &cfg.rf);
-        if (memcmp(&c, &stored[r], kRfEntry) != 0)
+        if (pending || memcmp(&c, &stored[r], kRfEntry) != 0)
             cand[changed++] = c;
     }
     if (changed == 0) {

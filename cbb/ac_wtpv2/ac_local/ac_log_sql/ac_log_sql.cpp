@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "ac_sql.h"
 #include "acwtp.h"
 
 namespace {
@@ -42,13 +43,11 @@ void free_nodes(struct list_node *head)
 
 int sqlite_logs_init(void)
 {
-    char path[512];
     std::lock_guard<std::mutex> hold(db_logs_lock);
     if (db_logs)
         return 0;
-    if (ac_path(path, sizeof path, AC_LOG_DB_PATH) != 0 || sqlite3_open(path, &db_logs) != SQLITE_OK) {
-        sqlite3_close(db_logs);
-        db_logs = nullptr;
+    db_logs = ac_sql_open(AC_LOG_DB_PATH);
+    if (!db_logs) {
         AC_ERR("sql open error\n");
         return -1;
     }

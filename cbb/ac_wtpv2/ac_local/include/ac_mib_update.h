@@ -225,8 +225,39 @@ CWMemoryPool *sql_flash_pool(void);
  */
 void *thread_write_flash(void *arg);
 
-/* Writes every queued entry, in queue order, until the queue is empty.
- * Called only by the writer thread (tests call it directly). */
+/*
+ * Writes every queued entry, in queue order, until the queue is empty: up to
+ * SQL_FLASH_DRAIN_MAX entries per transaction, each entry reading its AP's
+ * values at the time of the drain. An entry is taken off the queue only once
+ * its transaction is committed; when a transaction fails for a reason of the
+ * moment (a lock held past the busy time-out, a full disk, an I/O error), it
+ * is rolled back, the drain stops and its entries stay queued, to be written
+ * by the next drain (the writer tries again after SQL_FLASH_RETRY_MS, scaled,
+ * or as soon as something new is queued). A statement that fails for any
+ * other reason is reported and its entry is done; a record whose full write
+ * failed is written in full again at its next entry. Called only by the
+ * writer thread (tests call it directly). Takes g_apconfig_mutex, then db's
+ * lock, then g_sql_flash_mutex; never holds the table's mutex while a
+ * statement runs.
+ */
 void sql_flash_queue_out(void);
+
+#define SQL_FLASH_DRAIN_MAX 512
+#define SQL_FLASH_RETRY_MS 2000
+
+/* True while a write for the AP is queued, being written, or failed and due:
+ * the AP's rows may differ from its record. A handler that drops a request
+ * whose value equals the record's asks this first. Takes g_sql_flash_mutex. */
+bool sql_flash_pending(const uint8_t *ethaddr);
+
+/* True when nothing is queued or due. Takes g_sql_flash_mutex. */
+bool sql_flash_queue_empty(void);
+
+/*
+ * For an orderly stop: wakes the writer until every queued entry is written
+ * or `bound_ms` milliseconds (real time) have passed. True when the queue
+ * was emptied. Any thread but the writer's; takes no lock across the wait.
+ */
+bool sql_flash_drain_for_exit(int bound_ms);
 
 #endif /* AC_MIB_UPDATE_H */
