@@ -1,6 +1,9 @@
 // AP rows and learned models on real database files: full writes, the
 // repair of a failed first write, the start-up load after a restart, and
 // the model store.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "ac_sql_ap.h"
 #include "change_bytes.h"
 #include "change_test_util.h"
+#include "config_ap_type.h"
 
 using namespace chtest;
 
@@ -303,6 +307,56 @@ TEST_F(Rows, SsidRowsNeedSsidRecords)
         EXPECT_EQ(sqlite_apconfig_add(n), AC_RET_OK);
     });
     EXPECT_EQ(raw_column("select count(*) from ap_basic"), std::vector<std::string>{"1"});
+}
+
+// While the file refuses writes (here: no file may grow, as on a full disk)
+// a drain fails as a whole and every entry of it stays queued, the AP's
+// writes count as pending, and a record's failed first write stays a full
+// one; once the file takes writes again the next drain writes them all,
+// with the values the records hold by then.
+TEST_F(Rows, FailedDrainKeepsItsEntriesDueUntilTheFileTakesThem)
+{
+    add_reference_ap();
+    write_in_full(kMac);
+    add_reference_ap(kMac2); // never written: its first write is a full one
+    const Snapshot stored = snapshot();
+
+    auto rename = [](const Mac &mac, const char *name) {
+        CONFIG_APNAME an;
+        memset(&an, 0, sizeof an);
+        memcpy(an.ap_name, name, strlen(name));
+        an.ap_name_length = static_cast<uint8_t>(strlen(name));
+        ASSERT_EQ(apconfig_mib_update(SET_AP_REMARK_REQ, mac.data(), &an, sizeof an), 0);
+    };
+    rename(kMac, "first");
+    rename(kMac2, "second");
+    EXPECT_TRUE(sql_flash_pending(kMac.data()));
+
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = {0, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    sql_flash_queue_out();
+    sql_flash_queue_out(); // a second try fails the same way and loses nothing
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    EXPECT_EQ(queued().size(), 2u); // the two renames
+    EXPECT_TRUE(sql_flash_pending(kMac.data()));
+    EXPECT_TRUE(sql_flash_pending(kMac2.data()));
+    EXPECT_EQ(snapshot(), stored);
+    EXPECT_TRUE(raw_column("select apmac from ap_basic where apmac='00:11:22:33:44:66'").empty());
+    with_record(kMac2, [](APCONFIG *n) { EXPECT_EQ(n->sql_flag, 0); });
+
+    // A later change is read as it stands when the drain finally runs.
+    rename(kMac, "final");
+    sql_flash_queue_out();
+    EXPECT_TRUE(queued().empty());
+    EXPECT_FALSE(sql_flash_pending(kMac.data()));
+    EXPECT_EQ(snapshot()["basic.apname"], "final");
+    EXPECT_EQ(snapshot(kMac2)["basic.apname"], "second");
+    EXPECT_EQ(snapshot(kMac2).count("ssid9.apmac"), 1u); // written in full
+    with_record(kMac2, [](APCONFIG *n) { EXPECT_EQ(n->sql_flag, 1); });
 }
 
 } // namespace

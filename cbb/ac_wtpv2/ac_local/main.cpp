@@ -7,6 +7,8 @@
  */
 #include "main.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +18,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include "ac_joined_list.h"
 #include "ac_log_sql.h"
@@ -144,12 +149,70 @@ void init_core_dump(void)
     print_core_limit(__func__, __LINE__);
 }
 
+namespace {
+
+/* The first stop signal, and the write end of the stop thread's pipe (-1
+ * until that thread runs). Lock-free atomics: read and written by the
+ * handler. */
+std::atomic<int> s_term_sig{0};
+std::atomic<int> s_term_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+/* The stop thread: waits for a stop signal, then has the write queue
+ * drained before the process ends, so no acknowledged change is lost. */
+void *thread_orderly_stop(void *arg)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    char c;
+    while (read(fd, &c, 1) < 0 && errno == EINTR) {
+    }
+    char buf[64];
+    size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", s_term_sig.load());
+    write_all(buf, n);
+    if (!sql_flash_drain_for_exit(AC_STOP_DRAIN_MS))
+        AC_ERR("database writes still queued after %d ms\n", AC_STOP_DRAIN_MS);
+    fflush(stdout);
+    _exit(0);
+}
+
+} // namespace
+
 void Term_Sig_entry(int sig)
 {
-    char buf[64];
-    size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", sig);
-    write_all(buf, n);
-    _exit(0);
+    const int saved = errno;
+    const int fd = s_term_fd.load();
+    if (fd < 0) {
+        char buf[64];
+        size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", sig);
+        write_all(buf, n);
+        _exit(0);
+    }
+    int none = 0;
+    s_term_sig.compare_exchange_strong(none, sig);
+    const char c = 1;
+    ssize_t w = write(fd, &c, 1); /* a full pipe already holds a wake-up */
+    (void)w;
+    errno = saved;
+}
+
+int start_orderly_stop(void)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        AC_ERR("stop pipe: %s\n", strerror(errno));
+        return -1;
+    }
+    pthread_t t;
+    if (pthread_create(&t, nullptr, thread_orderly_stop,
+                       reinterpret_cast<void *>(static_cast<intptr_t>(p[0]))) != 0) {
+        AC_ERR("Create stop pthread error.\n");
+        close(p[0]);
+        close(p[1]);
+        return -1;
+    }
+    pthread_detach(t);
+    s_term_fd.store(p[1]);
+    return 0;
 }
 
 void Bad_Sig_entry(int sig)
@@ -259,6 +322,8 @@ int main(void)
         AC_ERR("Create write flash pthread error: %s\n", strerror(rc));
         exit(1);
     }
+    /* From here on a stop signal drains the write queue before the end. */
+    start_orderly_stop();
 
     /* 14. Default portal ads and the published ad files. */
     init_default_portal_ad_config("cn", "portal_ad_config_cn_back");

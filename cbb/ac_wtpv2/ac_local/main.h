@@ -34,9 +34,26 @@ void init_core_dump(void);
 /* Installs the handlers of the signal table. */
 void setup_signals(void);
 
-/* Prints "apmgrd -> Term_Sig_entry [N]..." and ends the process, status 0.
- * Async-signal-safe. */
+/*
+ * SIGTERM, SIGUSR1, SIGUSR2. Once the stop thread runs (start_orderly_stop),
+ * the handler only notes the signal and wakes that thread, which prints
+ * "apmgrd -> Term_Sig_entry [N]...", lets the database writer write what is
+ * queued (at most AC_STOP_DRAIN_MS) and ends the process with status 0.
+ * Before that (nothing can be queued yet) the handler prints the line and
+ * ends the process itself. Async-signal-safe.
+ */
 void Term_Sig_entry(int sig);
+
+/* Bound of the orderly stop's wait for the database writer. */
+#define AC_STOP_DRAIN_MS 6000
+
+/*
+ * Starts the stop thread (thread_orderly_stop), which waits for
+ * Term_Sig_entry. Called once, after the database writer thread has started.
+ * 0, or -1 (printed) when the pipe or the thread cannot be made; the signals
+ * then end the process at once, as before.
+ */
+int start_orderly_stop(void);
 
 /* Prints "apmgrd -> Bad_Sig_entry [N]..." and returns. Async-signal-safe. */
 void Bad_Sig_entry(int sig);
