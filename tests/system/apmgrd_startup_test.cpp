@@ -208,7 +208,7 @@ TEST_F(StartupTest, FreshStartCreatesTheWholeSchema)
     EXPECT_EQ(lines_of(sqlite(*root_, kApDb,
                               "select name from sqlite_master where type='index' and "
                               "name not like 'sqlite_autoindex%';")),
-              (std::set<std::string>{"search_index", "time_index"}));
+              (std::set<std::string>{"ap_basic_apmac", "ap_ssid_apmac", "search_index", "time_index"}));
     // The default ad of each language and the default portal limits.
     for (const char *t : {"portal_ad_config", "portal_ad_config_cn_back", "portal_ad_config_en_back"})
         EXPECT_EQ(sqlite(*root_, kPolicyDb,

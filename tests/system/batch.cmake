@@ -6,5 +6,6 @@ ac_add_system_test(batch_system_test
           ${CMAKE_CURRENT_LIST_DIR}/batch_settings_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/batch_lists_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/batch_crash_test.cpp
-  LIBS ac_ap_emulator
+          ${CMAKE_CURRENT_LIST_DIR}/batch_durable_test.cpp
+  LIBS ac_ap_emulator PkgConfig::SQLITE3
   DEPENDS apmgrd)

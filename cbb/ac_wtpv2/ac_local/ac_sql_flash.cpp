@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -267,6 +268,27 @@ int run_plain(sqlite3 *h, const char *sql)
     return rc;
 }
 
+/* Writes the planned entries between one begin and one commit on the held
+ * connection; false (rolled back) when the transaction failed as a whole. */
+bool drain_in_transaction(sqlite3 *h, std::vector<planned> &plan)
+{
+    if (run_plain(h, "begin immediate") != SQLITE_OK)
+        return false;
+    bool ok = true;
+    for (planned &p : plan) {
+        int rc = write_planned(p);
+        if (transient(rc) || sqlite3_get_autocommit(h)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok)
+        ok = run_plain(h, "commit") == SQLITE_OK;
+    if (!ok && !sqlite3_get_autocommit(h))
+        run_plain(h, "rollback");
+    return ok;
+}
+
 /*
  * One drain: plans the queue's first entries and writes them in one
  * transaction. Returns the number of entries written (and taken off the
@@ -277,30 +299,27 @@ int drain_once()
     std::unique_lock<std::mutex> table(g_apconfig_mutex);
     /* Taken before the table's lock is let go, so that no other statement
      * on the file comes between the copies and their writes. */
-    ac_sql_hold hold(db);
+    std::optional<ac_sql_hold> hold;
+    hold.emplace(db);
     std::vector<planned> plan = plan_drain();
     table.unlock();
     if (plan.empty())
         return 0;
 
     bool ok = false;
-    sqlite3 *h = hold.handle();
+    sqlite3 *h = hold->handle();
     if (!h) {
         AC_ERR("write error,Error code:%d,Reason:%s\n", SQLITE_MISUSE, AC_SQL_CLOSED_MSG);
-    } else if (run_plain(h, "begin immediate") == SQLITE_OK) {
-        ok = true;
-        for (planned &p : plan) {
-            int rc = write_planned(p);
-            if (transient(rc) || sqlite3_get_autocommit(h)) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok)
-            ok = run_plain(h, "commit") == SQLITE_OK;
-        if (!ok && !sqlite3_get_autocommit(h))
-            run_plain(h, "rollback");
+    } else {
+        /* The connection is shared: a commit that waits for a reader of the
+         * file holds every other thread's statement on it. The writer waits
+         * in short turns instead and tries again later, so others get their
+         * turn in between and the file's readers see gaps. */
+        sqlite3_busy_timeout(h, SQL_FLASH_LOCK_WAIT_MS);
+        ok = drain_in_transaction(h, plan);
+        sqlite3_busy_timeout(h, AC_SQL_BUSY_TIMEOUT_MS);
     }
+    hold.reset(); /* the table's lock is never taken after a connection's */
 
     {
         std::lock_guard<std::mutex> lock(g_apconfig_mutex);

@@ -233,7 +233,10 @@ void *thread_write_flash(void *arg);
  * moment (a lock held past the busy time-out, a full disk, an I/O error), it
  * is rolled back, the drain stops and its entries stay queued, to be written
  * by the next drain (the writer tries again after SQL_FLASH_RETRY_MS, scaled,
- * or as soon as something new is queued). A statement that fails for any
+ * or as soon as something new is queued). Within a drain the writer waits at
+ * most SQL_FLASH_LOCK_WAIT_MS for a lock another connection holds: it does
+ * not keep the shared connection from the other threads while a reader of
+ * the file holds it, and tries again instead. A statement that fails for any
  * other reason is reported and its entry is done; a record whose full write
  * failed is written in full again at its next entry. Called only by the
  * writer thread (tests call it directly). Takes g_apconfig_mutex, then db's
@@ -244,6 +247,9 @@ void sql_flash_queue_out(void);
 
 #define SQL_FLASH_DRAIN_MAX 512
 #define SQL_FLASH_RETRY_MS 2000
+/* The writer's own wait for a lock on the file within one drain: short, as
+ * the connection is shared and the drain is tried again anyway. */
+#define SQL_FLASH_LOCK_WAIT_MS 250
 
 /* True while a write for the AP is queued, being written, or failed and due:
  * the AP's rows may differ from its record. A handler that drops a request

@@ -1,0 +1,280 @@
+// Acknowledged changes reach the database files of the real apmgrd whatever
+// happens around it: readers that hold the files' locks, an orderly stop
+// with writes still queued, a full file system, a damaged stored row.
+#include "batch_rig.h"
+
+#include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace batch_test {
+namespace {
+
+// A reader that holds a read transaction on a file until it is let go, as
+// an operator's sqlite3 or a backup would: the writer's commit must wait.
+class HeldReader {
+public:
+    HeldReader(const std::string &path, const char *table)
+    {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
+        const std::string sql = std::string("begin; select count(*) from ") + table + ";";
+        EXPECT_EQ(sqlite3_exec(h_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h_);
+    }
+    ~HeldReader()
+    {
+        if (timer_.joinable())
+            timer_.join();
+        release();
+    }
+    // Lets go after `d` from a thread of its own, while the test waits for
+    // replies that the daemon can only send once its writes went through.
+    void release_after(std::chrono::milliseconds d)
+    {
+        timer_ = std::thread([this, d] {
+            std::this_thread::sleep_for(d);
+            release();
+        });
+    }
+    void release()
+    {
+        if (!h_)
+            return;
+        sqlite3_exec(h_, "commit;", nullptr, nullptr, nullptr);
+        sqlite3_close(h_);
+        h_ = nullptr;
+    }
+
+private:
+    sqlite3 *h_ = nullptr;
+    std::thread timer_;
+};
+
+std::vector<SeedAp> seeded(int count, std::vector<int> ssids = {0, 1, 2, 3})
+{
+    std::vector<SeedAp> aps;
+    for (int i = 0; i < count; i++) {
+        SeedAp a;
+        a.mac = mac_of(i);
+        a.aptype = 1;
+        a.model = "AP-4S1R";
+        a.name = "ap" + std::to_string(i);
+        a.ssids = ssids;
+        aps.push_back(a);
+    }
+    return aps;
+}
+
+Bytes macs_of(const std::vector<SeedAp> &aps)
+{
+    Bytes m;
+    for (const SeedAp &a : aps)
+        m.insert(m.end(), a.mac.begin(), a.mac.end());
+    return m;
+}
+
+// The SSID batch of the crash test: SSID 0 takes policy "corp", SSID 1 is
+// disabled, the others keep theirs.
+Bytes ssid_batch_names()
+{
+    std::vector<std::string> n(12, kNoPolicy);
+    n[0] = "corp";
+    n[1] = kDisabled;
+    return names(n);
+}
+
+class Durable : public Rig {
+protected:
+    void TearDown() override
+    {
+        Rig::TearDown();
+        if (!mounted_.empty()) {
+            d_.reset();
+            ::umount2(mounted_.c_str(), MNT_DETACH);
+        }
+    }
+
+    std::string mounted_;
+};
+
+TEST_F(Durable, ReadersHoldingBothFilesDelayButLoseNothing)
+{
+    // The appliance's journal mode: a reader blocks every commit.
+    ASSERT_NO_FATAL_FAILURE(prepare(false));
+    auto aps = seeded(3);
+    seed(aps);
+    seed_ssid_policy("corp", "corp-net", 20, 5);
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    apemu::ApSpec conf = apemu::ApSpec::make(0, "10.77.0.77");
+    conf.ap_type = 3;
+    conf.model = "AP-2S1R";
+    conf.ssid_24g = 2;
+    conf.echo = false; // the test sends the echoes
+    auto &emu = emulate({conf});
+    const std::string E = apemu::mac_text(conf.mac);
+    auto echo_answered = [&] {
+        const size_t from = emu.event_count();
+        emu.send_echo(0);
+        return emu
+            .wait_event([](const apemu::Event &e) { return e.kind == apemu::Event::Datagram && e.bytes.size() >= 16 && e.bytes[12] == 0; },
+                        3s, from)
+            .has_value();
+    };
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s));
+    ASSERT_TRUE(echo_answered());
+
+    {
+        // Held two seconds, as a backup of the files would.
+        HeldReader ap_file(root_->path(apmgrd_test::kApDb), "ap_basic");
+        HeldReader policy_file(root_->path(apmgrd_test::kPolicyDb), "wl_basic_policy");
+        ap_file.release_after(2s);
+        policy_file.release_after(2s);
+        // The second echo: the AP's rows are written in full.
+        ASSERT_TRUE(echo_answered());
+        // A rename (acknowledged first) and a batch change (acknowledged
+        // after the change, which waits for the file) of the stored APs.
+        EXPECT_EQ(ask(10, 1, cat({aps[0].mac, {'l', 'o', 'b', 'b', 'y'}})), apmgrd_test::ack(11));
+        EXPECT_EQ(ask(133, 3, cat({macs_of(aps), ssid_batch_names()})), apmgrd_test::ack(134));
+    }
+
+    EXPECT_TRUE(wait_rows([&](const Rows &r) {
+        auto v = [&](const std::string &k) { return r.count(k) ? r.at(k) : std::string("<none>"); };
+        bool ok = r.count("basic/" + E + "/apmac") && r.count("ssid/" + E + "/0/ssid") && r.count("ssid/" + E + "/1/ssid") &&
+                  v("basic/" + mac_text(aps[0].mac) + "/apname") == "lobby";
+        for (const SeedAp &a : aps)
+            ok = ok && v("ssid/" + mac_text(a.mac) + "/0/ssid") == "corp-net";
+        return ok;
+    })) << ::testing::PrintToString(rows());
+    for (const char *db : {apmgrd_test::kApDb, apmgrd_test::kPolicyDb})
+        EXPECT_EQ(query(db, "pragma integrity_check;"), "ok\n") << db;
+}
+
+TEST_F(Durable, StopSignalWritesEveryQueuedChangeFirst)
+{
+    constexpr int kAps = 400;
+    ASSERT_NO_FATAL_FAILURE(prepare(false));
+    auto aps = seeded(kAps);
+    seed(aps);
+    // (RF_basic_setting, channel, TXpower) of 2.4 GHz and 5 GHz.
+    seed_rf_policy("fast", {{{0x02, 11, 15}, {0x03, 149, 17}}});
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    {
+        // The reader keeps the writer from committing, so the 400 APs'
+        // changes are all still to be written when the signal comes.
+        HeldReader ap_file(root_->path(apmgrd_test::kApDb), "ap_basic");
+        EXPECT_EQ(ask(136, kAps, cat({macs_of(aps), names({"fast", kNoPolicy})})), apmgrd_test::ack(137));
+        d_->signal(SIGTERM);
+        ASSERT_TRUE(d_->wait_output("apmgrd -> Term_Sig_entry [15]...\n", 5s)) << d_->output();
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(d_->running()); // still waiting to write
+    }
+    auto st = d_->wait_exit(10s);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+
+    for (const char *db : {apmgrd_test::kApDb, apmgrd_test::kPolicyDb})
+        EXPECT_EQ(query(db, "pragma integrity_check;"), "ok\n") << db;
+    EXPECT_EQ(query(apmgrd_test::kApDb, "select count(*) from ap_ssid where radio=0 and channel=11;"),
+              std::to_string(4 * kAps) + "\n");
+
+    // After a restart every AP is loaded, on its new channel.
+    ASSERT_NO_FATAL_FAILURE(start());
+    Bytes reply = ask(19, 0, {});
+    ASSERT_EQ(reply.size(), 20u + 528u * kAps);
+    EXPECT_EQ(reply[6] | reply[7] << 8, kAps);
+    ASSERT_EQ(stop(), 0);
+    EXPECT_EQ(query(apmgrd_test::kApDb, "select count(*) from ap_ssid where radio=0 and channel=11;"),
+              std::to_string(4 * kAps) + "\n");
+}
+
+// The AP file lives on a small file system of its own that the test fills.
+TEST_F(Durable, RenamesMadeWhileTheDiskIsFullAreStoredOnceSpaceReturns)
+{
+    // A private mount namespace for this test process, inherited by the
+    // daemon it starts; nothing shows outside.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace (CAP_SYS_ADMIN needed): " << std::strerror(errno);
+    const std::string dir = root_->path("/mnt/l_brcmnand");
+    std::filesystem::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    mounted_ = dir;
+
+    constexpr int kAps = 20;
+    ASSERT_NO_FATAL_FAILURE(prepare(false));
+    auto aps = seeded(kAps, {0, 1});
+    seed(aps);
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // Fill the file system to the last block.
+    const std::string filler = dir + "/filler";
+    {
+        FILE *f = std::fopen(filler.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+        f = std::fopen((dir + "/filler2").c_str(), "w");
+        if (f) {
+            while (std::fputc('x', f) != EOF && std::fflush(f) == 0) {
+            }
+            std::fclose(f);
+        }
+    }
+
+    auto rename_all = [&](const std::string &prefix) {
+        for (int i = 0; i < kAps; i++) {
+            const std::string n = prefix + std::to_string(i);
+            EXPECT_EQ(ask(10, 1, cat({aps[i].mac, Bytes(n.begin(), n.end())})), apmgrd_test::ack(11));
+        }
+    };
+    rename_all("full-");
+    ASSERT_TRUE(d_->wait_output("queued writes stay due", 5s)) << d_->output();
+    EXPECT_EQ(query(apmgrd_test::kApDb, "select count(*) from ap_basic where apname like 'full-%';"), "0\n");
+    // The same names again, still full: taken, not dropped as unchanged.
+    rename_all("full-");
+
+    std::filesystem::remove(filler);
+    std::filesystem::remove(dir + "/filler2");
+    EXPECT_TRUE(actest::wait_until(
+        [&] { return query(apmgrd_test::kApDb, "select count(*) from ap_basic where apname like 'full-%';") == std::to_string(kAps) + "\n"; },
+        10s))
+        << query(apmgrd_test::kApDb, "select apmac, apname from ap_basic;");
+    EXPECT_EQ(query(apmgrd_test::kApDb, "pragma integrity_check;"), "ok\n");
+    ASSERT_EQ(stop(), 0);
+}
+
+TEST_F(Durable, OneDamagedModelRowLeavesEveryApLoaded)
+{
+    constexpr int kAps = 5;
+    ASSERT_NO_FATAL_FAILURE(prepare(false));
+    seed(seeded(kAps));
+    query(apmgrd_test::kApDb, "insert into ap_product_info values(250,'broken',1,4,0,1,0);"
+                              "insert into ap_product_info values(NULL,'broken',1,4,0,1,0);");
+    ASSERT_NO_FATAL_FAILURE(start());
+    Bytes reply = ask(19, 0, {});
+    ASSERT_EQ(reply.size(), 20u + 528u * kAps);
+    std::set<Bytes> listed;
+    for (int i = 0; i < kAps; i++) {
+        const uint8_t *r = reply.data() + 20 + 528 * i;
+        listed.insert(Bytes(r + 72, r + 78));
+    }
+    EXPECT_EQ(listed.size(), static_cast<size_t>(kAps));
+    EXPECT_NE(d_->output().find("load ap_type error, ap_type=250"), std::string::npos);
+}
+
+} // namespace
+} // namespace batch_test
