@@ -82,8 +82,12 @@ ac_ret sqlite_add_ap_type(uint16_t ap_type, const uint8_t *ap_name, uint32_t pro
 /*
  * Loads the stored models into g_ap_product, the ap_basic rows as AP records
  * (status AP_LINK_DOWN, sql_flag 0) and the ap_ssid rows into their SSID and
- * radio lists, then the portal lists. 0, or 255 when a step fails or the
- * SSIDs loaded differ from what the models provide; what was loaded stays.
+ * radio lists, then the portal lists. A damaged row (a model type outside
+ * 1..199 or NULL, a MAC that is NULL or not a MAC, an SSID number that is NULL
+ * or outside 0..11, an SSID row whose AP has no row) is skipped with an error
+ * line and every other row still loads. 0, or 255 when a step fails (a table
+ * with the wrong column count), a row was skipped, or the SSIDs loaded differ
+ * from what the models provide; what was loaded stays.
  */
 int load_apconfig_from_flash(void);
 int load_apconfig_ap_product(void);
