@@ -2,10 +2,10 @@
  * The database write queue and its writer thread. Producers (any thread,
  * possibly holding g_apconfig_mutex) queue (kind, index, MAC) entries taken
  * from a preallocated pool. The writer drains them in order, many in one
- * transaction: under g_apconfig_mutex it copies what each entry reads from
- * its AP's record (the current values), takes db's lock, lets the table go
- * and runs the AP-row statements of every entry between one begin and one
- * commit. An entry leaves the queue only once its transaction is committed;
+ * transaction: holding g_apconfig_mutex and then db's lock, it copies what
+ * each entry reads from its AP's record (the current values), lets the table
+ * go and runs the AP-row statements of every entry between one begin and one
+ * commit, holding only db's lock. An entry leaves the queue only once its transaction is committed;
  * when the transaction fails (a lock held past the time-out, a full disk)
  * every entry of it stays due and is written by a later drain.
  */
@@ -204,20 +204,25 @@ bool transient(int rc)
     }
 }
 
-/* Plans the first entries of the queue (they stay on it until written).
- * Caller holds g_apconfig_mutex. */
-std::vector<planned> plan_drain()
+/* The first entries of the queue. They stay on it until written: only the
+ * writer takes entries off, so they stay valid and in place meanwhile. */
+std::vector<const struct sql_flash_queue *> first_entries()
 {
     std::vector<const struct sql_flash_queue *> taken;
-    {
-        std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
-        struct list_node *pos;
-        list_for_each(pos, &g_sql_flash_queue) {
-            if (taken.size() == kMaxDrain)
-                break;
-            taken.push_back(list_entry(pos, struct sql_flash_queue, list));
-        }
+    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    struct list_node *pos;
+    list_for_each(pos, &g_sql_flash_queue) {
+        if (taken.size() == kMaxDrain)
+            break;
+        taken.push_back(list_entry(pos, struct sql_flash_queue, list));
     }
+    return taken;
+}
+
+/* Plans the entries: each entry's record copied as it stands. Caller holds
+ * g_apconfig_mutex. */
+std::vector<planned> plan_drain(const std::vector<const struct sql_flash_queue *> &taken)
+{
     std::vector<planned> plan;
     plan.reserve(taken.size());
     std::vector<APCONFIG *> full_here; /* records written in full earlier in this drain */
@@ -297,11 +302,14 @@ bool drain_in_transaction(sqlite3 *h, std::vector<planned> &plan)
 int drain_once()
 {
     std::unique_lock<std::mutex> table(g_apconfig_mutex);
+    const std::vector<const struct sql_flash_queue *> taken = first_entries();
+    if (taken.empty())
+        return 0;
     /* Taken before the table's lock is let go, so that no other statement
      * on the file comes between the copies and their writes. */
     std::optional<ac_sql_hold> hold;
     hold.emplace(db);
-    std::vector<planned> plan = plan_drain();
+    std::vector<planned> plan = plan_drain(taken);
     table.unlock();
     if (plan.empty())
         return 0;
