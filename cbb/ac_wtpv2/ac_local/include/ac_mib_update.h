@@ -11,7 +11,9 @@
  *
  * Lock order: g_apconfig_mutex, then g_sql_flash_mutex (a leaf apart from
  * the pool's growth lock), then a database connection's lock. The writer
- * never holds g_sql_flash_mutex while it takes g_apconfig_mutex.
+ * never holds g_sql_flash_mutex while it takes g_apconfig_mutex. A drain
+ * holds g_apconfig_mutex only while it copies the records' values (then
+ * db's lock too), and db's lock alone while its transaction runs.
  */
 #ifndef AC_MIB_UPDATE_H
 #define AC_MIB_UPDATE_H
