@@ -301,14 +301,26 @@ bool drain_in_transaction(sqlite3 *h, std::vector<planned> &plan)
  */
 int drain_once()
 {
-    std::unique_lock<std::mutex> table(g_apconfig_mutex);
-    const std::vector<const struct sql_flash_queue *> taken = first_entries();
-    if (taken.empty())
-        return 0;
-    /* Taken before the table's lock is let go, so that no other statement
-     * on the file comes between the copies and their writes. */
+    std::unique_lock<std::mutex> table(g_apconfig_mutex, std::defer_lock);
     std::optional<ac_sql_hold> hold;
-    hold.emplace(db);
+    std::vector<const struct sql_flash_queue *> taken;
+    for (;;) {
+        table.lock();
+        taken = first_entries();
+        if (taken.empty())
+            return 0;
+        /* db's lock is taken before the table's is let go, so that no other
+         * statement on the file comes between the copies and their writes.
+         * Another thread may hold the connection for a while (a statement
+         * waiting for a reader of the file): the writer waits for it without
+         * the table's lock, so the engine is not held meanwhile. */
+        hold.emplace(db, std::try_to_lock);
+        if (hold->owns())
+            break;
+        hold.reset();
+        table.unlock();
+        ac_sql_hold wait(db);
+    }
     std::vector<planned> plan = plan_drain(taken);
     table.unlock();
     if (plan.empty())

@@ -87,14 +87,19 @@ extern ac_sql_conn policy_db;
 class ac_sql_hold {
 public:
     explicit ac_sql_hold(ac_sql_conn &conn) : conn_(conn), guard_(conn.lock_) {}
+    /* Takes the lock only if it is free now; see owns(). */
+    ac_sql_hold(ac_sql_conn &conn, std::try_to_lock_t) : conn_(conn), guard_(conn.lock_, std::try_to_lock) {}
     ac_sql_hold(const ac_sql_hold &) = delete;
     ac_sql_hold &operator=(const ac_sql_hold &) = delete;
 
-    sqlite3 *handle() const { return conn_.handle_; }
+    /* Whether the lock is held (always, unless made with try_to_lock). */
+    bool owns() const { return guard_.owns_lock(); }
+    /* Null as well when the lock is not held. */
+    sqlite3 *handle() const { return guard_.owns_lock() ? conn_.handle_ : nullptr; }
 
 private:
     ac_sql_conn &conn_;
-    std::lock_guard<std::recursive_mutex> guard_;
+    std::unique_lock<std::recursive_mutex> guard_;
 };
 
 /* SQLite's row callback: (argument, column count, column texts, column names). */
