@@ -168,7 +168,7 @@ TEST(CtlFraming, DataBeyond16MiBIsRefusedAndExactly16MiBIsTaken)
         ::close(fd);
         EXPECT_NE(out.text().find("msg too long, len=16777217"), std::string::npos);
     }
-    // Made before connecting: under the sanitizers it takes longer than the idle limit.
+    // Made before connecting: under the sanitizers it takes longer than the limit.
     const Bytes data = pattern(16 * 1024 * 1024);
     int fd = raw_connect();
     ASSERT_GE(fd, 0);
@@ -215,24 +215,91 @@ TEST(CtlFraming, SilentConnectionIsClosedAfterTheIdleLimit)
     }
 }
 
-TEST(CtlFraming, IdleLimitCountsSilenceNotTheWholeRequest)
+// The whole request must arrive within the limit (5 s scaled to 250 ms): a
+// client that sends a byte now and then is given up however short its
+// silences, while the same bytes sent a little apart within the limit are
+// taken.
+TEST(CtlFraming, WholeRequestMustArriveWithinTheLimit)
 {
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds gap;
+        int rc;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"a byte every 80 ms: 2 s in all", 80ms, -1, "bad read msg"},
+        {"a byte every 2 ms", 2ms, 26, nullptr},
+    };
     TestServer srv;
     ASSERT_TRUE(srv.listening());
-    int fd = raw_connect();
-    ASSERT_GE(fd, 0);
-    // 26 bytes, one every 80 ms: about twice the scaled limit in all, but
-    // never silent for long.
     const Bytes wire = cat(header("05 00", "06 00 00 00"), hex("31 32 33 34 35 36"));
-    for (uint8_t b : wire) {
-        write_all(fd, Bytes{b});
-        std::this_thread::sleep_for(80ms);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StdoutCapture out;
+        int fd = raw_connect();
+        ASSERT_GE(fd, 0);
+        bool dropped = false;
+        for (uint8_t b : wire) {
+            if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1) {
+                dropped = true;
+                break;
+            }
+            std::this_thread::sleep_for(c.gap);
+        }
+        auto r = srv.next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->rc, c.rc);
+        if (c.rc > 0) {
+            EXPECT_EQ(r->bytes, wire);
+        } else {
+            // Closed without an answer long before the last byte was due.
+            auto rest = read_to_eof(fd, 1s);
+            EXPECT_TRUE(dropped || (rest && rest->empty()));
+            std::string text = out.text();
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+            EXPECT_NE(text.find("errno=110"), std::string::npos) << text; // ETIMEDOUT
+        }
+        ::close(fd);
     }
-    auto r = srv.next();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->rc, 26);
-    EXPECT_EQ(r->bytes, wire);
-    ::close(fd);
+}
+
+// A reply the client does not read is given up at the write deadline (5 s
+// scaled): the handler sees the write fail, the connection is closed and the
+// next client is served.
+TEST(CtlServer, ReplyNotTakenIsGivenUpAtItsDeadline)
+{
+    const Bytes big = pattern(4 * 1024 * 1024);
+    std::atomic<int> first_rc{0}, second_rc{0};
+    TestServer srv([&](int fd, const Request &r) {
+        if (r.bytes[6] == 1) {
+            first_rc = acmsg_sendto_cgi(fd, big.data(), static_cast<int>(big.size()));
+            second_rc = acmsg_sendto_cgi(fd, big.data(), 20); // fails at once
+        } else {
+            send_response_to_cgi(fd, 5);
+        }
+    });
+    ASSERT_TRUE(srv.listening());
+    StdoutCapture out;
+    int stuck = raw_connect();
+    ASSERT_GE(stuck, 0);
+    write_all(stuck, header("05 00", "00 00 00 00", "01 00"));
+    int next = raw_connect();
+    ASSERT_GE(next, 0);
+    write_all(next, header("05 00", "00 00 00 00", "02 00"));
+    // The second client is answered: an acknowledgement, type 6.
+    auto got = read_to_eof(next, 5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, header("06 00", "00 00 00 00"));
+    EXPECT_EQ(first_rc.load(), -1);
+    EXPECT_EQ(second_rc.load(), -1);
+    EXPECT_NE(out.text().find("reply not taken within"), std::string::npos);
+    // The first connection was closed with the reply cut short.
+    auto part = read_to_eof(stuck, 5s);
+    ASSERT_TRUE(part);
+    EXPECT_LT(part->size(), big.size());
+    ::close(stuck);
+    ::close(next);
 }
 
 TEST(CtlFraming, PartialWritesDeliverTheBlockUnchanged)

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 // The process's scratch root (AC_ROOT points at it; AC_TIME_SCALE is 0.05,
-// so the server's 5-second idle limit is 250 ms).
+// so the server's 5-second request and reply limits are 250 ms).
 actest::ScratchRoot &root();
 std::string socket_path();   // root + "/var/ac_socket"
 

@@ -1,5 +1,7 @@
 // Accept loop of a control-socket thread: one connection at a time, each
-// handled to the end and closed before the next is accepted.
+// handled to the end and closed before the next is accepted. A connection
+// costs at most the request's deadline plus the handler plus the reply's
+// deadline, so no client holds the thread for longer.
 #include "cgi_socket_handle.h"
 
 #include <cerrno>
@@ -35,7 +37,9 @@ extern "C" int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *s
             perror("accept.\n");
             continue;
         }
+        acmsg_conn_begin(fd);
         handle(fd);
+        acmsg_conn_end();
         shut_down(fd);
     }
     return 0;

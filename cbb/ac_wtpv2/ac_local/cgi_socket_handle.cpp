@@ -2,7 +2,9 @@
 // writes, and the client half that ctlprobe and the CGI programs use.
 #include "cgi_socket_handle.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,26 +40,53 @@ void wait_ready(int fd, short events, int ms)
     (void)poll(&pfd, 1, ms);
 }
 
-// The server's read of a request. Like readn, but gives up when no byte has
-// arrived for idle_ms, so that a silent client cannot hold the one thread
-// that serves the socket. Returns the count read so far (errno ETIMEDOUT)
-// then; the count at end of stream; -1 on a read error.
-int read_idle(int fd, void *buf, int n, int idle_ms)
+using steady = std::chrono::steady_clock;
+
+// The limit of one request's arrival, and of one reply's writing, on a
+// server connection: AC_MSG_LIMIT_SECS, scaled.
+steady::duration server_limit()
+{
+    long s = 0, us = 0;
+    ac_scale_delay(AC_MSG_LIMIT_SECS, 0, &s, &us);
+    steady::duration d = std::chrono::seconds(s) + std::chrono::microseconds(us);
+    return std::max<steady::duration>(d, std::chrono::milliseconds(1));
+}
+
+// Milliseconds left until deadline for poll: 0 once it has passed, rounded
+// up so that poll never wakes just before it.
+int ms_left(steady::time_point deadline)
+{
+    auto left = deadline - steady::now();
+    if (left <= steady::duration::zero())
+        return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// The server's read of a request. Like readn, but the bytes must all have
+// arrived by `deadline`: a client that sends a byte now and then cannot hold
+// the one thread that serves the socket. Returns the count read so far
+// (errno ETIMEDOUT) at the deadline; the count at end of stream; -1 on a
+// read error.
+int read_until(int fd, void *buf, int n, steady::time_point deadline)
 {
     auto *p = static_cast<unsigned char *>(buf);
     int got = 0;
     while (got < n) {
+        int wait_ms = ms_left(deadline);
+        if (wait_ms == 0) {
+            errno = ETIMEDOUT;
+            return got;
+        }
         struct pollfd pfd = {fd, POLLIN, 0};
-        int pr = poll(&pfd, 1, idle_ms);
+        int pr = poll(&pfd, 1, wait_ms);
         if (pr < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
-        if (pr == 0) {
-            errno = ETIMEDOUT;
-            return got;
-        }
+        if (pr == 0)
+            continue; // the deadline is checked at the top
         ssize_t r = read(fd, p + got, static_cast<size_t>(n - got));
         if (r > 0) {
             got += static_cast<int>(r);
@@ -70,12 +99,53 @@ int read_idle(int fd, void *buf, int n, int idle_ms)
     return got;
 }
 
-int server_idle_ms()
+// The connection this thread serves (acmsg_serve registers it), and the
+// deadline of its reply, fixed at the first write.
+struct served_conn {
+    int fd = -1;
+    bool writing = false;
+    bool timed_out = false;
+    steady::time_point reply_deadline{};
+};
+thread_local served_conn t_conn;
+
+// Writes on a served connection: never blocks past the reply's deadline, so
+// a client that does not read is given up instead of holding the thread.
+int send_with_deadline(int sock, const unsigned char *p, int total)
 {
-    long s = 0, us = 0;
-    ac_scale_delay(AC_MSG_IDLE_SECS, 0, &s, &us);
-    long ms = s * 1000 + us / 1000;
-    return ms < 1 ? 1 : static_cast<int>(ms);
+    if (t_conn.timed_out) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    if (!t_conn.writing) {
+        t_conn.writing = true;
+        t_conn.reply_deadline = steady::now() + server_limit();
+    }
+    int sent = 0;
+    while (sent < total) {
+        ssize_t w = send(sock, p + sent, static_cast<size_t>(total - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            sent += static_cast<int>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int wait_ms = ms_left(t_conn.reply_deadline);
+            if (wait_ms == 0) {
+                t_conn.timed_out = true;
+                AC_ERR("reply not taken within %ld ms, %d of %d bytes written\n",
+                       static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(server_limit()).count()),
+                       sent, total);
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            wait_ready(sock, POLLOUT, wait_ms);
+            continue;
+        }
+        return -1;
+    }
+    return total;
 }
 
 // Header of a message from its 20 received bytes.
@@ -203,15 +273,28 @@ extern "C" int readn(int fd, void *buf, int n)
     return got;
 }
 
+extern "C" void acmsg_conn_begin(int sock)
+{
+    t_conn = served_conn{};
+    t_conn.fd = sock;
+}
+
+extern "C" void acmsg_conn_end(void)
+{
+    t_conn = served_conn{};
+}
+
 extern "C" int acmsg_recvfrom_cgi(int sock, AC_MSG_PKT **msg)
 {
     if (!msg)
         return -1;
     *msg = nullptr;
 
+    // One deadline for the whole request, header and data.
+    const steady::time_point deadline = steady::now() + server_limit();
     unsigned char raw[AC_MSG_HDR_LEN];
     errno = 0;
-    int rc = read_idle(sock, raw, AC_MSG_HDR_LEN, server_idle_ms());
+    int rc = read_until(sock, raw, AC_MSG_HDR_LEN, deadline);
     if (rc != AC_MSG_HDR_LEN) {
         AC_ERR("bad read msgheader, rc=%d errno=%d\r\n", rc, errno);
         return -1;
@@ -233,7 +316,7 @@ extern "C" int acmsg_recvfrom_cgi(int sock, AC_MSG_PKT **msg)
     }
     if (len > 0) {
         errno = 0;
-        rc = read_idle(sock, blk->data, len, server_idle_ms());
+        rc = read_until(sock, blk->data, len, deadline);
         if (rc != len) {
             AC_ERR("bad read msg, rc=%d errno=%d\r\n", rc, errno);
             std::free(blk);
@@ -249,6 +332,8 @@ extern "C" int acmsg_sendto_cgi(int sock, const void *block, int total)
     if (!block || total < 0)
         return -1;
     const auto *p = static_cast<const unsigned char *>(block);
+    if (sock == t_conn.fd)
+        return send_with_deadline(sock, p, total);
     int sent = 0;
     while (sent < total) {
         // MSG_NOSIGNAL: a peer that went away is a write error, not a signal.

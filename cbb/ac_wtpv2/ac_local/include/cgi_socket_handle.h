@@ -31,9 +31,12 @@ extern "C" {
 /* Largest data part a server accepts in one request: 16 MiB. */
 #define AC_MSG_MAX_DATA_LEN (16 * 1024 * 1024)
 
-/* A server connection that stays silent this long (seconds, scaled by
- * AC_TIME_SCALE) while a request is awaited is given up. */
-#define AC_MSG_IDLE_SECS 5
+/* On a server connection the whole request must arrive within this many
+ * seconds (scaled by AC_TIME_SCALE) of the start of its read, and a reply
+ * must be taken by the client within as many seconds of its first write;
+ * otherwise the connection is given up. Whole deadlines, not idle limits:
+ * a byte now and then does not extend them. */
+#define AC_MSG_LIMIT_SECS 5
 
 /* Listen backlog: clients wait there while one request is handled. */
 #define AC_MSG_BACKLOG 5
@@ -92,24 +95,35 @@ int readn(int fd, void *buf, int n);
 /*
  * Reads one request from a server connection into a newly allocated block
  * (*msg; the caller frees it). Returns 20 + msg_data_len (20 when that is 0
- * or negative), or -1 with *msg null: short or failed read, the peer silent
- * for AC_MSG_IDLE_SECS (scaled), data announced beyond AC_MSG_MAX_DATA_LEN,
- * no memory, or a null msg.
+ * or negative), or -1 with *msg null: short or failed read, the request not
+ * complete within AC_MSG_LIMIT_SECS (scaled) of the call, data announced
+ * beyond AC_MSG_MAX_DATA_LEN, no memory, or a null msg.
  */
 int acmsg_recvfrom_cgi(int sock, AC_MSG_PKT **msg);
 
 /*
  * Writes total bytes of block, continuing after a partial write and retrying
  * after EINTR or EAGAIN. Returns total, or -1 on any other write error.
- * Never raises SIGPIPE.
+ * Never raises SIGPIPE. On the connection this thread serves (see
+ * acmsg_conn_begin) the writes of the reply must be done within
+ * AC_MSG_LIMIT_SECS (scaled) of its first write: past that -1 (errno
+ * ETIMEDOUT), and every later write on the connection fails at once.
  */
 int acmsg_sendto_cgi(int sock, const void *block, int total);
 
 /*
+ * Marks sock as the connection the calling thread is serving, until
+ * acmsg_conn_end: its replies are written with the deadline above.
+ * acmsg_serve does this around each connection.
+ */
+void acmsg_conn_begin(int sock);
+void acmsg_conn_end(void);
+
+/*
  * The accept loop of a control-socket thread: waits for listen_fd to become
  * readable (2 s + 1000 us, scaled, between checks of *stop), accepts one
- * connection, runs handle(fd) on it and closes it; the next connection is
- * accepted only after that. Returns 0 once *stop is non-zero (read atomically;
+ * connection, runs handle(fd) on it (replies under the write deadline) and
+ * closes it; the next connection is accepted only after that. Returns 0 once *stop is non-zero (read atomically;
  * another thread sets it with __atomic_store_n; stop may be
  * null: loop for ever), -1 for a bad descriptor or a null handler.
  */
