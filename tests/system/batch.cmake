@@ -1,5 +1,6 @@
-# Batch SSID and radio settings, single settings and the AP lists of the real
-# apmgrd, with stored and emulated APs (root: namespaces; skipped otherwise).
+# Batch SSID and radio settings, single settings, the AP lists and the
+# control socket's limits of the real apmgrd, with stored and emulated APs
+# (root: namespaces; skipped otherwise).
 ac_add_system_test(batch_system_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/batch_rig.cpp
@@ -7,5 +8,6 @@ ac_add_system_test(batch_system_test
           ${CMAKE_CURRENT_LIST_DIR}/batch_lists_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/batch_crash_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/batch_durable_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ctlsock_limits_test.cpp
   LIBS ac_ap_emulator PkgConfig::SQLITE3
   DEPENDS apmgrd)

@@ -161,6 +161,44 @@ TEST_F(Dispatch, ShortDataIsRefusedAfterTheAcknowledgement)
     EXPECT_EQ(dispatch(del), header(18));
 }
 
+// A handed-over request names at most the 512 APs a message can reach
+// (client-down orders: the clients of 512 APs, 64 each), and its data must
+// hold the MACs it announces; otherwise it is acknowledged and nothing is
+// queued.
+TEST_F(Dispatch, HandOverIsBoundedByTheApsAMessageCanReach)
+{
+    struct Case {
+        const char *name;
+        uint16_t type, ap_num;
+        size_t data;
+        int rc;
+        size_t records; // queued parts of at most 100 MACs
+    };
+    const Case cases[] = {
+        {"reboot, 512 APs", 7, 512, 512 * 6 + 4, 0, 6},
+        {"reboot, 513 APs", 7, 513, 513 * 6 + 4, 255, 0},
+        {"reboot, 65535 APs", 7, 65535, 65535 * 6 + 4, 255, 0},
+        {"restore, MACs beyond the data", 8, 3, 17, 255, 0},
+        {"scan, 600 APs", 5, 600, 600 * 6, 255, 0},
+        {"client down, 600 pairs", 130, 600, 600 * 12, 0, 6},
+        {"client down, 32769 pairs", 130, 32769, 32769 * 12, 255, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Req r(c.type, c.ap_num, Bytes(c.data, 0x42));
+        int rc = -1;
+        EXPECT_EQ(dispatch(r, &rc), header(static_cast<uint16_t>(c.type + 1)));
+        EXPECT_EQ(rc, c.rc);
+        size_t n = 0;
+        while (ACWTP_MSG_TABLE *q = acwtp_msg_list_take_first()) {
+            acwtp_msg_free(q);
+            n++;
+        }
+        EXPECT_EQ(n, c.records);
+        EXPECT_EQ(acwtp_msg_list_bytes(), 0u);
+    }
+}
+
 TEST_F(Dispatch, LanguageIsCutToItsFieldAndToTheData)
 {
     Req three(43, 0, {'e', 'n', 'X'}); // no terminator

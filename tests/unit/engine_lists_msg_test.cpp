@@ -132,11 +132,128 @@ TEST_F(MsgListTest, QueuingSplitsLongMacListsOnly)
                 Mac want = mac_of(first + m);
                 EXPECT_EQ(memcmp(q->msg + 6 * m, want.data(), 6), 0) << "record " << i << " mac " << m;
             }
+            EXPECT_EQ(acwtp_msg_payload_len(q), static_cast<uint32_t>(c.payload));
             if (c.payload) {
-                EXPECT_EQ(memcmp(q->msg + 6 * count, payload.data(), payload.size()), 0);
+                EXPECT_EQ(memcmp(acwtp_msg_payload(q), payload.data(), payload.size()), 0);
             }
+            // The whole message read as one run: the MACs, then the payload.
+            std::vector<uint8_t> whole(q->length);
+            ASSERT_TRUE(acwtp_msg_read(q, 0, whole.data(), q->length));
+            std::vector<uint8_t> want(r.data.begin() + 6 * (first - 1), r.data.begin() + 6 * (first - 1 + count));
+            want.insert(want.end(), payload.begin(), payload.end());
+            EXPECT_EQ(whole, want);
         }
     }
+}
+
+// The parts of a split message share one copy of the payload, whichever
+// thread frees them; it goes with the last part, and the list's byte count
+// returns to nothing.
+TEST_F(MsgListTest, SplitPartsShareOnePayloadFreedWithTheLast)
+{
+    acwtp_msg_list_del_all();
+    ASSERT_EQ(acwtp_msg_list_bytes(), 0u);
+    std::vector<uint8_t> payload(64 * 1024);
+    for (size_t i = 0; i < payload.size(); i++)
+        payload[i] = static_cast<uint8_t>(i * 7);
+    Rec r(250, payload);
+    ASSERT_EQ(acmsg_to_acprotocol(&r.t, 1), 0);
+    posts();
+    auto recs = outgoing();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(acwtp_msg_payload(recs[0]), acwtp_msg_payload(recs[1]));
+    EXPECT_EQ(acwtp_msg_payload(recs[0]), acwtp_msg_payload(recs[2]));
+    // One copy of the payload, not three.
+    EXPECT_GE(acwtp_msg_list_bytes(), payload.size() + 250 * 6);
+    EXPECT_LT(acwtp_msg_list_bytes(), 2 * payload.size());
+
+    // A read that straddles the last MAC of a part and its payload.
+    uint8_t pair[12];
+    ASSERT_TRUE(acwtp_msg_read(recs[1], 6 * 99, pair, 12));
+    EXPECT_EQ(memcmp(pair, mac_of(200).data(), 6), 0);
+    EXPECT_EQ(memcmp(pair + 6, payload.data(), 6), 0);
+    EXPECT_FALSE(acwtp_msg_read(recs[1], recs[1]->length - 5, pair, 6)); // past the end
+
+    // The sender takes and frees the first part; the list is then emptied
+    // with the others; the payload stays readable until the last goes.
+    ACWTP_MSG_TABLE *first = acwtp_msg_list_take_first();
+    ASSERT_EQ(first, recs[0]);
+    ACWTP_MSG_TABLE *second = acwtp_msg_list_take_first();
+    acwtp_msg_free(first);
+    acwtp_msg_list_del_all();
+    EXPECT_EQ(memcmp(acwtp_msg_payload(second), payload.data(), payload.size()), 0);
+    EXPECT_GT(acwtp_msg_list_bytes(), payload.size());
+    acwtp_msg_free(second);
+    EXPECT_EQ(acwtp_msg_list_bytes(), 0u);
+}
+
+// Resend copies for each missing AP alone share the payload too.
+TEST_F(MsgListTest, PerApResendCopiesShareOnePayload)
+{
+    acwtp_msg_list_del_all();
+    auto *q = static_cast<ACWTP_MSGED_QUEUE *>(calloc(1, sizeof(ACWTP_MSGED_QUEUE)));
+    INIT_LIST_HEAD(&q->mac);
+    INIT_LIST_HEAD(&q->list);
+    q->type = kSetApConfigBasic;
+    q->flags = CGI_MSG;
+    q->send_times = 2;
+    q->length = 32 * 1024;
+    q->msg = static_cast<uint8_t *>(malloc(q->length));
+    memset(q->msg, 0x5a, q->length);
+    for (int n = 1; n <= 40; n++) {
+        auto *m = static_cast<struct mac_list *>(malloc(sizeof(struct mac_list)));
+        memcpy(m->ethaddr, mac_of(n).data(), 6);
+        list_add_tail(&m->list, &q->mac);
+        q->ap_num++;
+    }
+    ASSERT_EQ(acwtp_msged_list_backto_unmsg(q, 1), 0);
+    acwtp_msged_free(q);
+    auto recs = outgoing();
+    ASSERT_EQ(recs.size(), 40u);
+    for (size_t i = 0; i < recs.size(); i++) {
+        EXPECT_EQ(recs[i]->ap_num, 1);
+        EXPECT_EQ(recs[i]->send_times, 2);
+        EXPECT_EQ(memcmp(recs[i]->msg, mac_of(static_cast<int>(i) + 1).data(), 6), 0);
+        EXPECT_EQ(acwtp_msg_payload(recs[i]), acwtp_msg_payload(recs[0]));
+    }
+    EXPECT_LT(acwtp_msg_list_bytes(), 2u * 32 * 1024);
+    acwtp_msg_list_del_all();
+    EXPECT_EQ(acwtp_msg_list_bytes(), 0u);
+}
+
+// Work beyond the list's memory bound is refused whole, nothing posted;
+// room made by the sender takes new work again.
+TEST_F(MsgListTest, WorkBeyondTheMemoryBoundIsRefused)
+{
+    acwtp_msg_list_del_all();
+    const std::vector<uint8_t> mib(1024 * 1024, 0x11);
+    Rec one(1, mib);
+    int taken = 0;
+    while (acmsg_to_acprotocol(&one.t, 1) == 0 && taken < 100)
+        taken++;
+    // 8 MiB hold seven records of 1 MiB and their headers, not eight.
+    EXPECT_EQ(taken, 7);
+    EXPECT_EQ(posts(), 7);
+    EXPECT_LE(acwtp_msg_list_bytes(), static_cast<size_t>(ACWTP_MSG_QUEUE_MAX_BYTES));
+
+    // Refused whole: a split message, an engine job, a resend.
+    Rec split(512, std::vector<uint8_t>(1024 * 1024, 0x22));
+    Rec job(0, mib, PROTO_MSG);
+    EXPECT_EQ(acmsg_to_acprotocol(&split.t, 1), 1001);
+    EXPECT_EQ(acmsg_to_acprotocol(&job.t, 1), 1001);
+    EXPECT_EQ(posts(), 0);
+    EXPECT_EQ(outgoing().size(), 7u);
+
+    ACWTP_MSG_TABLE *r = acwtp_msg_list_take_first();
+    ASSERT_NE(r, nullptr);
+    acwtp_msg_free(r);
+    EXPECT_EQ(acmsg_to_acprotocol(&job.t, 1), 0);
+    acwtp_msg_list_del_all();
+    EXPECT_EQ(acwtp_msg_list_bytes(), 0u);
+    EXPECT_EQ(acmsg_to_acprotocol(&split.t, 1), 0);
+    EXPECT_EQ(outgoing().size(), 6u);
+    acwtp_msg_list_del_all();
+    EXPECT_EQ(acwtp_msg_list_bytes(), 0u);
 }
 
 TEST_F(MsgListTest, RefusedRecordsQueueNothingAndPostNothing)
@@ -406,6 +523,56 @@ TEST_F(MsgListTest, EmptyingTheListNeverFreesARecordBeingSent)
     EXPECT_EQ(corrupt.load(), 0);
     acwtp_msg_list_del_all();
     EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
+}
+
+// The same race with split messages, whose parts share one payload: the
+// sender, the list emptying and the producer free parts of one message at
+// once; the copy is freed exactly once (the sanitizers see any other
+// outcome) and the byte count ends at nothing.
+TEST_F(MsgListTest, SharedPayloadSurvivesTheRaceAndIsFreedOnce)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> taken{0}, corrupt{0};
+
+    std::thread producer([&] {
+        for (int i = 0; !stop; i++) {
+            std::vector<uint8_t> payload(300, static_cast<uint8_t>(i));
+            Rec r(250, payload);
+            acmsg_to_acprotocol(&r.t, i & 1);
+        }
+    });
+    std::thread sender([&] {
+        while (!stop) {
+            ACWTP_MSG_TABLE *r = acwtp_msg_list_take_first();
+            if (!r) {
+                std::this_thread::yield();
+                continue;
+            }
+            const uint8_t *p = acwtp_msg_payload(r);
+            std::this_thread::yield();
+            for (uint32_t k = 1; k < acwtp_msg_payload_len(r); k++) {
+                if (p[k] != p[0])
+                    corrupt++;
+            }
+            acwtp_msg_free(r);
+            taken++;
+        }
+    });
+    std::thread control([&] {
+        while (!stop) {
+            acwtp_msg_list_del_all();
+            std::this_thread::yield();
+        }
+    });
+    bool enough = wait_for_count(taken, 5000);
+    stop = true;
+    producer.join();
+    sender.join();
+    control.join();
+    EXPECT_TRUE(enough);
+    EXPECT_EQ(corrupt.load(), 0);
+    acwtp_msg_list_del_all();
+    EXPECT_EQ(acwtp_msg_list_bytes(), 0u);
 }
 
 } // namespace

@@ -60,6 +60,20 @@ int queue_for_one_ap(uint16_t type, const uint8_t *data, uint32_t len)
 
 } // namespace
 
+bool acmsg_named_aps_ok(const AC_MSG_PKT *req, unsigned most)
+{
+    const unsigned n = req->ap_num;
+    if (n > most) {
+        AC_ERR("request names %u APs, at most %u are taken\n", n, most);
+        return false;
+    }
+    if (acmsg_data_len(req) < n * kMacLen) {
+        AC_ERR("request names %u APs but carries %u data bytes\n", n, acmsg_data_len(req));
+        return false;
+    }
+    return true;
+}
+
 int set_wtp_remark(const AC_MSG_PKT *req)
 {
     unsigned len = acmsg_data_len(req);

@@ -18,6 +18,19 @@ static inline unsigned acmsg_data_len(const AC_MSG_PKT *req)
     return req->msg_data_len > 0 ? static_cast<unsigned>(req->msg_data_len) : 0u;
 }
 
+/*
+ * Most APs one request may name for a message to the APs: no message reaches
+ * more than the joined-AP table and the tag mask hold (512).
+ */
+#define AC_MSG_MAX_NAMED_APS 512
+
+/*
+ * True when the request names at most `most` entries in ap_num and its data
+ * holds the ap_num 6-byte MACs it announces; otherwise prints why and gives
+ * false. Checked before anything is allocated or queued for the request.
+ */
+bool acmsg_named_aps_ok(const AC_MSG_PKT *req, unsigned most);
+
 /* SET_AP_REMARK_REQ: MAC, then up to 32 name bytes. 0 or 255. */
 int set_wtp_remark(const AC_MSG_PKT *req);
 /* SET_AP_CLI_LIMIT: MAC, ssid_id, limit. 0, 255 or the engine's refusal. */

@@ -269,6 +269,8 @@ int set_wtp_wl_basic_mult(const AC_MSG_PKT *req)
 {
     const unsigned n = req->ap_num;
     const size_t macs_len = n * kMacLen;
+    if (!acmsg_named_aps_ok(req, AC_MSG_MAX_NAMED_APS))
+        return AC_RET_ERROR;
     if (n == 0 || acmsg_data_len(req) < macs_len + kSsidNames) {
         AC_ERR("no data\n");
         return AC_RET_ERROR;
@@ -336,6 +338,8 @@ int set_wtp_wl_rf_mult(const AC_MSG_PKT *req)
 {
     const unsigned n = req->ap_num;
     const size_t macs_len = n * kMacLen;
+    if (!acmsg_named_aps_ok(req, AC_MSG_MAX_NAMED_APS))
+        return AC_RET_ERROR;
     if (n == 0 || acmsg_data_len(req) < macs_len + kRfNames) {
         AC_ERR("no data\n");
         return AC_RET_ERROR;

@@ -123,8 +123,9 @@ void assem_policy_rf_data(int radio, CONFIG_WL_RF_V2 *rec, const struct wifi_rf_
 
 /*
  * SET_AP_CONFIG_WL_BASIC_REQ (133): ap_num MACs, then twelve 32-byte SSID
- * policy names (one per slot). 0; 255 for a short request ("no data"),
- * nothing to change ("nothing changed") or a failed hand-over.
+ * policy names (one per slot). 0; 255 for a request naming more than
+ * AC_MSG_MAX_NAMED_APS APs, a short request ("no data"), nothing to change
+ * ("nothing changed") or a failed hand-over.
  */
 int set_wtp_wl_basic_mult(const AC_MSG_PKT *req);
 

@@ -13,6 +13,7 @@
 #include <array>
 
 #include "ac_log_sql.h"
+#include "ac_mib.h"
 #include "ac_sql.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
@@ -237,6 +238,13 @@ int do_cgi_data(int fd, const AC_MSG_PKT *req)
 int acwtp_msg_assem(int flags, const AC_MSG_PKT *req)
 {
     if (!req)
+        return AC_RET_ERROR;
+    // SET_ONLINE_USER_DOWN counts (AP, client) pairs: at most the clients
+    // that 512 APs hold. Every other code names APs.
+    const unsigned most = (req->ac_msg_type & 0xFF) == SET_ONLINE_USER_DOWN
+                              ? AC_MSG_MAX_NAMED_APS * AP_ONLINE_CLIENT_MAX
+                              : AC_MSG_MAX_NAMED_APS;
+    if (!acmsg_named_aps_ok(req, most))
         return AC_RET_ERROR;
     auto *rec = static_cast<ACWTP_MSG_TABLE *>(calloc(1, sizeof(ACWTP_MSG_TABLE)));
     if (!rec) {

@@ -29,8 +29,11 @@ int do_cgi_data(int fd, const AC_MSG_PKT *req);
 /*
  * Copies the request into an outgoing record of kind `flags` (SET_SYS_TIME
  * becomes SET_AP_TIME_REQ) and queues it at the tail of the outgoing list.
- * 255 for a null request, 1001 when the copy cannot be allocated, else the
- * engine's result. req must hold 20 + max(msg_data_len, 0) bytes.
+ * 255 for a null request, or one naming more than AC_MSG_MAX_NAMED_APS APs
+ * (SET_ONLINE_USER_DOWN: more pairs than 512 APs hold clients) or more MACs
+ * than its data holds; 1001 when the copy cannot be allocated; else the
+ * engine's result (1001 too when the outgoing list is full). req must hold
+ * 20 + max(msg_data_len, 0) bytes.
  */
 int acwtp_msg_assem(int flags, const AC_MSG_PKT *req);
 

@@ -2,8 +2,12 @@
 #include "config_ap_type.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
+#include <new>
 
 #include "ac_joined_list.h"
 #include "ac_mib.h"
@@ -16,9 +20,87 @@ struct list_node g_msged_queue = LIST_HEAD_INIT(g_msged_queue);
 std::mutex acwtp_msged_mutex;
 std::counting_semaphore<> sem_protocol{0};
 
+/* The shared copy of a split message: a header, then its bytes. */
+struct acwtp_msg_shared {
+    std::atomic<uint32_t> refs; /* records referring to it, plus a producer's hold */
+    uint32_t size;              /* bytes after the header */
+    uint32_t payload_at;        /* offset of the payload in them */
+
+    uint8_t *data() { return reinterpret_cast<uint8_t *>(this + 1); }
+};
+
 namespace {
 
 constexpr uint32_t kMacLen = 6;
+
+/* ---- Memory bound of the outgoing list ---- */
+
+/* Bytes held by the outgoing list's records: the records themselves, their
+ * own data, and each shared copy once. Charged before anything is
+ * allocated, released when it is freed. */
+std::atomic<size_t> g_msg_bytes{0};
+
+size_t record_cost(const ACWTP_MSG_TABLE *rec)
+{
+    return sizeof(ACWTP_MSG_TABLE) + (rec->shared ? 0 : rec->length);
+}
+
+size_t shared_cost(uint32_t size)
+{
+    return sizeof(acwtp_msg_shared) + size;
+}
+
+/* Takes n bytes of the bound; false (nothing taken, reported) when the list
+ * would then hold more than ACWTP_MSG_QUEUE_MAX_BYTES. */
+bool charge(size_t n)
+{
+    size_t cur = g_msg_bytes.load(std::memory_order_relaxed);
+    do {
+        if (n > ACWTP_MSG_QUEUE_MAX_BYTES || cur > ACWTP_MSG_QUEUE_MAX_BYTES - n) {
+            AC_ERR("outgoing list full: %zu of %u bytes held, %zu more refused\n", cur,
+                   ACWTP_MSG_QUEUE_MAX_BYTES, n);
+            return false;
+        }
+    } while (!g_msg_bytes.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+    return true;
+}
+
+void uncharge(size_t n)
+{
+    g_msg_bytes.fetch_sub(n, std::memory_order_relaxed);
+}
+
+/* A shared copy of `mac_num` MACs and the payload, held once by the caller.
+ * Null when memory is short. Its cost must have been charged. */
+acwtp_msg_shared *shared_new(const uint8_t *macs, uint32_t mac_num, const uint8_t *payload, uint32_t payload_len)
+{
+    const uint32_t size = mac_num * kMacLen + payload_len;
+    void *mem = malloc(sizeof(acwtp_msg_shared) + size);
+    if (!mem)
+        return nullptr;
+    auto *sh = new (mem) acwtp_msg_shared;
+    sh->refs.store(1, std::memory_order_relaxed);
+    sh->size = size;
+    sh->payload_at = mac_num * kMacLen;
+    if (mac_num)
+        memcpy(sh->data(), macs, mac_num * kMacLen);
+    if (payload_len)
+        memcpy(sh->data() + sh->payload_at, payload, payload_len);
+    return sh;
+}
+
+/* Drops one hold; the last frees the copy and releases its cost. The
+ * records of a split message may be freed by different threads (the
+ * sender, the list emptying), hence the atomic count. */
+void shared_put(acwtp_msg_shared *sh)
+{
+    if (sh->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    const size_t cost = shared_cost(sh->size);
+    sh->~acwtp_msg_shared();
+    free(sh);
+    uncharge(cost);
+}
 
 /* Links a complete outgoing record (tail for a non-zero flag). */
 void msg_list_link(ACWTP_MSG_TABLE *node, int flag)
@@ -30,8 +112,9 @@ void msg_list_link(ACWTP_MSG_TABLE *node, int flag)
         list_add(&node->list, &g_msg_queue);
 }
 
-/* A new outgoing record holding `macs` MACs followed by `payload`. Null when
- * memory is short; *data_failed tells which allocation failed. */
+/* A new outgoing record of its own holding `macs` MACs followed by
+ * `payload`. Null when memory is short; *data_failed tells which allocation
+ * failed. Its cost must have been charged. */
 ACWTP_MSG_TABLE *msg_build(const ACWTP_MSG_TABLE *from, const uint8_t *macs, uint32_t mac_num,
                            const uint8_t *payload, uint32_t payload_len, bool *data_failed)
 {
@@ -58,6 +141,74 @@ ACWTP_MSG_TABLE *msg_build(const ACWTP_MSG_TABLE *from, const uint8_t *macs, uin
             memcpy(rec->msg + mac_num * kMacLen, payload, payload_len);
     }
     return rec;
+}
+
+enum class queue_rc { ok, full, no_record, no_data };
+
+/*
+ * Queues `mac_num` MACs with the payload as records of at most `per_record`
+ * MACs each, in order (at the head each in turn when flag is 0, so the last
+ * part ends up first), with send_times `send_times`. One record owns its
+ * data; several share one copy of the MACs and the payload. The whole cost
+ * is charged first: over the bound nothing is queued (full). An allocation
+ * failure stops there (the records queued so far stay); *queued counts them.
+ */
+queue_rc queue_parts(const ACWTP_MSG_TABLE *from, const uint8_t *macs, uint32_t mac_num, uint32_t per_record,
+                     const uint8_t *payload, uint32_t payload_len, uint8_t send_times, int flag,
+                     uint32_t *queued)
+{
+    *queued = 0;
+    const uint32_t parts = mac_num <= per_record ? 1 : (mac_num + per_record - 1) / per_record;
+    if (parts == 1) {
+        if (!charge(sizeof(ACWTP_MSG_TABLE) + mac_num * kMacLen + payload_len))
+            return queue_rc::full;
+        bool data_failed = false;
+        ACWTP_MSG_TABLE *rec = msg_build(from, macs, mac_num, payload, payload_len, &data_failed);
+        if (!rec) {
+            uncharge(sizeof(ACWTP_MSG_TABLE) + mac_num * kMacLen + payload_len);
+            return data_failed ? queue_rc::no_data : queue_rc::no_record;
+        }
+        rec->send_times = send_times;
+        msg_list_link(rec, flag);
+        *queued = 1;
+        return queue_rc::ok;
+    }
+
+    const size_t copy_cost = shared_cost(mac_num * kMacLen + payload_len);
+    const size_t need = parts * sizeof(ACWTP_MSG_TABLE) + copy_cost;
+    if (!charge(need))
+        return queue_rc::full;
+    acwtp_msg_shared *sh = shared_new(macs, mac_num, payload, payload_len);
+    if (!sh) {
+        uncharge(need);
+        return queue_rc::no_data;
+    }
+    queue_rc rc = queue_rc::ok;
+    for (uint32_t first = 0; first < mac_num; first += per_record) {
+        const uint32_t n = mac_num - first < per_record ? mac_num - first : per_record;
+        auto *rec = static_cast<ACWTP_MSG_TABLE *>(calloc(1, sizeof(ACWTP_MSG_TABLE)));
+        if (!rec) {
+            rc = queue_rc::no_record;
+            break;
+        }
+        rec->type = from->type;
+        rec->num_flag = from->num_flag;
+        rec->flags = from->flags;
+        rec->send_times = send_times;
+        rec->ap_num = static_cast<uint16_t>(n);
+        rec->length = n * kMacLen + payload_len;
+        rec->msg = sh->data() + first * kMacLen;
+        rec->shared = sh;
+        sh->refs.fetch_add(1, std::memory_order_relaxed);
+        INIT_LIST_HEAD(&rec->list);
+        msg_list_link(rec, flag);
+        ++*queued;
+    }
+    // The records not made give their share back; the copy goes with the
+    // last record (or now, when none was made).
+    uncharge((parts - *queued) * sizeof(ACWTP_MSG_TABLE));
+    shared_put(sh);
+    return rc;
 }
 
 void free_mac_nodes(struct list_node *head)
@@ -108,6 +259,44 @@ void acwtp_send_signal_semaphore(unsigned dir)
         sem_protocol.release();
 }
 
+const uint8_t *acwtp_msg_payload(const ACWTP_MSG_TABLE *rec)
+{
+    if (rec->shared)
+        return rec->shared->data() + rec->shared->payload_at;
+    return rec->msg ? rec->msg + kMacLen * rec->ap_num : nullptr;
+}
+
+bool acwtp_msg_read(const ACWTP_MSG_TABLE *rec, uint32_t off, void *out, uint32_t n)
+{
+    if (off > rec->length || n > rec->length - off)
+        return false;
+    if (n == 0)
+        return true;
+    auto *dst = static_cast<uint8_t *>(out);
+    if (!rec->shared) {
+        if (!rec->msg)
+            return false;
+        memcpy(dst, rec->msg + off, n);
+        return true;
+    }
+    const uint32_t mac_bytes = kMacLen * rec->ap_num;
+    if (off < mac_bytes) {
+        const uint32_t k = n < mac_bytes - off ? n : mac_bytes - off;
+        memcpy(dst, rec->msg + off, k);
+        dst += k;
+        off += k;
+        n -= k;
+    }
+    if (n)
+        memcpy(dst, acwtp_msg_payload(rec) + (off - mac_bytes), n);
+    return true;
+}
+
+size_t acwtp_msg_list_bytes(void)
+{
+    return g_msg_bytes.load(std::memory_order_relaxed);
+}
+
 int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag)
 {
     if (!new_node) {
@@ -122,27 +311,24 @@ int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag)
         return AC_RET_NULL_POINTER;
     }
 
-    bool data_failed = false;
+    uint32_t queued = 0;
     if (new_node->ap_num > 0 && new_node->length > kMacLen && new_node->flags != PROTO_MSG) {
-        const uint8_t *payload = new_node->msg + mac_bytes;
-        const uint32_t payload_len = new_node->length - mac_bytes;
-        for (uint32_t first = 0; first < new_node->ap_num; first += ACWTP_MSG_MAX_MAC) {
-            uint32_t n = new_node->ap_num - first;
-            if (n > ACWTP_MSG_MAX_MAC)
-                n = ACWTP_MSG_MAX_MAC;
-            ACWTP_MSG_TABLE *rec = msg_build(new_node, new_node->msg + first * kMacLen, n,
-                                             payload, payload_len, &data_failed);
-            if (!rec) {
-                AC_ERR("Add new node failed.\n");
-                return AC_RET_NULL_POINTER;
-            }
-            msg_list_link(rec, flag);
+        queue_rc rc = queue_parts(new_node, new_node->msg, new_node->ap_num, ACWTP_MSG_MAX_MAC,
+                                  acwtp_msg_payload(new_node), new_node->length - mac_bytes, 0, flag, &queued);
+        if (rc != queue_rc::ok) {
+            AC_ERR("Add new node failed.\n");
+            return AC_RET_NULL_POINTER;
         }
         return AC_RET_OK;
     }
 
+    if (!charge(sizeof(ACWTP_MSG_TABLE) + new_node->length)) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
     auto *rec = static_cast<ACWTP_MSG_TABLE *>(calloc(1, sizeof(ACWTP_MSG_TABLE)));
     if (!rec) {
+        uncharge(sizeof(ACWTP_MSG_TABLE) + new_node->length);
         AC_ERR("Add new node failed.\n");
         return AC_RET_NULL_POINTER;
     }
@@ -156,9 +342,10 @@ int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag)
         rec->msg = static_cast<uint8_t *>(malloc(rec->length));
         if (!rec->msg) {
             free(rec);
+            uncharge(sizeof(ACWTP_MSG_TABLE) + new_node->length);
             return AC_RET_ERROR;
         }
-        memcpy(rec->msg, new_node->msg, rec->length);
+        acwtp_msg_read(new_node, 0, rec->msg, rec->length);
     }
     msg_list_link(rec, flag);
     return AC_RET_OK;
@@ -190,8 +377,13 @@ void acwtp_msg_free(ACWTP_MSG_TABLE *node)
 {
     if (!node)
         return;
-    free(node->msg);
+    const size_t cost = record_cost(node);
+    if (node->shared)
+        shared_put(node->shared);
+    else
+        free(node->msg);
     free(node);
+    uncharge(cost);
 }
 
 void acwtp_msg_list_del_all(void)
@@ -267,7 +459,7 @@ int acwtp_msged_list_add(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag)
             AC_ERR("Add new node failed.\n");
             return AC_RET_NULL_POINTER;
         }
-        memcpy(rec->msg, elem->msg + named * kMacLen, rec->length);
+        acwtp_msg_read(elem, named * kMacLen, rec->msg, rec->length);
     }
 
     int listed = 0;
@@ -376,45 +568,40 @@ int acwtp_msged_list_backto_unmsg(ACWTP_MSGED_QUEUE *node, int flag)
     proto.num_flag = 0;
 
     struct list_node *pos;
-    if (node->send_times == 1) {
-        uint32_t count = 0;
-        list_for_each(pos, &node->mac) count++;
-        auto *macs = static_cast<uint8_t *>(malloc(count * kMacLen));
-        if (!macs) {
-            AC_ERR("malloc errror,Add new node failed.\n");
-            return AC_RET_NULL_POINTER;
-        }
-        uint32_t i = 0;
-        list_for_each(pos, &node->mac) {
-            memcpy(macs + i * kMacLen, list_entry(pos, struct mac_list, list)->ethaddr, kMacLen);
-            i++;
-        }
-        bool data_failed = false;
-        ACWTP_MSG_TABLE *rec = msg_build(&proto, macs, count, node->msg, node->length, &data_failed);
-        free(macs);
-        if (!rec) {
-            if (data_failed)
-                AC_ERR("malloc errror,Add new node failed.\n");
-            else
-                AC_ERR("Add new node failed.\n");
-            return AC_RET_NULL_POINTER;
-        }
-        rec->send_times = node->send_times;
-        msg_list_link(rec, flag);
-        return AC_RET_OK;
+    uint32_t count = 0;
+    list_for_each(pos, &node->mac) count++;
+    auto *macs = static_cast<uint8_t *>(malloc(count * kMacLen));
+    if (!macs) {
+        AC_ERR("malloc errror,Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+    uint32_t i = 0;
+    list_for_each(pos, &node->mac) {
+        memcpy(macs + i * kMacLen, list_entry(pos, struct mac_list, list)->ethaddr, kMacLen);
+        i++;
     }
 
-    list_for_each(pos, &node->mac) {
-        bool data_failed = false;
-        ACWTP_MSG_TABLE *rec = msg_build(&proto, list_entry(pos, struct mac_list, list)->ethaddr, 1,
-                                         node->msg, node->length, &data_failed);
-        if (!rec) {
-            AC_ERR("Add new node failed.%s\n", strerror(errno));
-            break;
-        }
-        rec->send_times = node->send_times;
-        msg_list_link(rec, flag);
+    uint32_t queued = 0;
+    if (node->send_times == 1) {
+        queue_rc rc = queue_parts(&proto, macs, count, count, node->msg, node->length, node->send_times, flag,
+                                  &queued);
+        free(macs);
+        if (rc == queue_rc::no_data)
+            AC_ERR("malloc errror,Add new node failed.\n");
+        else if (rc != queue_rc::ok)
+            AC_ERR("Add new node failed.\n");
+        return rc == queue_rc::ok ? AC_RET_OK : AC_RET_NULL_POINTER;
     }
+
+    // One record per missing AP, all sharing one copy of the payload.
+    queue_rc rc = queue_parts(&proto, macs, count, 1, node->msg, node->length, node->send_times, flag, &queued);
+    free(macs);
+    if (rc == queue_rc::full) {
+        AC_ERR("Add new node failed.\n");
+        return AC_RET_NULL_POINTER;
+    }
+    if (rc != queue_rc::ok)
+        AC_ERR("Add new node failed.%s\n", strerror(errno));
     return AC_RET_OK;
 }
 

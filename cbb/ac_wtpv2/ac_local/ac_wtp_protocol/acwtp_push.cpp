@@ -107,8 +107,12 @@ int set_online_user_down(const ACWTP_MSG_TABLE *rec, uint32_t *seq_out)
 
     bool handled = false;
     for (uint32_t i = 0; i < pairs; i++) {
-        const uint8_t *ap_mac = rec->msg + kPairLen * i;
-        const uint8_t *client = ap_mac + kMacLen;
+        // A pair may straddle the MACs and the payload of a split record.
+        uint8_t pair[kPairLen];
+        if (!acwtp_msg_read(rec, kPairLen * i, pair, kPairLen))
+            break;
+        const uint8_t *ap_mac = pair;
+        const uint8_t *client = pair + kMacLen;
         acwtp_send::ap_view ap;
         if (!acwtp_send::ap_lookup(ap_mac, &ap)) {
             AC_ERR("node null mac=[" MAC_FMT "]\n", MAC_ARG(ap_mac));
@@ -160,11 +164,13 @@ int portal_manage_broadcast_pkt_to_ap(const ACWTP_MSG_TABLE *rec, int code)
 
     const uint8_t *data;
     uint8_t fixed[4];
+    uint8_t from_rec[kPortalAdInfoLen > kAuthLimitLen ? kPortalAdInfoLen : kAuthLimitLen];
     if (row->from_record) {
         // One 6-byte MAC slot, then the record of the code.
-        if (!rec || !rec->msg || rec->length < kMacLen + row->data_len)
+        if (!rec || !rec->msg || rec->length < kMacLen + row->data_len ||
+            !acwtp_msg_read(rec, kMacLen, from_rec, row->data_len))
             return AC_RET_ERROR;
-        data = rec->msg + kMacLen;
+        data = from_rec;
     } else {
         const uint32_t v = htole32(static_cast<uint32_t>(row->fixed));
         memcpy(fixed, &v, sizeof(fixed));

@@ -30,14 +30,15 @@ bool ap_lookup(const uint8_t *mac, ap_view *out);
  * is not 0). Producers guarantee it; the builders check before reading. */
 bool record_ok(const ACWTP_MSG_TABLE *rec);
 
-/* The payload: the bytes after the record's ap_num MACs. */
+/* The payload: the bytes after the record's ap_num MACs (for a split
+ * message, in the copy its records share). */
 inline uint32_t payload_len(const ACWTP_MSG_TABLE *rec)
 {
-    return rec->length - kMacLen * rec->ap_num;
+    return acwtp_msg_payload_len(rec);
 }
 inline const uint8_t *payload(const ACWTP_MSG_TABLE *rec)
 {
-    return rec->msg ? rec->msg + kMacLen * rec->ap_num : nullptr;
+    return acwtp_msg_payload(rec);
 }
 
 /* The APs of a record that a tagged frame can address. */

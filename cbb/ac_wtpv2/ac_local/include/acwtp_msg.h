@@ -16,7 +16,10 @@
  * taken off the outgoing list with acwtp_msg_list_take_first belongs to the
  * caller, who frees it with acwtp_msg_free; nobody else can reach it then,
  * so emptying the list (acwtp_msg_list_del_all) never frees a record that is
- * being sent.
+ * being sent. The records a long message is split into share one copy of
+ * its data, counted by references: whichever thread frees the last of them
+ * frees the copy. What the list's records hold is bounded
+ * (ACWTP_MSG_QUEUE_MAX_BYTES); work beyond it is refused.
  *
  * Locks: acwtp_msged_mutex is never held while another engine lock is taken.
  * acwtp_mutex is held only to link, unlink and free records.
@@ -24,6 +27,7 @@
 #ifndef ACWTP_MSG_H
 #define ACWTP_MSG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <mutex>
@@ -40,8 +44,19 @@ enum msg_flag {
 };
 
 /*
- * A queued message. msg holds ap_num 6-byte AP MACs, then the payload
- * (length - 6 * ap_num bytes); null when length is 0.
+ * One copy of a message's data shared by the records it was split into (the
+ * chunks of a long MAC list, the per-AP resend copies): all their MACs, then
+ * the payload once. Freed with the last record that refers to it.
+ */
+struct acwtp_msg_shared;
+
+/*
+ * A queued message: ap_num 6-byte AP MACs, then the payload (length - 6 *
+ * ap_num bytes). With shared null, msg holds all length bytes and belongs to
+ * the record (null when length is 0). With shared set, the record belongs to
+ * a split message: msg points at its MACs inside the shared copy and the
+ * payload is elsewhere in it, so the bytes are not one block; read the
+ * payload with acwtp_msg_payload and other bytes with acwtp_msg_read.
  */
 typedef struct acwtp_msg_table {
     uint8_t send_times; /* sends before this one: 0 for new work */
@@ -50,10 +65,24 @@ typedef struct acwtp_msg_table {
     uint16_t num_flag;  /* 1: meant for every online AP */
     uint16_t ap_num;
     uint16_t flags;     /* enum msg_flag */
-    uint32_t length;    /* bytes in msg, MACs included */
+    uint32_t length;    /* bytes of the message, MACs included */
     uint8_t *msg;
     struct list_node list;
+    struct acwtp_msg_shared *shared; /* null: msg is the record's own */
 } ACWTP_MSG_TABLE;
+
+/* The payload: the bytes after the record's ap_num MACs (null when there is
+ * no data). */
+const uint8_t *acwtp_msg_payload(const ACWTP_MSG_TABLE *rec);
+static inline uint32_t acwtp_msg_payload_len(const ACWTP_MSG_TABLE *rec)
+{
+    return rec->length - 6u * rec->ap_num;
+}
+
+/* Copies n bytes of the message from offset off (the MACs then the payload,
+ * as one run of length bytes) to out. False, nothing copied, when the range
+ * is not within length or the record has no data. */
+bool acwtp_msg_read(const ACWTP_MSG_TABLE *rec, uint32_t off, void *out, uint32_t n);
 
 /*
  * A sent message waiting for acknowledgements. msg holds the payload only
@@ -78,6 +107,14 @@ typedef enum send_signal_dir {
 
 /* At most this many MACs per queued record; longer lists are split. */
 #define ACWTP_MSG_MAX_MAC 100
+/*
+ * Memory the outgoing list may hold: records, MACs and payloads, from the
+ * hand-over until the sender frees them. 512 APs' largest legitimate pushes
+ * fit many times over (a per-AP resend of a full tagged frame to 512 APs is
+ * about 0.8 MiB, a client report of each of 512 APs about 2 MiB); beyond it
+ * new work is refused, not queued.
+ */
+#define ACWTP_MSG_QUEUE_MAX_BYTES (8u * 1024u * 1024u)
 /* A message is sent at most this many times. */
 #define ACWTP_MSG_MAX_SEND 5
 
@@ -100,12 +137,17 @@ int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag);
 
 /*
  * Copies new_node onto the list, split into records of at most 100 MACs
- * (each with the whole payload) when it names APs, carries a payload and is
- * not a PROTO_MSG. 0; 1001 for a null or inconsistent record (fewer bytes
- * than its MACs need) or a failed allocation; 255 when the data copy of an
- * unsplit record cannot be allocated.
+ * (each with the whole payload, one copy shared by them) when it names APs,
+ * carries a payload and is not a PROTO_MSG. 0; 1001 for a null or
+ * inconsistent record (fewer bytes than its MACs need), a failed allocation,
+ * or when the list would then hold more than ACWTP_MSG_QUEUE_MAX_BYTES
+ * (nothing queued); 255 when the data copy of an unsplit record cannot be
+ * allocated.
  */
 int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag);
+
+/* Bytes the outgoing list's records hold now (queued or being sent). */
+size_t acwtp_msg_list_bytes(void);
 
 /* Posts sem_protocol for ACWTP_SIGNAL_SEND_PROTOCOL; nothing otherwise. */
 void acwtp_send_signal_semaphore(unsigned dir);
@@ -118,7 +160,8 @@ void acwtp_send_signal_semaphore(unsigned dir);
  */
 ACWTP_MSG_TABLE *acwtp_msg_list_take_first(void);
 
-/* Frees a record taken off the list, with its data. Null is ignored. */
+/* Frees a record taken off the list, with its data (a shared copy with the
+ * last record that refers to it). Null is ignored. */
 void acwtp_msg_free(ACWTP_MSG_TABLE *node);
 
 /* Frees every record still on the outgoing list, under acwtp_mutex. */
