@@ -388,13 +388,25 @@ void acwtp_msg_free(ACWTP_MSG_TABLE *node)
 
 void acwtp_msg_list_del_all(void)
 {
-    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    // The records are unlinked under the lock and freed after it: nobody
+    // can reach them once off the list, and producers and the sender are
+    // not held up while a long list is freed.
+    struct list_node gone;
+    {
+        std::lock_guard<std::mutex> hold(acwtp_mutex);
+        if (list_empty(&g_msg_queue))
+            return;
+        gone.next = g_msg_queue.next;
+        gone.prev = g_msg_queue.prev;
+        gone.next->prev = &gone;
+        gone.prev->next = &gone;
+        INIT_LIST_HEAD(&g_msg_queue);
+    }
     struct list_node *pos, *n;
-    list_for_each_safe(pos, n, &g_msg_queue) {
+    list_for_each_safe(pos, n, &gone) {
         list_del(pos);
         acwtp_msg_free(list_entry(pos, ACWTP_MSG_TABLE, list));
     }
-    INIT_LIST_HEAD(&g_msg_queue);
 }
 
 void acwtp_msg_list_print(void)

@@ -22,7 +22,7 @@
  * (ACWTP_MSG_QUEUE_MAX_BYTES); work beyond it is refused.
  *
  * Locks: acwtp_msged_mutex is never held while another engine lock is taken.
- * acwtp_mutex is held only to link, unlink and free records.
+ * acwtp_mutex is held only to link and unlink records.
  */
 #ifndef ACWTP_MSG_H
 #define ACWTP_MSG_H
@@ -164,7 +164,8 @@ ACWTP_MSG_TABLE *acwtp_msg_list_take_first(void);
  * last record that refers to it). Null is ignored. */
 void acwtp_msg_free(ACWTP_MSG_TABLE *node);
 
-/* Frees every record still on the outgoing list, under acwtp_mutex. */
+/* Frees every record still on the outgoing list: unlinked under acwtp_mutex,
+ * freed after it is released. */
 void acwtp_msg_list_del_all(void);
 
 /* Walks the list under its lock; prints nothing (debug hook). */
