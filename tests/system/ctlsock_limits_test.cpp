@@ -6,6 +6,7 @@
 #include "batch_rig.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -155,7 +156,21 @@ TEST_F(LimitsTest, DrippingAndNonReadingClientsAreDroppedWhileAnotherIsServed)
 
 TEST_F(LimitsTest, RequestsNamingEveryApWithALargePayloadLeaveTheDaemonSmall)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed blocks in a quarantine of 256 MiB, which
+    // would count every byte ever freed as resident: the daemon started here
+    // keeps only 1 MiB of it, so its size is what it holds.
+    const char *had = std::getenv("ASAN_OPTIONS");
+    std::string opts = had ? std::string(had) + ":" : std::string();
+    ::setenv("ASAN_OPTIONS", (opts + "quarantine_size_mb=1").c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(start());
+    if (had)
+        ::setenv("ASAN_OPTIONS", had, 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+#else
+    ASSERT_NO_FATAL_FAILURE(start());
+#endif
     const pid_t pid = d_->pid();
     const long before = rss_kib(pid);
     ASSERT_GT(before, 0);
@@ -180,13 +195,7 @@ TEST_F(LimitsTest, RequestsNamingEveryApWithALargePayloadLeaveTheDaemonSmall)
     RecordProperty("rss_before_kib", std::to_string(before));
     RecordProperty("rss_after_kib", std::to_string(after));
     std::printf("apmgrd VmRSS: %ld KiB before, %ld KiB after\n", before, after);
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer keeps freed blocks in its quarantine and has a large
-    // resident base of its own: what the requests added is what counts.
-    EXPECT_LT(after - before, 64 * 1024);
-#else
     EXPECT_LT(after, 64 * 1024);
-#endif
     EXPECT_NE(d_->output().find("request names 65535 APs, at most 512 are taken"), std::string::npos);
 }
 
