@@ -172,6 +172,11 @@ TEST(CtlFraming, DataBeyond16MiBIsRefusedAndExactly16MiBIsTaken)
     const Bytes data = pattern(16 * 1024 * 1024);
     int fd = raw_connect();
     ASSERT_GE(fd, 0);
+    // The whole request must arrive within the (scaled) limit of 250 ms: where
+    // allowed (root), the client's buffer takes all of it at once, so a busy
+    // machine does not make the client itself miss the deadline.
+    int big = 32 * 1024 * 1024;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
     write_all(fd, header("05 00", "00 00 00 01"));
     write_all(fd, data);
     auto r = srv.next(10s);
