@@ -31,7 +31,6 @@ struct timeval g_now;
 
 namespace {
 
-std::mutex g_calls_mutex;
 int g_ap_sock = -1;
 
 Mac to_mac(const uint8_t *p)
