@@ -5,6 +5,11 @@
 // shows under the sanitizers. The handlers run against a scratch root with
 // the databases created and two known APs, and the database writes they
 // queue are carried out, so request texts reach the SQL writers.
+//
+// Kept fast enough for millions of runs: the databases skip fsync, keep
+// their journal in memory and hold their locks (durability is not what is
+// tested here), and one socketpair with one draining thread serves every
+// input instead of a new pair and thread each.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +37,7 @@ namespace {
 const uint8_t kMacs[2][6] = {{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f}};
 
 actest::ScratchRoot *g_root = nullptr;
+int g_sock[2] = {-1, -1}; // [0] the handlers write replies, [1] drained
 
 // The scratch root goes when the run ends (the replay runs under ctest).
 void remove_root()
@@ -39,6 +45,21 @@ void remove_root()
     sqlite_exit();
     delete g_root;
     g_root = nullptr;
+}
+
+// Durability settings of a connection opened by sqlite_init; the statements
+// the handlers run are untouched.
+void fast_connection(ac_sql_conn &conn)
+{
+    static sqlite3 *seen[2];
+    sqlite3 *&last = seen[&conn == &db ? 0 : 1];
+    ac_sql_hold hold(conn);
+    if (!hold.handle() || hold.handle() == last)
+        return;
+    last = hold.handle();
+    sqlite3_exec(hold.handle(),
+                 "pragma synchronous=off; pragma journal_mode=memory; pragma locking_mode=exclusive",
+                 nullptr, nullptr, nullptr);
 }
 
 void setup_once()
@@ -55,12 +76,24 @@ void setup_once()
     acwtp_joined_htable_init();
     if (sqlite_init() != AC_RET_OK)
         std::abort();
+    fast_connection(db);
+    fast_connection(policy_db);
     sqlite_create_table();
     char *err = nullptr;
     ac_sql_exec(policy_db,
                 "insert into wl_basic_policy(name,ssid,ssid_length) values('p''1','s''1',4)",
                 nullptr, nullptr, &err);
     sqlite3_free(err);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sock) != 0)
+        std::abort();
+    // Drains the replies for the whole run, so a large one never blocks a
+    // handler.
+    std::thread([fd = g_sock[1]] {
+        uint8_t buf[65536];
+        while (::read(fd, buf, sizeof buf) > 0 || errno == EINTR) {
+        }
+    }).detach();
 }
 
 // The known APs, each with both radios and two SSIDs, added again when a
@@ -96,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < AC_MSG_HDR_LEN || size > 64 * 1024)
         return 0;
     sqlite_init(); /* reopens what SET_AC_SQL_CLOSED_REQ closed */
+    fast_connection(db);
+    fast_connection(policy_db);
     ensure_aps();
 
     AC_MSG_PKT hdr;
@@ -109,21 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(req, &hdr, AC_MSG_HDR_LEN);
     std::memcpy(req->data, data + AC_MSG_HDR_LEN, len);
 
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-        std::free(req);
-        return 0;
-    }
-    // Drains the replies, so a large one never blocks the handler.
-    std::thread reader([fd = sv[1]] {
-        uint8_t buf[4096];
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
-    });
-    cgi_dispatch_request(sv[0], req);
-    ::close(sv[0]);
-    reader.join();
-    ::close(sv[1]);
+    cgi_dispatch_request(g_sock[0], req);
     std::free(req);
 
     sql_flash_queue_out();
