@@ -100,5 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     while (ACWTP_MSG_TABLE *r = acwtp_msg_list_take_first())
         acwtp_msg_free(r);
+    // What the datagram left is freed before the run ends, so libFuzzer's
+    // leak check sees a balanced run instead of rerunning the input.
+    reset();
     return 0;
 }
