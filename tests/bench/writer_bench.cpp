@@ -80,14 +80,14 @@ void add_ap(int i)
         w->wl_basic.ssid.ssid_length = static_cast<uint8_t>(len);
         list_add_tail(&w->list, &n->list_wl);
     }
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     apconfig_hnode_add(n);
 }
 
 // The queue is empty and every taken entry has been written and returned.
 bool drained()
 {
-    std::lock_guard<std::mutex> hold(g_sql_flash_mutex);
+    ac_lock_guard hold(g_sql_flash_mutex);
     return list_empty(&g_sql_flash_queue) && sql_flash_pool()->usedHead == nullptr;
 }
 

@@ -100,7 +100,7 @@ void setup_once()
 // request removed them.
 void ensure_aps()
 {
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     for (const auto &mac : kMacs) {
         if (apconfig_hnode_find(mac, apconfig_hash_func(mac)))
             continue;

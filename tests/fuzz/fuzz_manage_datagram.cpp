@@ -46,7 +46,7 @@ void reset()
     acwtp_msged_list_del_all();
     echo_timeout_delall();
     apconfig_del_all();
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     memset(g_online_list, 0, sizeof(*g_online_list));
 }
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int states[] = {-1, AC_CONFIG_UPGRADE, AC_RUNNING, AC_UPGRADE};
     int state = states[data[0] & 3];
     if (state >= 0) {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         ACWTP_JOIN_LIST &s = g_online_list->online_list[0];
         memcpy(s.ap_mac, kMac, 6);
         memcpy(s.ap_ip, kIp, 4);
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             n->proto_vendor = 3;
             n->AP_config_version[0] = '0';
             n->AP_config_version[1] = '5';
-            std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+            ac_lock_guard hold(g_apconfig_mutex);
             apconfig_hnode_add(n);
         }
     }

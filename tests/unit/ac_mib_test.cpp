@@ -85,14 +85,14 @@ APCONFIG *add_ap(const Mac &mac, uint16_t ap_type = 4, uint8_t status = AP_LINK_
     memcpy(node->ethaddr, mac.data(), 6);
     node->ap_type = ap_type;
     node->status = status;
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     apconfig_hnode_add(node);
     return node;  // for filling in before any other thread runs
 }
 
 bool in_table(const Mac &mac)
 {
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     return apconfig_hnode_find(mac.data(), apconfig_hash_func(mac.data())) != nullptr;
 }
 
@@ -207,7 +207,7 @@ TEST_F(ApTable, ManyApsSpreadOverAll199ChainsAndAreFound)
 TEST_F(ApTable, LookupByMacNeedsTheRightBucket)
 {
     const Mac a = mac_of(0x0101), b = mac_of(0x0202);
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     EXPECT_EQ(apconfig_hnode_find(a.data(), apconfig_hash_func(a.data())), nullptr);
     EXPECT_EQ(apconfig_hnode_find_by_bssid(a.data()), nullptr);
     g_apconfig_mutex.unlock();
@@ -246,7 +246,7 @@ TEST_F(ApTable, BssidBelongsToTheApWhoseMacItExceedsByOneToTheSsidCount)
         {{0x00, 0x90, 0x4c, 0x11, 0x23, 0x00}, nullptr},  // no carry
         {{0x00, 0x90, 0x4c, 0x11, 0x24, 0x01}, nullptr},
     };
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     for (const auto &c : cases) {
         APCONFIG *node = apconfig_hnode_find_by_bssid(c.bssid.data());
         if (!c.owner) {
@@ -261,7 +261,7 @@ TEST_F(ApTable, BssidBelongsToTheApWhoseMacItExceedsByOneToTheSsidCount)
 TEST_F(ApTable, RadioNodeByBandAndSsidNodeByNumber)
 {
     APCONFIG *node = add_ap(mac_of(5));
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     EXPECT_EQ(apconfig_find_rf_node(&node->list_rf, 0), nullptr);
     EXPECT_EQ(apconfig_find_wlbasic_node(&node->list_wl, 0), nullptr);
 
@@ -317,7 +317,7 @@ TEST_F(ApTable, LockedDeleteUnderAnOuterHold)
     const Mac a = mac_of(9);
     fill_lists(add_ap(a));
     {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        ac_lock_guard lock(g_apconfig_mutex);
         APCONFIG *node = apconfig_hnode_find(a.data(), apconfig_hash_func(a.data()));
         ASSERT_NE(node, nullptr);
         // The MAC may be the record's own field.
@@ -347,7 +347,7 @@ TEST_F(ApTable, FreeListNodeLeavesTheListsEmpty)
 {
     APCONFIG *node = add_ap(mac_of(4));
     fill_lists(node);
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     free_list_node(node);
     EXPECT_TRUE(list_empty(&node->list_rf));
     EXPECT_TRUE(list_empty(&node->list_wl));
@@ -442,7 +442,7 @@ TEST_F(ApTable, TurnOnlineClientDownHandsOverACopyOfTheClients)
 // First AP_LINK_DOWN record in bucket order, each chain from its front.
 Mac first_link_down()
 {
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     for (auto &h : apconfig_hash_table.table) {
         struct hlist_node *pos;
         hlist_for_each(pos, &h) {
@@ -676,7 +676,7 @@ TEST_F(ApTable, ClearingWhileOtherThreadsReadIsSafe)
                 struct list_node *pos, *n;
                 list_for_each_safe(pos, n, &head) free(list_entry(pos, mac_list, list));
             }
-            std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+            ac_lock_guard lock(g_apconfig_mutex);
             const Mac m = mac_of(5);
             if (APCONFIG *node = apconfig_hnode_find(m.data(), apconfig_hash_func(m.data())))
                 (void)apconfig_find_rf_node(&node->list_rf, 1);
@@ -690,7 +690,7 @@ TEST_F(ApTable, ClearingWhileOtherThreadsReadIsSafe)
             node->status = AP_LINK_UP;
             node->info_client.num = 1;
             fill_lists(node);
-            std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+            ac_lock_guard lock(g_apconfig_mutex);
             apconfig_hnode_add(node);
         }
         apconfig_mib_node_del(mac_of(7).data(), 0);

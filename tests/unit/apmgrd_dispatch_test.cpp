@@ -222,7 +222,7 @@ TEST_F(Dispatch, RenameSendsThePaddedNameOnceAndNotAgain)
     std::memcpy(ap->info_basic.apname.ap_name, "old", 3);
     ap->info_basic.apname.ap_name_length = 3;
     {
-        std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+        ac_lock_guard hold(g_apconfig_mutex);
         apconfig_hnode_add(ap);
     }
     Bytes data(mac, mac + 6);

@@ -236,7 +236,7 @@ void add_reference_ap(const Mac &mac)
     add_ssid(n, 8, 18, 108, "S8");
     add_ssid(n, 9, 19, 40000, "x'); drop table ap_basic;--");
 
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     apconfig_hnode_add(n);
 }
 
@@ -282,7 +282,7 @@ std::vector<std::string> raw_column(const std::string &sql)
 std::vector<std::pair<int, int>> queued()
 {
     std::vector<std::pair<int, int>> out;
-    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    ac_lock_guard lock(g_sql_flash_mutex);
     struct list_node *pos;
     list_for_each(pos, &g_sql_flash_queue) {
         auto *e = list_entry(pos, struct sql_flash_queue, list);

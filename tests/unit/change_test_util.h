@@ -58,7 +58,7 @@ std::vector<uint8_t> field(const std::string &text, size_t size);
 template <typename F>
 void chtest::with_record(const Mac &mac, F f)
 {
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *n = find_locked(mac);
     ASSERT_NE(n, nullptr);
     f(n);

@@ -17,7 +17,7 @@ namespace {
 // reading the file while the writer writes it.
 bool written(const Mac &mac)
 {
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *n = find_locked(mac);
     return n && n->sql_flag == 1;
 }

@@ -40,7 +40,7 @@ int handle(uint8_t n, std::array<uint8_t, 4> sip, uint8_t kind = 2)
 // Copy of the joined-AP slot of an address (ap_status 0 when none).
 ACWTP_JOIN_LIST slot_of(std::array<uint8_t, 4> ip)
 {
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip.data());
     ACWTP_JOIN_LIST copy{};
     if (s)
@@ -146,7 +146,7 @@ TEST_F(DiscoveryTest, UpgradingApLeavesTheUpgradeQueue)
     ap->ap_type = 33;
     ap->info_client.num = 1;
     {
-        std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+        ac_lock_guard hold(g_apconfig_mutex);
         apconfig_hnode_add(ap);
     }
     ASSERT_EQ(handle(1, kIp), 1);

@@ -148,7 +148,7 @@ TEST_F(DiscoveryTest, AddressRuleRefusesWithAnEmptyAnswer)
                         c.sip[0], c.sip[1], c.sip[2], c.sip[3], 0xc0, 0xa8, 0x00, 0x01,
                         0x05, 0x00, 0x88, 0x17, 0x03, 0x00, 0x00, 0x00};
         EXPECT_EQ(frames[0], expect);
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         EXPECT_EQ(acwtp_joined_node_find_locked(c.sip.data()), nullptr);
     }
     // Only the two admitted APs are bound.

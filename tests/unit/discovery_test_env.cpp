@@ -157,7 +157,7 @@ void DiscoveryTest::SetUp()
     echo_timeout_delall();
     apconfig_del_all();
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         memset(g_online_list, 0, sizeof(*g_online_list));
     }
     for (int t = AP_TAG_MIN; t <= AP_TAG_MAX; t++)

@@ -87,7 +87,7 @@ void add_ap(const Mac &mac, const Ip &ip, uint8_t status)
     n->proto_vendor = 3;
     n->info_client.num = 1;
     n->info_client.online_client[0][0] = 0xcc;
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     apconfig_hnode_add(n);
 }
 
@@ -103,7 +103,7 @@ void EngineListsTest::SetUp()
     echo_timeout_delall();
     apconfig_del_all();
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         memset(g_online_list, 0, sizeof(*g_online_list));
     }
     wtp_online_num_count = 0;
@@ -138,7 +138,7 @@ int apconfig_mib_update(uint16_t code, const uint8_t *ethaddr, const void *data)
 // An AP answers when it is known and neither down nor upgraded.
 int get_ap_msged_condition(const uint8_t *ethaddr, uint16_t)
 {
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     APCONFIG *n = apconfig_hnode_find(ethaddr, apconfig_hash_func(ethaddr));
     return n && n->status != AP_LINK_DOWN && n->status != AP_UPGRAD_SUCCESS;
 }

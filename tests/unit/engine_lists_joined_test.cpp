@@ -42,7 +42,7 @@ int join(int n, int state = AC_CONFIG_UPGRADE)
 std::vector<time_t> armed(void (*f)(void *), void *arg)
 {
     std::vector<time_t> v;
-    std::lock_guard<std::mutex> hold(g_echo_timer_mutex);
+    ac_lock_guard hold(g_echo_timer_mutex);
     for (struct callout *c = echo_callout_list; c; c = c->c_next)
         if (c->c_func == f && c->c_arg == arg)
             v.push_back(c->c_time.tv_sec);
@@ -226,7 +226,7 @@ TEST_F(JoinedListTest, DumpWritesOneLinePerSlotInUseInSlotOrder)
     ASSERT_EQ(delete_wtp_listinfo(ip_of(2).data()), 0);
     ASSERT_EQ(update_wtp_jioned_list_status(ip_of(4).data(), AC_RUNNING, UPDATE_CURRENT_STATUS), 0);
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         slot(2).ap_mac[0] = 0xab; // hex digits are lower case
         slot(2).ap_ip[2] = 200;
     }

@@ -45,7 +45,7 @@ struct Rec {
 std::vector<ACWTP_MSG_TABLE *> outgoing()
 {
     std::vector<ACWTP_MSG_TABLE *> v;
-    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    ac_lock_guard hold(acwtp_mutex);
     struct list_node *pos;
     list_for_each(pos, &g_msg_queue) v.push_back(list_entry(pos, ACWTP_MSG_TABLE, list));
     return v;
@@ -53,7 +53,7 @@ std::vector<ACWTP_MSG_TABLE *> outgoing()
 
 int msged_count()
 {
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     int n = 0;
     struct list_node *pos;
     list_for_each(pos, &g_msged_queue) n++;
@@ -63,7 +63,7 @@ int msged_count()
 std::vector<Mac> msged_macs(uint32_t seq)
 {
     std::vector<Mac> v;
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     ACWTP_MSGED_QUEUE *r = acwtp_msged_list_find(seq);
     if (!r)
         return v;
@@ -323,7 +323,7 @@ TEST_F(MsgListTest, MessageForEveryApListsTheOnlineOnes)
     auto macs = msged_macs(3);
     std::sort(macs.begin(), macs.end());
     EXPECT_EQ(macs, (std::vector<Mac>{mac_of(1), mac_of(3)}));
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     ACWTP_MSGED_QUEUE *q = acwtp_msged_list_find(3);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->length, 4u); // the whole data is payload

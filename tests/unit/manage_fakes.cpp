@@ -128,7 +128,7 @@ bool take_sent(Bytes *out)
 void join_ap(int state, bool with_record, uint8_t status)
 {
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         ACWTP_JOIN_LIST &s = g_online_list->online_list[0];
         memset(&s, 0, sizeof(s));
         memcpy(s.ap_mac, kApMac.data(), 6);
@@ -146,7 +146,7 @@ void join_ap(int state, bool with_record, uint8_t status)
     n->proto_vendor = 3;
     n->AP_config_version[0] = '0';
     n->AP_config_version[1] = '7';
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     apconfig_hnode_add(n);
 }
 
@@ -162,7 +162,7 @@ void ManageTest::SetUp()
     echo_timeout_delall();
     apconfig_del_all();
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         memset(g_online_list, 0, sizeof(*g_online_list));
     }
     wtp_online_num_count = 0;

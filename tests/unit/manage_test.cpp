@@ -20,7 +20,7 @@ constexpr uint16_t V = 6024; // vendor
 std::vector<time_t> armed(void (*f)(void *), void *arg)
 {
     std::vector<time_t> v;
-    std::lock_guard<std::mutex> hold(g_echo_timer_mutex);
+    ac_lock_guard hold(g_echo_timer_mutex);
     for (struct callout *c = echo_callout_list; c; c = c->c_next)
         if (c->c_func == f && c->c_arg == arg)
             v.push_back(c->c_time.tv_sec);
@@ -236,7 +236,7 @@ void await_ack(uint16_t type)
 
 int ack_waiting(void)
 {
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     ACWTP_MSGED_QUEUE *r = acwtp_msged_list_find(42);
     return r ? r->ap_num : -1;
 }
@@ -417,7 +417,7 @@ TEST_F(ManageConfigTest, SlotDroppedWhileTheReportIsParsed)
         join_ap(AC_CONFIG_UPGRADE, false);
         g_parse_result = 0;
         g_parse_hook = [reused] {
-            std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+            ac_lock_guard hold(g_apjioned_mutex);
             ACWTP_JOIN_LIST &s = ap_slot();
             memset(&s, 0, sizeof(s));
             if (reused) {

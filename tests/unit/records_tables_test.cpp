@@ -83,7 +83,7 @@ void add_ap(const ApSetup &s)
     add_wl(ssid_entry(8, 0x02, 64, 1, "main-5g"));
     add_wl(ssid_entry(9, 0x00, 4, 1, "x"));
 
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     apconfig_hnode_add(n);
 }
 

@@ -129,7 +129,7 @@ private:
 template <typename Fn>
 void with_record(const Mac &mac, Fn fn)
 {
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     fn(apconfig_hnode_find(mac.data(), apconfig_hash_func(mac.data())));
 }
 

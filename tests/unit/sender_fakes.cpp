@@ -187,7 +187,7 @@ void add_ap(const ApDef &s)
     n->tag = s.tag;
     n->proto_vendor = s.proto;
     n->ap_type = s.ap_type;
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     apconfig_hnode_add(n);
 }
 
@@ -239,7 +239,7 @@ Bytes zeros(size_t n)
 std::vector<Mac> awaited_macs(uint32_t seq)
 {
     std::vector<Mac> v;
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     ACWTP_MSGED_QUEUE *r = acwtp_msged_list_find(seq);
     if (!r)
         return v;
@@ -251,14 +251,14 @@ std::vector<Mac> awaited_macs(uint32_t seq)
 
 int awaited_send_times(uint32_t seq)
 {
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     ACWTP_MSGED_QUEUE *r = acwtp_msged_list_find(seq);
     return r ? r->send_times : -1;
 }
 
 int awaited_count()
 {
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     int n = 0;
     struct list_node *pos;
     list_for_each(pos, &g_msged_queue) n++;
@@ -276,7 +276,7 @@ void SenderTest::SetUp()
     acwtp_msged_list_del_all();
     apconfig_del_all();
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         memset(g_online_list, 0, sizeof(*g_online_list));
     }
     wtp_online_num_count = 0;
@@ -309,7 +309,7 @@ void SenderTest::TearDown()
 
 int get_ap_msged_condition(const uint8_t *ethaddr, uint16_t)
 {
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     APCONFIG *n = apconfig_hnode_find(ethaddr, apconfig_hash_func(ethaddr));
     return n && n->status != AP_LINK_DOWN && n->status != AP_UPGRAD_SUCCESS;
 }

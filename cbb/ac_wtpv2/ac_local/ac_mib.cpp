@@ -17,7 +17,7 @@
 #include <atomic>
 
 struct apconfig_htable apconfig_hash_table;
-std::mutex g_apconfig_mutex;
+ac_mutex g_apconfig_mutex;
 int g_acwtp_joined_ap_num = 0;
 
 /* The list nodes are freed through their link, so the link must come first. */
@@ -55,8 +55,8 @@ void free_nodes(struct list_node *head)
     INIT_LIST_HEAD(head);
 }
 
-/* Unlinks and frees one record with its lists. Caller holds the mutex. */
-void release_record(APCONFIG *node)
+/* Unlinks and frees one record with its lists. */
+void release_record(APCONFIG *node) REQUIRES(g_apconfig_mutex)
 {
     free_list_node(node);
     hlist_del(&node->apconfig_node);
@@ -95,7 +95,7 @@ void ac_mib_set_ops(const struct ac_mib_ops *ops)
 
 int apconfig_htable_init(void)
 {
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     for (auto &h : apconfig_hash_table.table)
         INIT_HLIST_HEAD(&h);
     apconfig_hash_table.rnd = static_cast<uint32_t>(rand());
@@ -250,7 +250,7 @@ unsigned apconfig_mib_node_del(const uint8_t *ethaddr, int flag)
 
     unsigned ret;
     {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        ac_lock_guard lock(g_apconfig_mutex);
         ret = apconfig_mib_node_del_locked(mac);
     }
     if (ret != AC_RET_OK) {
@@ -264,7 +264,7 @@ unsigned apconfig_mib_node_del(const uint8_t *ethaddr, int flag)
 
 int apconfig_del_all(void)
 {
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     for (auto &h : apconfig_hash_table.table) {
         struct hlist_node *pos, *n;
         hlist_for_each_safe(pos, n, &h) {
@@ -318,7 +318,7 @@ int get_rf_len(uint16_t ap_type)
 
 int obtain_ap_num(int *total, int *online)
 {
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     for (auto &h : apconfig_hash_table.table) {
         struct hlist_node *pos;
         hlist_for_each(pos, &h) {
@@ -336,7 +336,7 @@ int obtain_online_client_num(int *num)
 {
     int sum = 0;
     {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        ac_lock_guard lock(g_apconfig_mutex);
         for (auto &h : apconfig_hash_table.table) {
             struct hlist_node *pos;
             hlist_for_each(pos, &h) {
@@ -358,7 +358,7 @@ int get_apmac_from_mib(struct list_node *head)
     int added = 0;
     bool short_of_memory = false;
     {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        ac_lock_guard lock(g_apconfig_mutex);
         for (auto &h : apconfig_hash_table.table) {
             struct hlist_node *pos;
             hlist_for_each(pos, &h) {
@@ -398,7 +398,7 @@ void turn_online_client_down(const uint8_t *ethaddr, int interval)
     bool found = false;
     memcpy(ap_mac, ethaddr, sizeof(ap_mac));
     {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        ac_lock_guard lock(g_apconfig_mutex);
         APCONFIG *node = apconfig_hnode_find(ap_mac, apconfig_hash_func(ap_mac));
         if (node) {
             found = true;
@@ -414,7 +414,7 @@ void turn_online_client_down(const uint8_t *ethaddr, int interval)
         AC_ERR("\n");
         return;
     }
-    /* The client table's lock is never taken under g_apconfig_mutex. */
+    /* After the release: the client table's lock comes first (DESIGN.md). */
     if (num > 0)
         ac_client_info_down(&clients[0][0], num, ap_mac, interval);
 }
@@ -434,7 +434,7 @@ void apconfig_check_unonline_num_at(time_t now)
 
     /* Records in AP_UPGRAD_SUCCESS count as offline above but are kept. */
     int surplus = offline - AP_UNONLINE_KEEP_MAX;
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     for (auto &h : apconfig_hash_table.table) {
         struct hlist_node *pos, *n;
         hlist_for_each_safe(pos, n, &h) {

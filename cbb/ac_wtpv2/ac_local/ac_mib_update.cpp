@@ -50,7 +50,7 @@ int version_number(const uint8_t *v)
     return n;
 }
 
-APCONFIG *find_locked(const uint8_t *mac)
+APCONFIG *find_locked(const uint8_t *mac) REQUIRES(g_apconfig_mutex)
 {
     return apconfig_hnode_find(mac, apconfig_hash_func(mac));
 }
@@ -78,7 +78,7 @@ void set_apname(APCONFIG *n, const uint8_t *d)
 
 /* An SSID entry whose enable bit is clear only disables the SSID; the main
  * SSID of a radio takes its radio down with it. */
-void disable_ssid(APCONFIG *n, CONFIG_WL_BASIC &w, uint8_t ssid_id)
+void disable_ssid(APCONFIG *n, CONFIG_WL_BASIC &w, uint8_t ssid_id) REQUIRES(g_apconfig_mutex)
 {
     w.wl_basic_set &= static_cast<uint8_t>(~WL_BASIC_EN_BIT);
     if (ssid_id == 0)
@@ -138,6 +138,7 @@ namespace {
  * are copied and `secure` copies the entry's security part. */
 template <typename Entry, typename Secure>
 void apply_ssid_entries(APCONFIG *node, const void *data, int count, size_t size, Secure secure)
+    REQUIRES(g_apconfig_mutex)
 {
     auto *p = static_cast<const uint8_t *>(data);
     for (int i = 0; i < count; i++, p += size) {
@@ -297,7 +298,7 @@ namespace {
 
 /* Applies the change to the record; returns the write kind to queue (-1 for
  * none) and its index in *index. */
-int apply_change(APCONFIG *n, uint16_t code, const uint8_t *d, int *index)
+int apply_change(APCONFIG *n, uint16_t code, const uint8_t *d, int *index) REQUIRES(g_apconfig_mutex)
 {
     const uint8_t high = static_cast<uint8_t>(code >> 8);
     *index = 0;
@@ -463,7 +464,7 @@ int apconfig_mib_update(uint16_t code, const uint8_t *ethaddr, const void *data)
     int kind, index;
     bool raised = false;
     {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        ac_lock_guard lock(g_apconfig_mutex);
         APCONFIG *n = find_locked(mac);
         if (!n) {
             AC_ERR("mac is not exited\n");
@@ -513,7 +514,7 @@ int apconfig_mib_update_client(const uint8_t *ethaddr, const void *data, int cou
         AC_ERR("mac is not exited\n");
         return AC_RET_ERROR;
     }
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *n = find_locked(ethaddr);
     if (!n) {
         AC_ERR("mac is not exited\n");
@@ -532,7 +533,7 @@ int get_ap_msged_condition(const uint8_t *ethaddr, uint16_t code)
         return 0;
     uint16_t proto_vendor;
     {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        ac_lock_guard lock(g_apconfig_mutex);
         APCONFIG *n = find_locked(ethaddr);
         if (!n || n->status == AP_LINK_DOWN || n->status == AP_UPGRAD_SUCCESS)
             return 0;
@@ -554,7 +555,7 @@ int get_ap_status(const uint8_t *ethaddr)
 {
     if (!ethaddr)
         return 0;
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *n = find_locked(ethaddr);
     return n ? n->status : 0;
 }

@@ -445,7 +445,7 @@ enum {
 };
 static_assert(S_COLS == AP_WL_SSID_TABLE_COL_LEN);
 
-APCONFIG *find_locked(const uint8_t *mac)
+APCONFIG *find_locked(const uint8_t *mac) REQUIRES(g_apconfig_mutex)
 {
     return apconfig_hnode_find(mac, apconfig_hash_func(mac));
 }
@@ -510,8 +510,7 @@ int load_apconfig_basic_callback(void *, int ncol, char **values, char **)
         return 0;
     }
 
-    /* The caller holds g_apconfig_mutex (taken before the connection's lock,
-     * the engine's lock order). A later row of the same AP replaces the earlier. */
+    /* A later row of the same AP replaces the earlier. */
     if (find_locked(mac))
         apconfig_mib_node_del_locked(mac);
 
@@ -540,7 +539,6 @@ int load_apconfig_wl_basic_callback(void *, int ncol, char **v, char **)
         return 0;
     }
 
-    /* The caller holds g_apconfig_mutex. */
     APCONFIG *rec = find_locked(mac);
     if (!rec) {
         AC_ERR("load ap rf error\n");
@@ -647,9 +645,9 @@ int load_apconfig_from_flash(void)
     s_skipped_rows = 0;
     int ret = load_apconfig_ap_product();
     {
-        /* The AP table before the connection's lock, as everywhere else; the
-         * row callbacks fill the table under this hold. */
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        /* The row callbacks fill the table under this hold (lock order:
+         * DESIGN.md). */
+        ac_lock_guard lock(g_apconfig_mutex);
         if (ret == 0)
             ret = load_apconfig_basic();
         if (ret == 0)

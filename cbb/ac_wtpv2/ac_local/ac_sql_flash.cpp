@@ -27,7 +27,7 @@
 #include "acwtp_main.h"
 
 struct list_node g_sql_flash_queue = LIST_HEAD_INIT(g_sql_flash_queue);
-std::mutex g_sql_flash_mutex;
+ac_mutex g_sql_flash_mutex;
 std::counting_semaphore<> sql_flash_sig(0);
 
 namespace {
@@ -143,7 +143,7 @@ struct record_copy {
 
 /* The record's over-long lengths are capped in the record itself, as the full
  * writers do, so the copy and the record agree. */
-std::unique_ptr<record_copy> copy_record(APCONFIG *n)
+std::unique_ptr<record_copy> copy_record(APCONFIG *n) REQUIRES(g_apconfig_mutex)
 {
     CONFIG_BASIC &b = n->info_basic;
     if (b.apname.ap_name_length > sizeof(b.apname.ap_name))
@@ -206,10 +206,10 @@ bool transient(int rc)
 
 /* The first entries of the queue. They stay on it until written: only the
  * writer takes entries off, so they stay valid and in place meanwhile. */
-std::vector<const struct sql_flash_queue *> first_entries()
+std::vector<const struct sql_flash_queue *> first_entries() EXCLUDES(g_sql_flash_mutex)
 {
     std::vector<const struct sql_flash_queue *> taken;
-    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    ac_lock_guard lock(g_sql_flash_mutex);
     struct list_node *pos;
     list_for_each(pos, &g_sql_flash_queue) {
         if (taken.size() == kMaxDrain)
@@ -222,6 +222,7 @@ std::vector<const struct sql_flash_queue *> first_entries()
 /* Plans the entries: each entry's record copied as it stands. Caller holds
  * g_apconfig_mutex. */
 std::vector<planned> plan_drain(const std::vector<const struct sql_flash_queue *> &taken)
+    REQUIRES(g_apconfig_mutex)
 {
     std::vector<planned> plan;
     plan.reserve(taken.size());
@@ -299,9 +300,11 @@ bool drain_in_transaction(sqlite3 *h, std::vector<planned> &plan)
  * transaction. Returns the number of entries written (and taken off the
  * queue), or -1 when the transaction failed and they all stay due.
  */
-int drain_once()
+/* The table's lock is let go and taken again around a conditional hold of
+ * db's lock, which the analysis cannot follow; the order is as DESIGN.md. */
+int drain_once() NO_THREAD_SAFETY_ANALYSIS
 {
-    std::unique_lock<std::mutex> table(g_apconfig_mutex, std::defer_lock);
+    std::unique_lock<ac_mutex> table(g_apconfig_mutex, std::defer_lock);
     std::optional<ac_sql_hold> hold;
     std::vector<const struct sql_flash_queue *> taken;
     for (;;) {
@@ -342,7 +345,7 @@ int drain_once()
     hold.reset(); /* the table's lock is never taken after a connection's */
 
     {
-        std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+        ac_lock_guard lock(g_apconfig_mutex);
         for (const planned &p : plan) {
             if (!p.full)
                 continue;
@@ -358,7 +361,7 @@ int drain_once()
         return -1;
     }
     CWMemoryPool *pool = sql_flash_pool();
-    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    ac_lock_guard lock(g_sql_flash_mutex);
     for (const planned &p : plan) {
         auto *e = const_cast<struct sql_flash_queue *>(p.e);
         list_del(&e->list);
@@ -388,7 +391,7 @@ int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr)
     CWMemoryPool *pool = sql_flash_pool();
     struct sql_flash_queue *e;
     {
-        std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+        ac_lock_guard lock(g_sql_flash_mutex);
         e = static_cast<struct sql_flash_queue *>(CWPool_alloc(pool, sizeof(*e)));
     }
     if (!e) {
@@ -400,7 +403,7 @@ int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr)
     e->index = index;
     memcpy(e->ethaddr, ethaddr, sizeof(e->ethaddr));
     {
-        std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+        ac_lock_guard lock(g_sql_flash_mutex);
         list_add_tail(&e->list, &g_sql_flash_queue);
     }
     sql_flash_sig.release();
@@ -422,7 +425,7 @@ bool sql_flash_pending(const uint8_t *ethaddr)
 {
     if (!ethaddr)
         return false;
-    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    ac_lock_guard lock(g_sql_flash_mutex);
     struct list_node *pos;
     list_for_each(pos, &g_sql_flash_queue) {
         const auto *e = list_entry(pos, struct sql_flash_queue, list);
@@ -434,7 +437,7 @@ bool sql_flash_pending(const uint8_t *ethaddr)
 
 bool sql_flash_queue_empty(void)
 {
-    std::lock_guard<std::mutex> lock(g_sql_flash_mutex);
+    ac_lock_guard lock(g_sql_flash_mutex);
     return list_empty(&g_sql_flash_queue);
 }
 

@@ -29,7 +29,7 @@ constexpr unsigned kChannelData = kMacLen + 3;                 /* MAC, radio, ex
 /* Copies the AP's stored name field; false for an unknown AP. */
 bool ap_name_field(const uint8_t *mac, uint8_t *out)
 {
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     APCONFIG *ap = apconfig_hnode_find(mac, apconfig_hash_func(mac));
     if (!ap)
         return false;
@@ -39,7 +39,7 @@ bool ap_name_field(const uint8_t *mac, uint8_t *out)
 
 bool ap_known(const uint8_t *mac)
 {
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     return apconfig_hnode_find(mac, apconfig_hash_func(mac)) != nullptr;
 }
 
@@ -149,7 +149,7 @@ int set_ap_delete(const AC_MSG_PKT *req)
         uint8_t ip[4];
         bool found;
         {
-            std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+            ac_lock_guard hold(g_apconfig_mutex);
             APCONFIG *ap = apconfig_hnode_find(mac, apconfig_hash_func(mac));
             found = ap != nullptr;
             if (found)

@@ -97,11 +97,11 @@ uint8_t *assemble(const uint8_t *macs, size_t macs_len, uint8_t n_ssid, uint8_t 
  * them. An AP's rows are never all gone at once, so a process that dies
  * before the writer has run still finds every AP's radios and SSIDs at its
  * next start. Runs with the AP table's mutex and then db's connection lock
- * held (the writer's order), in one transaction.
+ * held (the lock order: DESIGN.md), in one transaction.
  */
-void del_stale_ssid_rows(const uint8_t *macs, unsigned n)
+void del_stale_ssid_rows(const uint8_t *macs, unsigned n) EXCLUDES(g_apconfig_mutex)
 {
-    std::lock_guard<std::mutex> table(g_apconfig_mutex);
+    ac_lock_guard table(g_apconfig_mutex);
     ac_sql_hold hold(db);
     sqlite3 *h = hold.handle();
     if (!h) {
@@ -152,7 +152,7 @@ int send_ap_records(int fd, uint16_t type, Build build)
 {
     int cap;
     {
-        std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+        ac_lock_guard hold(g_apconfig_mutex);
         cap = (g_acwtp_joined_ap_num > 0 ? g_acwtp_joined_ap_num : 0) + AP_RECORDS_SPARE;
     }
     size_t size = AC_MSG_HDR_LEN + static_cast<size_t>(cap) * sizeof(Rec);
@@ -466,7 +466,7 @@ int get_wtp_config_only(const AC_MSG_PKT *req, void *buf, int len)
     AC_WTP_WTP_CFG cfg;
     memset(&cfg, 0, sizeof cfg);
     {
-        std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+        ac_lock_guard hold(g_apconfig_mutex);
         APCONFIG *ap = apconfig_hnode_find(mac, apconfig_hash_func(mac));
         if (!ap) {
             AC_ERR("\n");

@@ -8,16 +8,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
-
 #include "ac_sql.h"
+#include "ac_thread_safety.h"
 #include "acwtp.h"
 
 namespace {
 
-sqlite3 *db_logs = nullptr;
-std::mutex db_logs_lock;
-int g_system_logs_num = 0;
+/* The log database's connection lock: held for a whole statement, row
+ * callbacks included. */
+ac_mutex db_logs_lock;
+sqlite3 *db_logs GUARDED_BY(db_logs_lock) = nullptr;
+int g_system_logs_num GUARDED_BY(db_logs_lock) = 0;
 
 /* Copies a column text (NULL reads as empty) into a field of `size` bytes. */
 void copy_col(char *out, size_t size, const char *val)
@@ -43,7 +44,7 @@ void free_nodes(struct list_node *head)
 
 int sqlite_logs_init(void)
 {
-    std::lock_guard<std::mutex> hold(db_logs_lock);
+    ac_lock_guard hold(db_logs_lock);
     if (db_logs)
         return 0;
     db_logs = ac_sql_open(AC_LOG_DB_PATH);
@@ -56,7 +57,7 @@ int sqlite_logs_init(void)
 
 int sqlite_logs_exit(void)
 {
-    std::lock_guard<std::mutex> hold(db_logs_lock);
+    ac_lock_guard hold(db_logs_lock);
     sqlite3_close(db_logs);
     db_logs = nullptr;
     return 0;
@@ -73,7 +74,8 @@ struct syslogs_node *syslog_node_alloc(void)
     return node;
 }
 
-int sqlite_obtain_sys_logs_callback(void *list, int ncol, char **values, char **)
+/* Row callback of sqlite_sys_logs_obtain, which holds db_logs_lock. */
+int sqlite_obtain_sys_logs_callback(void *list, int ncol, char **values, char **) REQUIRES(db_logs_lock)
 {
     if (ncol != 4 || !values)
         return -1;
@@ -97,7 +99,7 @@ int sqlite_sys_logs_obtain(uint8_t **buffer, uint32_t *length)
         return -1;
     struct list_node head;
     INIT_LIST_HEAD(&head);
-    std::lock_guard<std::mutex> hold(db_logs_lock);
+    ac_lock_guard hold(db_logs_lock);
     g_system_logs_num = 0;
     if (!db_logs)
         return -1;
@@ -139,7 +141,7 @@ int sqlite_sys_logs_obtain(uint8_t **buffer, uint32_t *length)
 
 int sqlite_del_sys_logs(void)
 {
-    std::lock_guard<std::mutex> hold(db_logs_lock);
+    ac_lock_guard hold(db_logs_lock);
     char sql[64];
     snprintf(sql, sizeof sql, "delete from %s", AC_LOG_TABLE);
     char *err = nullptr;

@@ -238,7 +238,7 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
     kept_settings kept;
     memset(&kept, 0, sizeof(kept));
 
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *old = apconfig_hnode_find(mac, apconfig_hash_func(mac));
     if (old) {
         if (config_version_value(data + AC_CFG_OFF_VERSION) < config_version_value(old->AP_config_version)) {
@@ -358,7 +358,7 @@ unsigned build_answer(const layout &lay, AP_UDP_PKT *pkt, int flag, const uint8_
     size_t cap = pkt_size - AP_UDP_HDR_LEN;
     uint8_t *out = pkt->msg_data;
 
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *node = apconfig_hnode_find(ap_mac, apconfig_hash_func(ap_mac));
     if (!node) {
         AC_ERR("node is null pointer\n");

@@ -129,9 +129,12 @@ unsigned get_offsetof_member_v3(uint16_t ap_type, int section);
  * 1001: the new record could not be allocated.
  * Takes g_apconfig_mutex; the caller must not hold it.
  */
-int apconfig_mib_add_v1(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len);
-int apconfig_mib_add_v2(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len);
-int apconfig_mib_add_v3(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len);
+int apconfig_mib_add_v1(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len)
+    EXCLUDES(g_apconfig_mutex);
+int apconfig_mib_add_v2(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len)
+    EXCLUDES(g_apconfig_mutex);
+int apconfig_mib_add_v3(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len)
+    EXCLUDES(g_apconfig_mutex);
 
 /*
  * Answer builders (v1, v2, and assem_config_resp_pkt for version 3). `pkt`
@@ -146,9 +149,12 @@ int apconfig_mib_add_v3(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t 
  *   any other  -> one byte 1, returns AC_RET_CONFIG_ERROR (4).
  * Send the answer unless the result is 255. Takes g_apconfig_mutex.
  */
-unsigned assem_config_resp_pkt_v1(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac);
-unsigned assem_config_resp_pkt_v2(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac);
-unsigned assem_config_resp_pkt(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac);
+unsigned assem_config_resp_pkt_v1(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac)
+    EXCLUDES(g_apconfig_mutex);
+unsigned assem_config_resp_pkt_v2(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac)
+    EXCLUDES(g_apconfig_mutex);
+unsigned assem_config_resp_pkt(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac)
+    EXCLUDES(g_apconfig_mutex);
 
 /* Radio entry check: accepts every entry (0). */
 int validate_rf(const CONFIG_WL_RF *rf, int band);

@@ -11,8 +11,8 @@
 #include "acwtp_timer.h"
 #include "pc_alarm.h"
 
+ac_mutex g_apjioned_mutex;
 ACWTP_JIONED_HTABLE *g_online_list = nullptr;
-std::mutex g_apjioned_mutex;
 std::atomic<int> wtp_online_num_count{0};
 
 namespace {
@@ -56,16 +56,15 @@ bool ip_equal(const uint8_t *a, const uint8_t *b)
     return memcmp(a, b, 4) == 0;
 }
 
-ACWTP_JOIN_LIST *slot(int i)
+ACWTP_JOIN_LIST *slot(int i) REQUIRES(g_apjioned_mutex)
 {
     return &g_online_list->online_list[i];
 }
 
 /* Cancels the echo-list callouts that point into the slot, before it is
  * cleared: a callout left behind would count or flag for whichever AP
- * reuses the slot. Caller holds g_apjioned_mutex (the timer lock nests
- * inside it). */
-void cancel_slot_callouts(ACWTP_JOIN_LIST *s)
+ * reuses the slot. The timer lock nests inside the table's. */
+void cancel_slot_callouts(ACWTP_JOIN_LIST *s) REQUIRES(g_apjioned_mutex)
 {
     untimeout_of(s_echo_timeout, &s->timeout_num);
     acwtp_echo_untimeout(config_timeout, &s->config_timeout);
@@ -116,7 +115,7 @@ ACWTP_JOIN_LIST *acwtp_joined_node_find_locked(const uint8_t *ip)
 
 ACWTP_JOIN_LIST *acwtp_joined_node_find(const uint8_t *ip, int /*key*/)
 {
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     return acwtp_joined_node_find_locked(ip);
 }
 
@@ -124,7 +123,7 @@ uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip)
 {
     if (!mac || !ip || !g_online_list)
         return nullptr;
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
         ACWTP_JOIN_LIST *s = slot(i);
         if (s->ap_status == 1 && memcmp(s->ap_mac, mac, 6) == 0) {
@@ -145,7 +144,7 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
         return AC_RET_ERROR;
     }
 
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
         ACWTP_JOIN_LIST *s = slot(i);
         if (s->ap_status != 0)
@@ -171,7 +170,7 @@ namespace {
 /* Clears the slot in use with that address; true when there was one. */
 bool clear_slot_at(const uint8_t *ip)
 {
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip);
     if (!s)
         return false;
@@ -220,7 +219,7 @@ int update_wtp_jioned_list_status(const uint8_t *ip, int status, int flag)
     bool alarm_discover = false;
     uint8_t mac[6];
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip);
         if (!s) {
             AC_ERR("this ip is not exited\n");
@@ -272,7 +271,7 @@ void config_timeout(void *arg)
     if (!arg)
         return;
     // The flag lives in a slot that other threads read under the table's lock.
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     *static_cast<int *>(arg) = 1;
 }
 
@@ -287,7 +286,7 @@ void check_joined_list_status(void)
         bool was_config = false;
         ACWTP_JOIN_LIST copy;
         {
-            std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+            ac_lock_guard hold(g_apjioned_mutex);
             ACWTP_JOIN_LIST *s = slot(i);
             if (s->ap_status == 0)
                 continue;
@@ -344,7 +343,7 @@ int acwtp_join_list_print(void)
     if (!fp)
         return AC_RET_OK;
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         for (int i = 0; g_online_list && i < ACWTP_JOINED_MAX; i++) {
             const ACWTP_JOIN_LIST *s = slot(i);
             if (s->ap_status == 0)
@@ -362,7 +361,7 @@ void acwtp_join_list_del_all(void)
 {
     if (!g_online_list)
         return;
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     for (int i = 0; i < ACWTP_JOINED_SLOTS; i++) {
         ACWTP_JOIN_LIST *s = slot(i);
         if (s->ap_status != 0) {

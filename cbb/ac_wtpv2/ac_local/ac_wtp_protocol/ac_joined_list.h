@@ -9,9 +9,9 @@
  * change it only through the operations below (the echo-list callouts that
  * get a pointer to one of its flag words are the exception).
  *
- * Lock order: g_apjioned_mutex, then g_echo_timer_mutex and the tag pool's
- * lock. No other engine lock is taken while g_apjioned_mutex is held: calls
- * into the AP table, the alarm and write queues happen after releasing it.
+ * Under g_apjioned_mutex only the echo list's and the tag pool's locks are
+ * taken: calls into the AP table, the alarm and write queues happen after
+ * releasing it. The whole lock order: DESIGN.md.
  */
 #ifndef AC_JOINED_LIST_H
 #define AC_JOINED_LIST_H
@@ -19,7 +19,9 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <mutex>
+
+#include "ac_thread_safety.h"
+#include "acwtp_timer.h"
 
 /* Session state of a joined AP (the AC link uses the same values). */
 enum ac_state {
@@ -59,8 +61,9 @@ typedef struct acwtp_jioned_htable {
     ACWTP_JOIN_LIST online_list[ACWTP_JOINED_SLOTS];
 } ACWTP_JIONED_HTABLE;
 
-extern ACWTP_JIONED_HTABLE *g_online_list;
-extern std::mutex g_apjioned_mutex;
+extern ac_mutex g_apjioned_mutex ACQUIRED_BEFORE(g_echo_timer_mutex);
+/* The pointer is set once at start-up; the slots are guarded. */
+extern ACWTP_JIONED_HTABLE *g_online_list PT_GUARDED_BY(g_apjioned_mutex);
 /* APs in the running state; each change is one atomic step. */
 extern std::atomic<int> wtp_online_num_count;
 
@@ -90,15 +93,15 @@ int acwtp_joined_hash_func(void);
  * moves) but the slot may be cleared meanwhile, so read its fields only
  * through acwtp_joined_node_find_locked.
  */
-ACWTP_JOIN_LIST *acwtp_joined_node_find(const uint8_t *ip, int key);
+ACWTP_JOIN_LIST *acwtp_joined_node_find(const uint8_t *ip, int key) EXCLUDES(g_apjioned_mutex);
 
 /* The same search for a caller that holds g_apjioned_mutex and reads or
  * copies the slot's fields within that hold. */
-ACWTP_JOIN_LIST *acwtp_joined_node_find_locked(const uint8_t *ip);
+ACWTP_JOIN_LIST *acwtp_joined_node_find_locked(const uint8_t *ip) REQUIRES(g_apjioned_mutex);
 
 /* Copies into ip the address of the slot in use with that MAC and returns
  * ip; null (ip untouched) when there is none. */
-uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip);
+uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip) EXCLUDES(g_apjioned_mutex);
 
 /*
  * Puts an AP into the lowest free slot: address, MAC, ap_status,
@@ -107,7 +110,7 @@ uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip);
  * use: nothing inserted); 1001 for null; 255 for an all-zero MAC, whose tag
  * is released.
  */
-int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry);
+int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry) EXCLUDES(g_apjioned_mutex);
 
 /*
  * Takes back an insertion whose discovery answer could not be sent: clears
@@ -119,35 +122,35 @@ void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry);
 
 /* Removes the AP's ARP entry, then clears its slot (callouts cancelled, tag
  * released) if it has one. 0. */
-int delete_wtp_listinfo(const uint8_t *ip);
+int delete_wtp_listinfo(const uint8_t *ip) EXCLUDES(g_apjioned_mutex);
 
 /* The same removal when the address has a slot, in one hold of the table:
  * true only for the caller that cleared it, so that a count kept beside the
  * table is lowered once however many threads race to drop the AP. Nothing
  * (no ARP change) and false when there is no slot. */
-bool delete_wtp_listinfo_if_joined(const uint8_t *ip);
+bool delete_wtp_listinfo_if_joined(const uint8_t *ip) EXCLUDES(g_apjioned_mutex);
 
 /*
  * Changes one aspect of the slot with that address, chosen by flag
  * (UPDATE_*; 4 clears discover_num; other values change nothing). 0, or
  * 1001 after "this ip is not exited".
  */
-int update_wtp_jioned_list_status(const uint8_t *ip, int status, int flag);
+int update_wtp_jioned_list_status(const uint8_t *ip, int status, int flag) EXCLUDES(g_apjioned_mutex);
 
 /* The housekeeping sweep: echo, configuration and upgrade time-outs. */
-void check_joined_list_status(void);
+void check_joined_list_status(void) EXCLUDES(g_apjioned_mutex);
 
 /* Echo-list callout: sets the pointed-to flag to 1 (nothing for null). */
-void config_timeout(void *arg);
+void config_timeout(void *arg) EXCLUDES(g_apjioned_mutex);
 
 /* Writes the debug dump "/var/tag.cfg". 0. */
-int acwtp_join_list_print(void);
+int acwtp_join_list_print(void) EXCLUDES(g_apjioned_mutex);
 
 /*
  * Clears every slot; used when the controller's LAN address changes. The
  * tags of the cleared slots go back to the pool and their callouts are
  * cancelled, so reused slots start clean.
  */
-void acwtp_join_list_del_all(void);
+void acwtp_join_list_del_all(void) EXCLUDES(g_apjioned_mutex);
 
 #endif /* AC_JOINED_LIST_H */

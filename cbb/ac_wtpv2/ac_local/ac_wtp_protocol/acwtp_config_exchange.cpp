@@ -123,7 +123,7 @@ void manage_config_upgrade_handle(struct acwtp_join_list *slot, const uint8_t *a
     // if its own slot is still pending, all in one hold of the table.
     bool entered = false;
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         if (acwtp_joined_node_find_locked(ip) == slot && memcmp(slot->ap_mac, ap_mac, 6) == 0 &&
             slot->current_status == AC_CONFIG_UPGRADE) {
             slot->current_status = AC_RUNNING;

@@ -43,8 +43,8 @@ void echo_timeout(void *arg)
     if (!arg)
         return;
     // timeout_num lives in a joined-AP slot that the management thread and
-    // the sweep change under the table's lock; the timer lock comes after it.
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    // the sweep change under the table's lock.
+    ac_lock_guard hold(g_apjioned_mutex);
     int *timeout_num = static_cast<int *>(arg);
     *timeout_num += 1;
     if (*timeout_num > kEchoMissedMax)

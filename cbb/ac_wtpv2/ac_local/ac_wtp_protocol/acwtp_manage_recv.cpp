@@ -67,7 +67,7 @@ void handle_upgrade_answer(const uint8_t *ethaddr, const uint8_t *ip, const ap_u
     apconfig_mib_update(SET_AP_STATUS_REQ, ethaddr, &status);
     manage_upgrade_response(ethaddr, pkt->seq_num);
     update_wtp_jioned_list_status(ip, AC_UPGRADE, UPDATE_CURRENT_STATUS);
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     ACWTP_JOIN_LIST *slot = acwtp_joined_node_find_locked(ip);
     if (slot && memcmp(slot->ap_mac, ethaddr, 6) == 0)
         acwtp_echo_timeout(upgrade_timeout, &slot->upgrade_timeout, kUpgradeLimitSecs, 0);
@@ -135,7 +135,7 @@ void handle_data(const uint8_t *ip, udp_skb_info *udp_node)
     int state = -1;
     int tag = 0;
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         slot = acwtp_joined_node_find_locked(ip);
         if (slot) {
             memcpy(ap_mac, slot->ap_mac, 6);
@@ -173,7 +173,7 @@ int manage_running_package_handle(const uint8_t *ethaddr, const uint8_t *ip, udp
 
     uint8_t config_version[2];
     {
-        std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+        ac_lock_guard hold(g_apconfig_mutex);
         APCONFIG *ap = apconfig_hnode_find(ethaddr, apconfig_hash_func(ethaddr));
         if (!ap) {
             AC_ERR("null pointer\n");

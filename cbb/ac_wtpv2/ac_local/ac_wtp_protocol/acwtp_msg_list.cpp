@@ -14,10 +14,10 @@
 #include "ac_mib_update.h"
 #include "pc_alarm.h"
 
+ac_mutex acwtp_mutex;
 struct list_node g_msg_queue = LIST_HEAD_INIT(g_msg_queue);
-std::mutex acwtp_mutex;
+ac_mutex acwtp_msged_mutex;
 struct list_node g_msged_queue = LIST_HEAD_INIT(g_msged_queue);
-std::mutex acwtp_msged_mutex;
 std::counting_semaphore<> sem_protocol{0};
 
 /* The shared copy of a split message: a header, then its bytes. */
@@ -103,9 +103,9 @@ void shared_put(acwtp_msg_shared *sh)
 }
 
 /* Links a complete outgoing record (tail for a non-zero flag). */
-void msg_list_link(ACWTP_MSG_TABLE *node, int flag)
+void msg_list_link(ACWTP_MSG_TABLE *node, int flag) EXCLUDES(acwtp_mutex)
 {
-    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    ac_lock_guard hold(acwtp_mutex);
     if (flag)
         list_add_tail(&node->list, &g_msg_queue);
     else
@@ -224,7 +224,7 @@ void free_mac_nodes(struct list_node *head)
 /* The AP's address as its record holds it; false when the AP has no record. */
 bool ap_record_ip(const uint8_t *mac, uint8_t *ip)
 {
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     APCONFIG *node = apconfig_hnode_find(mac, apconfig_hash_func(mac));
     if (!node)
         return false;
@@ -234,7 +234,7 @@ bool ap_record_ip(const uint8_t *mac, uint8_t *ip)
 
 bool ap_in_table(const uint8_t *mac)
 {
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     return apconfig_hnode_find(mac, apconfig_hash_func(mac)) != nullptr;
 }
 
@@ -364,7 +364,7 @@ int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag)
 
 ACWTP_MSG_TABLE *acwtp_msg_list_take_first(void)
 {
-    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    ac_lock_guard hold(acwtp_mutex);
     if (list_empty(&g_msg_queue))
         return nullptr;
     struct list_node *first = g_msg_queue.next;
@@ -393,7 +393,7 @@ void acwtp_msg_list_del_all(void)
     // not held up while a long list is freed.
     struct list_node gone;
     {
-        std::lock_guard<std::mutex> hold(acwtp_mutex);
+        ac_lock_guard hold(acwtp_mutex);
         if (list_empty(&g_msg_queue))
             return;
         gone.next = g_msg_queue.next;
@@ -411,7 +411,7 @@ void acwtp_msg_list_del_all(void)
 
 void acwtp_msg_list_print(void)
 {
-    std::lock_guard<std::mutex> hold(acwtp_mutex);
+    ac_lock_guard hold(acwtp_mutex);
     struct list_node *pos;
     list_for_each(pos, &g_msg_queue) {
         (void)list_entry(pos, ACWTP_MSG_TABLE, list);
@@ -433,7 +433,7 @@ void acwtp_msged_list_insert(ACWTP_MSGED_QUEUE *node, int flag)
 {
     if (!node)
         return;
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     if (flag)
         list_add_tail(&node->list, &g_msged_queue);
     else
@@ -529,7 +529,7 @@ ACWTP_MSGED_QUEUE *acwtp_msged_list_find(uint32_t seq)
 
 int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac)
 {
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     ACWTP_MSGED_QUEUE *rec = acwtp_msged_list_find(seq);
     if (!rec)
         return AC_RET_ERROR;
@@ -553,7 +553,7 @@ int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac)
 
 int acwtp_msged_list_del_node(uint32_t seq)
 {
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     ACWTP_MSGED_QUEUE *rec = acwtp_msged_list_find(seq);
     if (rec) {
         list_del(&rec->list);
@@ -622,7 +622,7 @@ void msged_timeout(int seq)
     ACWTP_MSGED_QUEUE *rec;
     {
         // Unlinked first: an acknowledgement arriving meanwhile finds nothing.
-        std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+        ac_lock_guard hold(acwtp_msged_mutex);
         rec = acwtp_msged_list_find(static_cast<uint32_t>(seq));
         if (rec)
             list_del(&rec->list);
@@ -684,7 +684,7 @@ void msged_queue_mac_status_change(struct list_node *mac_head)
 
 void acwtp_msged_list_del_all(void)
 {
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     struct list_node *pos, *n;
     list_for_each_safe(pos, n, &g_msged_queue) {
         list_del(pos);
@@ -695,7 +695,7 @@ void acwtp_msged_list_del_all(void)
 
 void acwtp_msged_list_print(void)
 {
-    std::lock_guard<std::mutex> hold(acwtp_msged_mutex);
+    ac_lock_guard hold(acwtp_msged_mutex);
     struct list_node *pos, *mpos;
     list_for_each(pos, &g_msged_queue) {
         ACWTP_MSGED_QUEUE *rec = list_entry(pos, ACWTP_MSGED_QUEUE, list);

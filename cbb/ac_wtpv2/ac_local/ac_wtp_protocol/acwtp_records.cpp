@@ -69,9 +69,9 @@ bool online(const APCONFIG *node)
 }
 
 /* Calls fn(node) for every record in bucket order, each chain from its
- * front, until fn returns false. The caller holds g_apconfig_mutex. */
+ * front, until fn returns false. */
 template <typename Fn>
-void walk_table(Fn fn)
+void walk_table(Fn fn) REQUIRES(g_apconfig_mutex)
 {
     for (auto &head : apconfig_hash_table.table) {
         struct hlist_node *pos;
@@ -89,7 +89,7 @@ template <typename T, typename Fill>
 int collect(T *buf, int cap, Fill fill)
 {
     int n = 0;
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     walk_table([&](APCONFIG *node) {
         if (n >= cap)
             return false;
@@ -232,7 +232,7 @@ void fill_remote(CONFIG_REMOTE_AP *r, const APCONFIG *node, const CONFIG_WL_BASI
     r->time = node->time;
 }
 
-APCONFIG *find_locked(const uint8_t *ethaddr)
+APCONFIG *find_locked(const uint8_t *ethaddr) REQUIRES(g_apconfig_mutex)
 {
     return ethaddr ? apconfig_hnode_find(ethaddr, apconfig_hash_func(ethaddr)) : nullptr;
 }
@@ -327,7 +327,7 @@ int obtain_apconfig_all_ssid(const uint8_t *ethaddr, CONFIG_WL_BASIC wl[AP_SSID_
     if (!wl)
         return 0;
     int n = 0;
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *node = find_locked(ethaddr);
     if (!node)
         return 0;
@@ -351,7 +351,7 @@ int copy_radios(const uint8_t *ethaddr, T rf[AP_RF_MAX])
     if (!rf)
         return 0;
     int n = 0;
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *node = find_locked(ethaddr);
     if (!node)
         return 0;
@@ -380,7 +380,7 @@ int obtain_apconfig_ip(const uint8_t *ethaddr, CONFIG_IP *ip)
 {
     if (!ip)
         return 0;
-    std::lock_guard<std::mutex> lock(g_apconfig_mutex);
+    ac_lock_guard lock(g_apconfig_mutex);
     APCONFIG *node = find_locked(ethaddr);
     if (!node)
         return 0;

@@ -144,7 +144,7 @@ static_assert(offsetof(struct config_remote_ap, time) == 78);
  * Sets *count (when given) and returns it; 255 after "malloc failed" for a
  * null buffer.
  */
-int apconfig_Traversal(AC_WTP_WTP_TABLE *buf, int cap, int *count);
+int apconfig_Traversal(AC_WTP_WTP_TABLE *buf, int cap, int *count) EXCLUDES(g_apconfig_mutex);
 
 /*
  * Advanced settings list: one record per AP with SSID 0 and a 2.4 GHz
@@ -152,7 +152,8 @@ int apconfig_Traversal(AC_WTP_WTP_TABLE *buf, int cap, int *count);
  * Sets *count (when given) to the records written. Returns 0; 255 for a
  * null buffer.
  */
-int apconfig_advance_obtain(AC_WTP_ADVANCE_CONFIG *buf, int cap, int *count);
+int apconfig_advance_obtain(AC_WTP_ADVANCE_CONFIG *buf, int cap, int *count)
+    EXCLUDES(g_apconfig_mutex);
 
 /*
  * SSID overview: one record per AP whose status is not AP_LINK_DOWN and
@@ -160,14 +161,16 @@ int apconfig_advance_obtain(AC_WTP_ADVANCE_CONFIG *buf, int cap, int *count);
  * radio node counts as having that radio off). Sets *count (when given);
  * 0, or 255 after "malloc failed" for a null buffer.
  */
-unsigned apconfig_ssid_scan_obtain(AC_WTP_Ssid_Cfg_t *buf, int cap, int *count);
+unsigned apconfig_ssid_scan_obtain(AC_WTP_Ssid_Cfg_t *buf, int cap, int *count)
+    EXCLUDES(g_apconfig_mutex);
 
 /*
  * Master-AC upload: one record per online AP, at most min(cap, 512).
  * Sets *count; 0. An online AP without SSID 0 ends the walk with 255 and
  * *count unset (the records written stay). 255 for a null array.
  */
-unsigned remote_ac_apconfig_collect(CONFIG_REMOTE_AP *array, int cap, int *count);
+unsigned remote_ac_apconfig_collect(CONFIG_REMOTE_AP *array, int cap, int *count)
+    EXCLUDES(g_apconfig_mutex);
 
 /*
  * Per-AP copies (the arrays have fixed sizes). Each takes g_apconfig_mutex
@@ -175,13 +178,16 @@ unsigned remote_ac_apconfig_collect(CONFIG_REMOTE_AP *array, int cap, int *count
  */
 /* Each SSID entry to the element of its SSID number; the number copied,
  * 0 for an unknown AP. */
-int obtain_apconfig_all_ssid(const uint8_t *ethaddr, CONFIG_WL_BASIC wl[AP_SSID_MAX]);
+int obtain_apconfig_all_ssid(const uint8_t *ethaddr, CONFIG_WL_BASIC wl[AP_SSID_MAX])
+    EXCLUDES(g_apconfig_mutex);
 /* Each radio entry to the element of its band; the number copied, 0 for
  * an unknown AP. */
-int obtain_apconfig_all_rf(const uint8_t *ethaddr, CONFIG_WL_RF rf[AP_RF_MAX]);
+int obtain_apconfig_all_rf(const uint8_t *ethaddr, CONFIG_WL_RF rf[AP_RF_MAX])
+    EXCLUDES(g_apconfig_mutex);
 /* The same with the first 10 bytes of each radio entry. */
-int obtain_apconfig_all_rf_v2(const uint8_t *ethaddr, CONFIG_WL_RF_V2 rf[AP_RF_MAX]);
+int obtain_apconfig_all_rf_v2(const uint8_t *ethaddr, CONFIG_WL_RF_V2 rf[AP_RF_MAX])
+    EXCLUDES(g_apconfig_mutex);
 /* The AP's IP settings: 1, or 0 for an unknown AP. */
-int obtain_apconfig_ip(const uint8_t *ethaddr, CONFIG_IP *ip);
+int obtain_apconfig_ip(const uint8_t *ethaddr, CONFIG_IP *ip) EXCLUDES(g_apconfig_mutex);
 
 #endif /* ACWTP_RECORDS_H */

@@ -278,7 +278,7 @@ namespace acwtp_send {
 
 bool ap_lookup(const uint8_t *mac, ap_view *out)
 {
-    std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+    ac_lock_guard hold(g_apconfig_mutex);
     APCONFIG *node = apconfig_hnode_find(mac, apconfig_hash_func(mac));
     if (!node)
         return false;

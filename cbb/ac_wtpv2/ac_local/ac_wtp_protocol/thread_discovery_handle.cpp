@@ -171,7 +171,7 @@ void take_ap_down(const ACWTP_JOIN_LIST &old, ACWTP_JOIN_LIST *slot)
         bool known = false;
         uint16_t ap_type = 0;
         {
-            std::lock_guard<std::mutex> hold(g_apconfig_mutex);
+            ac_lock_guard hold(g_apconfig_mutex);
             APCONFIG *ap = apconfig_hnode_find(mac, apconfig_hash_func(mac));
             if (ap) {
                 known = true;
@@ -219,7 +219,7 @@ int discovery_request_handle(const AP_ETH_PKT *req)
     ACWTP_JOIN_LIST old;
     ACWTP_JOIN_LIST *slot = nullptr;
     {
-        std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+        ac_lock_guard hold(g_apjioned_mutex);
         slot = acwtp_joined_node_find_locked(req->sip);
         if (slot)
             old = *slot;

@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+#include "ac_joined_list.h"
+#include "ac_thread_safety.h"
 #include "ap_eth_proto.h"
 
 /* Raw packet sockets on the LAN interface, -1 while closed. The discovery
@@ -23,8 +25,9 @@ extern std::atomic<int> gacdissocket;
 extern std::atomic<int> g_brc_eth_sock;
 
 /* Tag pool: entry t-1 is 1 while tag t is in use. Guarded by its own lock,
- * which is innermost. */
-extern uint8_t tag_record[AP_TAG_MAX];
+ * which is innermost (DESIGN.md). */
+extern ac_mutex g_tag_mutex ACQUIRED_AFTER(g_apjioned_mutex);
+extern uint8_t tag_record[AP_TAG_MAX] GUARDED_BY(g_tag_mutex);
 
 /* Starts the discovery thread: 1, or 0 after "Create discovery thread is
  * fail.". */
@@ -85,11 +88,11 @@ int discovery_request_handle(const AP_ETH_PKT *req);
 int ap_model_name_plain(const uint8_t *name, size_t n);
 
 /* The lowest free tag (1..512), now in use; -1 when all are in use. */
-int offer_tag(void);
+int offer_tag(void) EXCLUDES(g_tag_mutex);
 
-/* Frees tag 1..512: 1; any other value: 0, nothing done. Its lock is
- * innermost, so it may be called with g_apjioned_mutex held. */
-int release_tag(int tag);
+/* Frees tag 1..512: 1; any other value: 0, nothing done. May be called with
+ * g_apjioned_mutex held. */
+int release_tag(int tag) EXCLUDES(g_tag_mutex);
 
 /* Adds ("arp -s") / removes ("arp -d") the kernel's static ARP entry of the
  * AP; the address is 4 bytes in network order, the MAC 6 bytes. Only these

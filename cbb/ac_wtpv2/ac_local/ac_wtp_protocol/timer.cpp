@@ -9,8 +9,8 @@ struct callout *echo_callout_list = nullptr;
 struct int_callout *msged_callout_list = nullptr;
 struct local_ac_callout *local_ac_localout_list = nullptr;
 
-std::mutex g_echo_timer_mutex;
-std::mutex g_msged_timer_mutex;
+ac_mutex g_echo_timer_mutex;
+ac_mutex g_msged_timer_mutex;
 
 namespace {
 
@@ -30,9 +30,9 @@ bool later(const struct timeval &a, const struct timeval &b)
 }
 
 // The AC-link list belongs to one thread and has no lock.
-struct NoLock {
-    void lock() {}
-    void unlock() {}
+struct CAPABILITY("mutex") NoLock {
+    void lock() ACQUIRE() {}
+    void unlock() RELEASE() {}
 };
 
 NoLock g_no_lock;
@@ -55,7 +55,7 @@ void list_add(E **head, L &lock, void (*func)(Arg), Arg arg, int secs, int usecs
     long ds = 0, dus = 0;
     ac_scale_delay(secs, usecs, &ds, &dus);
 
-    std::lock_guard<L> hold(lock);
+    ac_lock_guard hold(lock);
     struct timeval now {};
     if (read_clock(&now) != 0) {
         delete e;
@@ -78,7 +78,7 @@ void list_cancel(E **head, L &lock, void (*func)(Arg), Arg arg)
 {
     E *victim = nullptr;
     {
-        std::lock_guard<L> hold(lock);
+        ac_lock_guard hold(lock);
         for (E **pp = head; *pp; pp = &(*pp)->c_next) {
             if ((*pp)->c_func == func && (*pp)->c_arg == arg) {
                 victim = *pp;
@@ -96,7 +96,7 @@ void list_fire(E **head, L &lock)
     for (;;) {
         E *e = nullptr;
         {
-            std::lock_guard<L> hold(lock);
+            ac_lock_guard hold(lock);
             if (!*head)
                 return;
             struct timeval now {};
@@ -134,7 +134,7 @@ void echo_timeout_delall(void)
 {
     struct callout *all = nullptr;
     {
-        std::lock_guard<std::mutex> hold(g_echo_timer_mutex);
+        ac_lock_guard hold(g_echo_timer_mutex);
         all = echo_callout_list;
         echo_callout_list = nullptr;
     }

@@ -18,8 +18,7 @@
 #include <stdint.h>
 #include <time.h>
 
-#include <mutex>
-
+#include "ac_thread_safety.h"
 #include "acwtp.h"
 #include "vos_list.h"
 
@@ -271,13 +270,13 @@ struct apconfig_htable {
     uint32_t rnd;
 };
 
-extern struct apconfig_htable apconfig_hash_table;
 /* Guards the buckets, every field of every record, the records' lists and
- * g_acwtp_joined_ap_num. Plain, not recursive. Taken after the client
- * table's mutex and before g_sql_flash_mutex, never the other way round. */
-extern std::mutex g_apconfig_mutex;
-/* Number of records in the table (under g_apconfig_mutex). */
-extern int g_acwtp_joined_ap_num;
+ * g_acwtp_joined_ap_num. Plain, not recursive. Its place in the lock order:
+ * DESIGN.md. */
+extern ac_mutex g_apconfig_mutex;
+extern struct apconfig_htable apconfig_hash_table GUARDED_BY(g_apconfig_mutex);
+/* Number of records in the table. */
+extern int g_acwtp_joined_ap_num GUARDED_BY(g_apconfig_mutex);
 
 /*
  * AP model table. A row describes a model when its own ap_type equals its
@@ -321,10 +320,10 @@ extern const AC_VALIDATION g_ac_valid[AC_VALID_RULE_NUM];
 
 /* Empties the buckets and draws the seed from rand(). Once, at start-up,
  * before any record exists. Returns 0. */
-int apconfig_htable_init(void);
+int apconfig_htable_init(void) EXCLUDES(g_apconfig_mutex);
 
-/* Bucket of a MAC (6 bytes): 0..198. */
-unsigned apconfig_hash_func(const uint8_t *ethaddr);
+/* Bucket of a MAC (6 bytes): 0..198. Reads the table's seed. */
+unsigned apconfig_hash_func(const uint8_t *ethaddr) REQUIRES(g_apconfig_mutex);
 
 /* A zeroed record with an empty hash link and four empty lists; null (after
  * "malloc failed") when memory is short. Free an unlinked record with
@@ -340,10 +339,10 @@ struct config_wl_rf_list *rfconfig_alloc(void);
  * while it holds it.
  */
 /* The record with that MAC in bucket `key` (= apconfig_hash_func(mac)). */
-APCONFIG *apconfig_hnode_find(const uint8_t *ethaddr, unsigned key);
+APCONFIG *apconfig_hnode_find(const uint8_t *ethaddr, unsigned key) REQUIRES(g_apconfig_mutex);
 /* The AP that owns a BSSID: first record in bucket order whose MAC matches
  * (ether_addr_match with the model's SSID count). */
-APCONFIG *apconfig_hnode_find_by_bssid(const uint8_t *bssid);
+APCONFIG *apconfig_hnode_find_by_bssid(const uint8_t *bssid) REQUIRES(g_apconfig_mutex);
 /* First radio node of a list_rf whose band bit equals `band`. */
 struct config_wl_rf_list *apconfig_find_rf_node(struct list_node *head, int band);
 /* First SSID node of a list_wl with that ssid_id. */
@@ -355,22 +354,22 @@ int ether_addr_match(const uint8_t *ap_mac, const uint8_t *bssid, int n);
 
 /* Links a record at the front of its bucket and counts it. The caller holds
  * g_apconfig_mutex (or runs before any other thread exists). */
-void apconfig_hnode_add(APCONFIG *node);
+void apconfig_hnode_add(APCONFIG *node) REQUIRES(g_apconfig_mutex);
 
 /* Removes the AP's record with its four lists: 0, or 1001 after the error
  * line when there is none. With a non-zero flag the deletion of its database
  * rows is queued afterwards. Takes g_apconfig_mutex. */
-unsigned apconfig_mib_node_del(const uint8_t *ethaddr, int flag);
+unsigned apconfig_mib_node_del(const uint8_t *ethaddr, int flag) EXCLUDES(g_apconfig_mutex);
 /* The same removal for a caller that already holds g_apconfig_mutex (a
  * report replacing the record); queues nothing. */
-unsigned apconfig_mib_node_del_locked(const uint8_t *ethaddr);
+unsigned apconfig_mib_node_del_locked(const uint8_t *ethaddr) REQUIRES(g_apconfig_mutex);
 
 /* Frees every node of the record's four lists and leaves them empty.
  * The caller holds g_apconfig_mutex or owns the record alone. */
 void free_list_node(APCONFIG *node);
 
 /* Removes every record; g_acwtp_joined_ap_num becomes 0. Returns 0. */
-int apconfig_del_all(void);
+int apconfig_del_all(void) EXCLUDES(g_apconfig_mutex);
 
 /* ---- Model table ---- */
 
@@ -385,22 +384,22 @@ int get_rf_len(uint16_t ap_type);
 
 /* Adds the number of records to *total and of online records to *online.
  * The caller zeroes both first. Returns 0. */
-int obtain_ap_num(int *total, int *online);
+int obtain_ap_num(int *total, int *online) EXCLUDES(g_apconfig_mutex);
 /* Sets *num to the sum of info_client.num over the online records. 0. */
-int obtain_online_client_num(int *num);
+int obtain_online_client_num(int *num) EXCLUDES(g_apconfig_mutex);
 /* Puts a new mac_list node at the front of `head` for every record whose
  * status is not AP_LINK_DOWN; the number added, or -1 when memory runs out
  * (the nodes added so far stay). The caller frees the nodes. */
-int get_apmac_from_mib(struct list_node *head);
+int get_apmac_from_mib(struct list_node *head) EXCLUDES(g_apconfig_mutex);
 /* Takes the AP's online clients offline in the client table: their MACs
  * are copied under g_apconfig_mutex and handed over after it is released. */
-void turn_online_client_down(const uint8_t *ethaddr, int interval);
+void turn_online_client_down(const uint8_t *ethaddr, int interval) EXCLUDES(g_apconfig_mutex);
 /* Pruning of surplus offline records; at most one run per 50 seconds.
  * Called by the housekeeping tick. */
-void apconfig_check_unonline_num(void);
+void apconfig_check_unonline_num(void) EXCLUDES(g_apconfig_mutex);
 /* The same with the clock reading given: now is the current time in
  * seconds (the plain form passes ac_time()). */
-void apconfig_check_unonline_num_at(time_t now);
+void apconfig_check_unonline_num_at(time_t now) EXCLUDES(g_apconfig_mutex);
 
 /* ---- Value checks ---- */
 
@@ -456,6 +455,7 @@ int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr);
 /* Takes `num` clients (6-byte MACs) of the AP `eth_mac` offline in the
  * client table (not built yet: a stand-in in the program's stubs). Never
  * called with g_apconfig_mutex held. */
-int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval);
+int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
+    EXCLUDES(g_apconfig_mutex);
 
 #endif /* AC_MIB_H */

@@ -9,11 +9,9 @@
  * AP-row statements (ac_sql_ap.h). So handlers never wait for the database
  * and the writes for one AP happen in the order of the changes.
  *
- * Lock order: g_apconfig_mutex, then g_sql_flash_mutex (a leaf apart from
- * the pool's growth lock), then a database connection's lock. The writer
- * never holds g_sql_flash_mutex while it takes g_apconfig_mutex. A drain
- * holds g_apconfig_mutex only while it copies the records' values (then
- * db's lock too), and db's lock alone while its transaction runs.
+ * Locks and their order: DESIGN.md. A drain holds g_apconfig_mutex only
+ * while it copies the records' values (then db's lock too), and db's lock
+ * alone while its transaction runs.
  */
 #ifndef AC_MIB_UPDATE_H
 #define AC_MIB_UPDATE_H
@@ -21,7 +19,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <mutex>
 #include <semaphore>
 
 #include "ac_mib.h"
@@ -141,8 +138,10 @@ long apconfig_mib_update_data_size(uint16_t code, const void *data, size_t len);
  * goes through the four-argument form, which refuses (255, nothing changed
  * or queued) data shorter than apconfig_mib_update_data_size().
  */
-int apconfig_mib_update(uint16_t code, const uint8_t *ethaddr, const void *data);
-int apconfig_mib_update(uint16_t code, const uint8_t *ethaddr, const void *data, size_t len);
+int apconfig_mib_update(uint16_t code, const uint8_t *ethaddr, const void *data)
+    EXCLUDES(g_apconfig_mutex);
+int apconfig_mib_update(uint16_t code, const uint8_t *ethaddr, const void *data, size_t len)
+    EXCLUDES(g_apconfig_mutex);
 
 /*
  * The updaters the dispatcher uses. The caller holds g_apconfig_mutex and
@@ -150,28 +149,30 @@ int apconfig_mib_update(uint16_t code, const uint8_t *ethaddr, const void *data,
  */
 /* Applies `count` 10-byte radio entries (a missing band: "node is
  * non-existent", entry skipped). Returns count; 255 for null node or data. */
-int apconfig_mib_update_rf(APCONFIG *node, const void *data, int count);
+int apconfig_mib_update_rf(APCONFIG *node, const void *data, int count) REQUIRES(g_apconfig_mutex);
 /* Sets (on != 0) or clears the switched-on bit of the band's radio: 0, or
  * 255 when the AP has no radio of that band. */
-int apconfig_mib_update_rf_radio(APCONFIG *node, int band, int on);
+int apconfig_mib_update_rf_radio(APCONFIG *node, int band, int on) REQUIRES(g_apconfig_mutex);
 /* Applies `count` 110-byte config_wl_basic entries: 0; 255 for null node or
  * data. An entry whose enable bit is clear only clears the SSID's enable bit
  * (and switches radio 0 off for SSID 0, radio 1 for SSID 8). */
-int apconfig_mib_update_wl(APCONFIG *node, const void *data, int count);
+int apconfig_mib_update_wl(APCONFIG *node, const void *data, int count) REQUIRES(g_apconfig_mutex);
 /* The same for 118-byte config_wl_basic_all entries. */
-int apconfig_mib_update_wl_basic_all(APCONFIG *node, const void *data, int count);
+int apconfig_mib_update_wl_basic_all(APCONFIG *node, const void *data, int count)
+    REQUIRES(g_apconfig_mutex);
 /* Sets channel and expand_channel of the radio of band `radio`: 0, or 255
  * with "node is not exited". */
-int apconfig_mib_update_channel(APCONFIG *node, const CONFIG_CHANNEL *ch);
+int apconfig_mib_update_channel(APCONFIG *node, const CONFIG_CHANNEL *ch) REQUIRES(g_apconfig_mutex);
 /* Sets the SSID's client limit: 0, or 255 with "node is not exited". */
-int apconfig_mib_update_limit(APCONFIG *node, const CONFIG_CLI_LIMIT *limit);
+int apconfig_mib_update_limit(APCONFIG *node, const CONFIG_CLI_LIMIT *limit) REQUIRES(g_apconfig_mutex);
 
 /*
  * Replaces the AP's online-client list with the first min(count, 64) MACs
  * of `data` (6 bytes each; the caller's data holds count MACs). Always 255.
  * Takes g_apconfig_mutex.
  */
-int apconfig_mib_update_client(const uint8_t *ethaddr, const void *data, int count);
+int apconfig_mib_update_client(const uint8_t *ethaddr, const void *data, int count)
+    EXCLUDES(g_apconfig_mutex);
 
 /*
  * 1 when a configuration message of control code `code` is to be sent to
@@ -179,10 +180,10 @@ int apconfig_mib_update_client(const uint8_t *ethaddr, const void *data, int cou
  * AP_LINK_DOWN or AP_UPGRAD_SUCCESS, or (protocol version 1 APs) a message
  * type that version does not know. Takes g_apconfig_mutex.
  */
-int get_ap_msged_condition(const uint8_t *ethaddr, uint16_t code);
+int get_ap_msged_condition(const uint8_t *ethaddr, uint16_t code) EXCLUDES(g_apconfig_mutex);
 
 /* The record's status; 0 when the AP has no record. Takes g_apconfig_mutex. */
-int get_ap_status(const uint8_t *ethaddr);
+int get_ap_status(const uint8_t *ethaddr) EXCLUDES(g_apconfig_mutex);
 
 /* ---- Database write queue ---- */
 
@@ -201,8 +202,8 @@ static_assert(sizeof(struct sql_flash_queue) <= SQL_FLASH_POOL_BLOCK_SIZE);
 
 /* The queue, first in first out; guarded by g_sql_flash_mutex together with
  * the writer's pool. */
-extern struct list_node g_sql_flash_queue;
-extern std::mutex g_sql_flash_mutex;
+extern ac_mutex g_sql_flash_mutex ACQUIRED_AFTER(g_apconfig_mutex);
+extern struct list_node g_sql_flash_queue GUARDED_BY(g_sql_flash_mutex);
 /* Posted once per queued entry. Starts at 0 when the program is loaded, so
  * start-up has nothing to initialise. */
 extern std::counting_semaphore<> sql_flash_sig;
@@ -225,7 +226,7 @@ CWMemoryPool *sql_flash_pool(void);
  * (with the pool as its mempool), writes its start line, then waits on
  * sql_flash_sig and drains the queue for ever. Never returns.
  */
-void *thread_write_flash(void *arg);
+void *thread_write_flash(void *arg) EXCLUDES(g_apconfig_mutex, g_sql_flash_mutex);
 
 /*
  * Writes every queued entry, in queue order, until the queue is empty: up to
@@ -245,7 +246,7 @@ void *thread_write_flash(void *arg);
  * lock, then g_sql_flash_mutex; never holds the table's mutex while a
  * statement runs.
  */
-void sql_flash_queue_out(void);
+void sql_flash_queue_out(void) EXCLUDES(g_apconfig_mutex, g_sql_flash_mutex);
 
 #define SQL_FLASH_DRAIN_MAX 512
 #define SQL_FLASH_RETRY_MS 2000

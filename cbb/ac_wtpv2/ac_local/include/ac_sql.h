@@ -13,7 +13,7 @@
  *   (count then insert/update, delete then inserts, a transaction) holds an
  *   ac_sql_hold across them; the helpers may be called inside the hold (the
  *   lock is recursive). Row callbacks must not take the other connection's
- *   lock.
+ *   lock. The connection locks' place in the lock order: DESIGN.md.
  *
  * Closing
  *   sqlite_exit() closes both connections for good. From then on (and on a
@@ -30,8 +30,7 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
-
+#include "ac_thread_safety.h"
 #include "acwtp.h"
 
 /* Appliance paths of the two files (the root is put in front at open). */
@@ -55,6 +54,10 @@
 
 class ac_sql_hold;
 
+/* The AP table's lock (ac_mib.h), named here only to order the connection
+ * locks after it. */
+extern ac_mutex g_apconfig_mutex;
+
 /* One database connection and its lock. Used only through the functions
  * below and ac_sql_hold; the handle is never handed out unlocked. */
 class ac_sql_conn {
@@ -72,8 +75,8 @@ private:
     friend int sqlite_exit(void);
 
     const char *path_;
-    sqlite3 *handle_ = nullptr; /* null while not open and after sqlite_exit */
-    std::recursive_mutex lock_;
+    ac_recursive_mutex lock_ ACQUIRED_AFTER(g_apconfig_mutex);
+    sqlite3 *handle_ GUARDED_BY(lock_) = nullptr; /* null while not open and after sqlite_exit */
 };
 
 extern ac_sql_conn db;
@@ -84,22 +87,30 @@ extern ac_sql_conn policy_db;
  * handle, or null when the connection is not open (closed by sqlite_exit or
  * never opened); it is valid only while the hold lasts.
  */
-class ac_sql_hold {
+class SCOPED_CAPABILITY ac_sql_hold {
 public:
-    explicit ac_sql_hold(ac_sql_conn &conn) : conn_(conn), guard_(conn.lock_) {}
-    /* Takes the lock only if it is free now; see owns(). */
-    ac_sql_hold(ac_sql_conn &conn, std::try_to_lock_t) : conn_(conn), guard_(conn.lock_, std::try_to_lock) {}
+    explicit ac_sql_hold(ac_sql_conn &conn) ACQUIRE(conn.lock_) : conn_(conn), owns_(true) { conn_.lock_.lock(); }
+    /* Takes the lock only if it is free now; see owns(). The analysis has no
+     * conditional scoped hold: its caller checks owns() itself. */
+    ac_sql_hold(ac_sql_conn &conn, std::try_to_lock_t) NO_THREAD_SAFETY_ANALYSIS
+        : conn_(conn), owns_(conn.lock_.try_lock()) {}
+    ~ac_sql_hold() RELEASE() NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (owns_)
+            conn_.lock_.unlock();
+    }
     ac_sql_hold(const ac_sql_hold &) = delete;
     ac_sql_hold &operator=(const ac_sql_hold &) = delete;
 
     /* Whether the lock is held (always, unless made with try_to_lock). */
-    bool owns() const { return guard_.owns_lock(); }
-    /* Null as well when the lock is not held. */
-    sqlite3 *handle() const { return guard_.owns_lock() ? conn_.handle_ : nullptr; }
+    bool owns() const { return owns_; }
+    /* Null as well when the lock is not held. The analysis cannot tie conn_
+     * back to the connection this hold locked. */
+    sqlite3 *handle() const NO_THREAD_SAFETY_ANALYSIS { return owns_ ? conn_.handle_ : nullptr; }
 
 private:
     ac_sql_conn &conn_;
-    std::unique_lock<std::recursive_mutex> guard_;
+    bool owns_;
 };
 
 /* SQLite's row callback: (argument, column count, column texts, column names). */

@@ -89,15 +89,17 @@ ac_ret sqlite_add_ap_type(uint16_t ap_type, const uint8_t *ap_name, uint32_t pro
  * with the wrong column count), a row was skipped, or the SSIDs loaded differ
  * from what the models provide; what was loaded stays.
  */
-int load_apconfig_from_flash(void);
+int load_apconfig_from_flash(void) EXCLUDES(g_apconfig_mutex);
 int load_apconfig_ap_product(void);
 /* The AP and SSID steps fill the AP table: the caller holds g_apconfig_mutex. */
-int load_apconfig_basic(void);
-int load_apconfig_wl_basic(void);
+int load_apconfig_basic(void) REQUIRES(g_apconfig_mutex);
+int load_apconfig_wl_basic(void) REQUIRES(g_apconfig_mutex);
 /* SQLite row callbacks of the three steps; non-zero aborts the select. */
 int load_ap_product_callback(void *arg, int ncol, char **values, char **names);
-int load_apconfig_basic_callback(void *arg, int ncol, char **values, char **names);
-int load_apconfig_wl_basic_callback(void *arg, int ncol, char **values, char **names);
+int load_apconfig_basic_callback(void *arg, int ncol, char **values, char **names)
+    REQUIRES(g_apconfig_mutex);
+int load_apconfig_wl_basic_callback(void *arg, int ncol, char **values, char **names)
+    REQUIRES(g_apconfig_mutex);
 
 /* ---- Statements of the write queue ---- */
 
@@ -130,7 +132,7 @@ struct wl_policy_name_info {
  * does not carry out (DELETE_AP and ADD_AP included). The whole-record
  * kinds cap over-long lengths in the record, hence the non-const data.
  */
-ac_ret sqlite_apconfig_update(int type, const uint8_t *mac, void *data);
+ac_ret sqlite_apconfig_update(int type, const uint8_t *mac, void *data) REQUIRES(g_apconfig_mutex);
 
 /*
  * Writes the record in full: its ap_basic row, then its ap_ssid rows.
@@ -138,7 +140,7 @@ ac_ret sqlite_apconfig_update(int type, const uint8_t *mac, void *data);
  * of an AP that has SSIDs failed, so that the caller writes it in full again
  * later instead of updating rows that may not exist.
  */
-ac_ret sqlite_apconfig_add(APCONFIG *node);
+ac_ret sqlite_apconfig_add(APCONFIG *node) REQUIRES(g_apconfig_mutex);
 
 /* Deletes the AP's ap_basic row, then its ap_ssid rows; the second's result. */
 ac_ret sqlite_apconfig_del(const uint8_t *mac);

@@ -21,8 +21,9 @@
  * frees the copy. What the list's records hold is bounded
  * (ACWTP_MSG_QUEUE_MAX_BYTES); work beyond it is refused.
  *
- * Locks: acwtp_msged_mutex is never held while another engine lock is taken.
- * acwtp_mutex is held only to link and unlink records.
+ * Locks: acwtp_mutex is held only to link, unlink and free records, never
+ * while sending or sleeping; acwtp_msged_mutex is never held while another
+ * lock is taken. Their place in the lock order: DESIGN.md.
  */
 #ifndef ACWTP_MSG_H
 #define ACWTP_MSG_H
@@ -30,9 +31,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <mutex>
 #include <semaphore>
 
+#include "ac_thread_safety.h"
 #include "acwtp.h"
 #include "vos_list.h"
 
@@ -118,10 +119,10 @@ typedef enum send_signal_dir {
 /* A message is sent at most this many times. */
 #define ACWTP_MSG_MAX_SEND 5
 
-extern struct list_node g_msg_queue;
-extern std::mutex acwtp_mutex;
-extern struct list_node g_msged_queue;
-extern std::mutex acwtp_msged_mutex;
+extern ac_mutex acwtp_mutex;
+extern struct list_node g_msg_queue GUARDED_BY(acwtp_mutex);
+extern ac_mutex acwtp_msged_mutex;
+extern struct list_node g_msged_queue GUARDED_BY(acwtp_msged_mutex);
 /* Wakes the protocol sender; posted once per hand-over. */
 extern std::counting_semaphore<> sem_protocol;
 
@@ -133,7 +134,7 @@ extern std::counting_semaphore<> sem_protocol;
  * failed." (nothing posted; parts of a split record already queued stay).
  * The caller keeps and frees acmsg.
  */
-int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag);
+int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag) EXCLUDES(acwtp_mutex, acwtp_msged_mutex);
 
 /*
  * Copies new_node onto the list, split into records of at most 100 MACs
@@ -144,7 +145,7 @@ int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag);
  * (nothing queued); 255 when the data copy of an unsplit record cannot be
  * allocated.
  */
-int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag);
+int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag) EXCLUDES(acwtp_mutex, acwtp_msged_mutex);
 
 /* Bytes the outgoing list's records hold now (queued or being sent). */
 size_t acwtp_msg_list_bytes(void);
@@ -158,23 +159,22 @@ void acwtp_send_signal_semaphore(unsigned dir);
  * consumes the list only through this, then frees the record with
  * acwtp_msg_free.
  */
-ACWTP_MSG_TABLE *acwtp_msg_list_take_first(void);
+ACWTP_MSG_TABLE *acwtp_msg_list_take_first(void) EXCLUDES(acwtp_mutex);
 
 /* Frees a record taken off the list, with its data (a shared copy with the
  * last record that refers to it). Null is ignored. */
 void acwtp_msg_free(ACWTP_MSG_TABLE *node);
 
-/* Frees every record still on the outgoing list: unlinked under acwtp_mutex,
- * freed after it is released. */
-void acwtp_msg_list_del_all(void);
+/* Frees every record still on the outgoing list, under acwtp_mutex. */
+void acwtp_msg_list_del_all(void) EXCLUDES(acwtp_mutex);
 
 /* Walks the list under its lock; prints nothing (debug hook). */
-void acwtp_msg_list_print(void);
+void acwtp_msg_list_print(void) EXCLUDES(acwtp_mutex);
 
 /* ---- Awaiting-ack list ---- */
 
 /* acwtp_msged_list_add, printing "Insert list failed." when it is not 0. */
-int list_add_msged_queue(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+int list_add_msged_queue(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag) EXCLUDES(acwtp_msged_mutex);
 
 /*
  * Records a sent message (flag 1: tail, 0: head). 0 when recorded, or when
@@ -182,26 +182,26 @@ int list_add_msged_queue(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
  * num_flag message finds no online AP or a MAC node cannot be allocated;
  * 1001 for a bad record or a failed allocation of the record or its payload.
  */
-int acwtp_msged_list_add(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+int acwtp_msged_list_add(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag) EXCLUDES(acwtp_msged_mutex);
 
 /*
  * An AP's acknowledgement: strikes mac from the record of seq and frees the
  * record when no MAC is left. 0, or 255 when no record has that number.
  */
-int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac);
+int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac) EXCLUDES(acwtp_msged_mutex);
 
 /* Frees the record of seq, if any. 0. */
-int acwtp_msged_list_del_node(uint32_t seq);
+int acwtp_msged_list_del_node(uint32_t seq) EXCLUDES(acwtp_msged_mutex);
 
 /* The record of seq, or null. Caller holds acwtp_msged_mutex throughout its use. */
-ACWTP_MSGED_QUEUE *acwtp_msged_list_find(uint32_t seq);
+ACWTP_MSGED_QUEUE *acwtp_msged_list_find(uint32_t seq) REQUIRES(acwtp_msged_mutex);
 
 /*
  * Links a complete awaiting-ack record (flag 1: tail, 0: head) under
  * acwtp_msged_mutex; the list owns it from then on. For the upgrade
  * request's variant of recording.
  */
-void acwtp_msged_list_insert(ACWTP_MSGED_QUEUE *node, int flag);
+void acwtp_msged_list_insert(ACWTP_MSGED_QUEUE *node, int flag) EXCLUDES(acwtp_msged_mutex);
 
 /* Frees an unlinked awaiting-ack record with its MAC nodes and payload. */
 void acwtp_msged_free(ACWTP_MSGED_QUEUE *node);
@@ -211,20 +211,21 @@ void acwtp_msged_free(ACWTP_MSGED_QUEUE *node);
  * outgoing list (flag 1: tail): after the first send one record for all
  * missing APs, later one record per missing AP. 0 or 1001.
  */
-int acwtp_msged_list_backto_unmsg(ACWTP_MSGED_QUEUE *node, int flag);
+int acwtp_msged_list_backto_unmsg(ACWTP_MSGED_QUEUE *node, int flag)
+    EXCLUDES(acwtp_mutex, acwtp_msged_mutex);
 
 /* Resend callout of a sent message, armed on the retransmission list. */
-void msged_timeout(int seq);
+void msged_timeout(int seq) EXCLUDES(acwtp_mutex, acwtp_msged_mutex);
 
 /* Give-up actions for the MACs of a mac_list list. */
-void msged_queue_upgrade_failed(struct list_node *mac_head);
-void msged_queue_mac_status_change(struct list_node *mac_head);
+void msged_queue_upgrade_failed(struct list_node *mac_head) EXCLUDES(acwtp_msged_mutex);
+void msged_queue_mac_status_change(struct list_node *mac_head) EXCLUDES(acwtp_msged_mutex);
 
 /* Frees every record of the awaiting-ack list, under acwtp_msged_mutex. */
-void acwtp_msged_list_del_all(void);
+void acwtp_msged_list_del_all(void) EXCLUDES(acwtp_msged_mutex);
 
 /* Walks the list and each MAC list under the lock; prints nothing. */
-void acwtp_msged_list_print(void);
+void acwtp_msged_list_print(void) EXCLUDES(acwtp_msged_mutex);
 
 /* The AP message type (sub-flags in the high byte) for a control code; only
  * the code's low byte selects; 0 for codes without one (acwtp_msgtype.cpp). */

@@ -17,17 +17,15 @@
  *  - retransmission list (msged_callout_list), int arguments; guarded by
  *    g_msged_timer_mutex;
  *  - AC-link list (local_ac_localout_list), the AC-link thread alone; no lock.
- * The timer mutexes are innermost: a caller may hold g_apjioned_mutex (or any
- * other engine lock) while it adds or cancels, never a timer mutex while it
- * takes another lock. They are std::mutex, so code that needs a scoped hold
- * uses std::lock_guard.
+ * The timer mutexes are innermost (DESIGN.md): a caller may hold any other
+ * lock while it adds or cancels; nothing is taken under a timer mutex.
  */
 #ifndef ACWTP_TIMER_H
 #define ACWTP_TIMER_H
 
 #include <sys/time.h>
 
-#include <mutex>
+#include "ac_thread_safety.h"
 
 /* Echo list entry. */
 struct callout {
@@ -53,27 +51,29 @@ struct local_ac_callout {
     struct local_ac_callout *c_next;
 };
 
-/* Heads: the entry with the earliest deadline, null when empty. */
-extern struct callout *echo_callout_list;
-extern struct int_callout *msged_callout_list;
-extern struct local_ac_callout *local_ac_localout_list;
+extern ac_mutex g_echo_timer_mutex;
+extern ac_mutex g_msged_timer_mutex;
 
-extern std::mutex g_echo_timer_mutex;
-extern std::mutex g_msged_timer_mutex;
+/* Heads: the entry with the earliest deadline, null when empty. */
+extern struct callout *echo_callout_list GUARDED_BY(g_echo_timer_mutex);
+extern struct int_callout *msged_callout_list GUARDED_BY(g_msged_timer_mutex);
+extern struct local_ac_callout *local_ac_localout_list;
 
 /*
  * Add: func(arg) becomes due secs seconds + usecs microseconds from now
  * (usecs may exceed one second). A null func, or a failed allocation, adds
  * nothing. Entries are not deduplicated.
  */
-void acwtp_echo_timeout(void (*func)(void *), void *arg, int secs, int usecs);
-void acwtp_msged_timeout(void (*func)(int), int arg, int secs, int usecs);
+void acwtp_echo_timeout(void (*func)(void *), void *arg, int secs, int usecs)
+    EXCLUDES(g_echo_timer_mutex);
+void acwtp_msged_timeout(void (*func)(int), int arg, int secs, int usecs)
+    EXCLUDES(g_msged_timer_mutex);
 void local_ac_echo_timeout(void (*func)(void *), void *arg, int secs, int usecs);
 
 /* Cancel: removes and frees the earliest entry with this function and
  * argument; nothing when there is none. */
-void acwtp_echo_untimeout(void (*func)(void *), void *arg);
-void acwtp_msged_untimeout(void (*func)(int), int arg);
+void acwtp_echo_untimeout(void (*func)(void *), void *arg) EXCLUDES(g_echo_timer_mutex);
+void acwtp_msged_untimeout(void (*func)(int), int arg) EXCLUDES(g_msged_timer_mutex);
 void local_ac_echo_untimeout(void (*func)(void *), void *arg);
 
 /*
@@ -81,12 +81,12 @@ void local_ac_echo_untimeout(void (*func)(void *), void *arg);
  * entries that fall due meanwhile, and entries a callback adds with zero
  * delay, fire in the same call. A failed clock read ends the round.
  */
-void echo_calltimeout(void);
-void msged_calltimeout(void);
+void echo_calltimeout(void) EXCLUDES(g_echo_timer_mutex);
+void msged_calltimeout(void) EXCLUDES(g_msged_timer_mutex);
 void local_ac_echo_calltimeout(void);
 
 /* Frees every entry of the echo list without calling any. */
-void echo_timeout_delall(void);
+void echo_timeout_delall(void) EXCLUDES(g_echo_timer_mutex);
 
 /*
  * Test seam: the clock the lists read (deadlines and firing). Null restores
