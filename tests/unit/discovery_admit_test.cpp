@@ -204,7 +204,7 @@ TEST_F(DiscoveryTest, FailedSendReleasesTheTag)
     EXPECT_EQ(tag_record[0], 0);
     EXPECT_EQ(slot_of(kIp).ap_status, 0);
     {
-        std::lock_guard<std::mutex> hold(g_echo_timer_mutex);
+        ac_lock_guard hold(g_echo_timer_mutex);
         EXPECT_EQ(echo_callout_list, nullptr);
     }
     EXPECT_TRUE(dte::journal().empty());

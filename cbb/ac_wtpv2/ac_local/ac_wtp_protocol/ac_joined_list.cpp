@@ -186,7 +186,7 @@ void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry)
 {
     if (!entry || !g_online_list)
         return;
-    std::lock_guard<std::mutex> hold(g_apjioned_mutex);
+    ac_lock_guard hold(g_apjioned_mutex);
     ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(entry->ap_ip);
     if (!s || s->tag != entry->tag || memcmp(s->ap_mac, entry->ap_mac, 6) != 0)
         return;

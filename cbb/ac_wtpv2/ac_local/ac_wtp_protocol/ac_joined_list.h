@@ -118,7 +118,7 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry) EXCLUDES(g_apjioned_mut
  * cancelled, tag released), with no ARP change, since none was bound.
  * Nothing when another thread has cleared or reused the slot meanwhile.
  */
-void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry);
+void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry) EXCLUDES(g_apjioned_mutex);
 
 /* Removes the AP's ARP entry, then clears its slot (callouts cancelled, tag
  * released) if it has one. 0. */
