@@ -252,7 +252,7 @@ TEST_F(Dispatch, RenameSendsThePaddedNameOnceAndNotAgain)
 
     // Once the writes are done, the same rename sends nothing.
     {
-        std::lock_guard<std::mutex> hold(g_sql_flash_mutex);
+        ac_lock_guard hold(g_sql_flash_mutex);
         while (!list_empty(&g_sql_flash_queue)) {
             struct list_node *e = g_sql_flash_queue.next;
             list_del(e);

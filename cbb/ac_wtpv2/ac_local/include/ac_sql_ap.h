@@ -101,7 +101,8 @@ int load_apconfig_basic_callback(void *arg, int ncol, char **values, char **name
 int load_apconfig_wl_basic_callback(void *arg, int ncol, char **values, char **names)
     REQUIRES(g_apconfig_mutex);
 
-/* ---- Statements of the write queue ---- */
+/* ---- Statements of the write queue ----
+ * They read the writer's own copy of a record, so no table lock is needed. */
 
 /* The data of a CONFIG_SQL_RF write: the radio and its radio policy name. */
 struct ap_rf_update {
@@ -132,7 +133,7 @@ struct wl_policy_name_info {
  * does not carry out (DELETE_AP and ADD_AP included). The whole-record
  * kinds cap over-long lengths in the record, hence the non-const data.
  */
-ac_ret sqlite_apconfig_update(int type, const uint8_t *mac, void *data) REQUIRES(g_apconfig_mutex);
+ac_ret sqlite_apconfig_update(int type, const uint8_t *mac, void *data);
 
 /*
  * Writes the record in full: its ap_basic row, then its ap_ssid rows.
@@ -140,7 +141,7 @@ ac_ret sqlite_apconfig_update(int type, const uint8_t *mac, void *data) REQUIRES
  * of an AP that has SSIDs failed, so that the caller writes it in full again
  * later instead of updating rows that may not exist.
  */
-ac_ret sqlite_apconfig_add(APCONFIG *node) REQUIRES(g_apconfig_mutex);
+ac_ret sqlite_apconfig_add(APCONFIG *node);
 
 /* Deletes the AP's ap_basic row, then its ap_ssid rows; the second's result. */
 ac_ret sqlite_apconfig_del(const uint8_t *mac);
