@@ -20,21 +20,6 @@ void put16(Bytes &b, size_t at, uint16_t v)
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-int connect_to(const std::string &path)
-{
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads until end of stream or time-out.
 Bytes read_to_end(int fd, std::chrono::milliseconds timeout)
 {
@@ -59,6 +44,21 @@ Bytes read_to_end(int fd, std::chrono::milliseconds timeout)
 }
 
 } // namespace
+
+int connect_to(const std::string &path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 Bytes request(uint16_t type, uint16_t ap_num, const Bytes &data, std::optional<int32_t> announced,
               uint16_t ap_flag)

@@ -25,6 +25,9 @@ constexpr const char *kPolicyDb = "/mnt/s_brcmnand/Hrv_database.db";
 Bytes request(uint16_t type, uint16_t ap_num, const Bytes &data,
               std::optional<int32_t> announced = std::nullopt, uint16_t ap_flag = 0);
 
+// A connected stream socket to the control socket at `path`; -1 on failure.
+int connect_to(const std::string &path);
+
 // One connection: sends `bytes`, then reads until the daemon closes the
 // connection (or 5 s pass). The reply bytes; empty when none came.
 Bytes exchange(const std::string &sock_path, const Bytes &bytes);

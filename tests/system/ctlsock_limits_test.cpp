@@ -21,23 +21,9 @@ namespace batch_test {
 namespace {
 
 using apmgrd_test::ack;
+using apmgrd_test::connect_to;
 using apmgrd_test::exchange;
 using apmgrd_test::request;
-
-int connect_ctl(const std::string &path)
-{
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool send_all(int fd, const Bytes &b)
 {
@@ -109,7 +95,7 @@ TEST_F(LimitsTest, DrippingAndNonReadingClientsAreDroppedWhileAnotherIsServed)
 
     // First in line: announces 4096 data bytes and sends one every 50 ms,
     // never silent for long (the limit is 5 s, scaled to 250 ms).
-    int drip = connect_ctl(sock());
+    int drip = connect_to(sock());
     ASSERT_GE(drip, 0);
     ASSERT_TRUE(send_all(drip, request(5, 0, {}, 4096)));
     std::atomic<bool> dropped{false};
@@ -124,11 +110,11 @@ TEST_F(LimitsTest, DrippingAndNonReadingClientsAreDroppedWhileAnotherIsServed)
         }
     });
     // Second: asks for the list of all APs and never reads.
-    int hog = connect_ctl(sock());
+    int hog = connect_to(sock());
     ASSERT_GE(hog, 0);
     ASSERT_TRUE(send_all(hog, request(19, 0, {})));
     // Third: an ordinary client, waiting at most 1 s for its reply.
-    int other = connect_ctl(sock());
+    int other = connect_to(sock());
     ASSERT_GE(other, 0);
     timeval tv{1, 0};
     ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
