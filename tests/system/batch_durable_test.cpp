@@ -205,11 +205,11 @@ TEST_F(Durable, RenamesMadeWhileTheDiskIsFullAreStoredOnceSpaceReturns)
     // A private mount namespace for this test process, inherited by the
     // daemon it starts; nothing shows outside.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace (CAP_SYS_ADMIN needed): " << std::strerror(errno);
+        AC_SKIP_MISSING("no private mount namespace (CAP_SYS_ADMIN needed): " << std::strerror(errno));
     const std::string dir = root_->path("/mnt/l_brcmnand");
     std::filesystem::create_directories(dir);
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        AC_SKIP_MISSING("cannot mount a tmpfs: " << std::strerror(errno));
     mounted_ = dir;
 
     constexpr int kAps = 20;
