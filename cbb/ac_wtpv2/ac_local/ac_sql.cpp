@@ -85,6 +85,9 @@ int sqlite_exit(void)
     for (ac_sql_conn *c : {&db, &policy_db}) {
         ac_sql_hold hold(*c);
         if (c->handle_) {
+            for (auto &st : c->stmts_)
+                sqlite3_finalize(st.second);
+            c->stmts_.clear();
             sqlite3_close_v2(c->handle_);
             c->handle_ = nullptr;
         }
@@ -151,6 +154,53 @@ int ac_sql_count(ac_sql_conn &conn, const char *sql, int *count, char **errmsg)
     sqlite3_free_table(table);
     if (count)
         *count = value;
+    return rc;
+}
+
+int ac_sql_run_bound(ac_sql_conn &conn, const char *sql, const std::function<int(sqlite3_stmt *)> &bind,
+                     char **errmsg, const std::function<void(sqlite3_stmt *)> &row)
+{
+    if (errmsg)
+        *errmsg = nullptr;
+    ac_sql_hold hold(conn);
+    sqlite3 *h = hold.handle();
+    if (!h)
+        return closed_error(errmsg);
+    if (!sql || !bind) {
+        if (errmsg)
+            *errmsg = sqlite3_mprintf("no statement");
+        return SQLITE_MISUSE;
+    }
+    sqlite3_stmt *st = nullptr;
+    for (auto &c : conn.stmts_) {
+        if (c.first == sql) {
+            st = c.second;
+            break;
+        }
+    }
+    int rc = SQLITE_OK;
+    if (!st) {
+        rc = sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+        if (rc != SQLITE_OK) {
+            if (errmsg)
+                *errmsg = sqlite3_mprintf("%s", sqlite3_errmsg(h));
+            sqlite3_finalize(st);
+            return rc;
+        }
+        conn.stmts_.emplace_back(sql, st);
+    }
+    rc = bind(st);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW && row)
+            row(st);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK && errmsg)
+        *errmsg = sqlite3_mprintf("%s", sqlite3_errmsg(h));
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
     return rc;
 }
 

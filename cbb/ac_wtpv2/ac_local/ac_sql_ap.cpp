@@ -107,6 +107,42 @@ int run(const std::string &sql, const char *fn, int line, const char *fail_fmt)
     return rc;
 }
 
+int run_bound(const char *sql, const std::function<int(sqlite3_stmt *)> &bind, const char *fn, int line,
+              const char *fail_fmt)
+{
+    char *err = nullptr;
+    int rc = ac_sql_run_bound(db, sql, bind, &err);
+    if (rc != SQLITE_OK) {
+        print_fail(fn, line, fail_fmt, rc, err);
+        return rc;
+    }
+    sqlite3_free(err);
+    return rc;
+}
+
+int count_bound(const char *sql, const char *text, int *n, const char *fn, int line, const char *fail_fmt)
+{
+    *n = 0;
+    char *err = nullptr;
+    int rc = ac_sql_run_bound(
+        db, sql, [&](sqlite3_stmt *st) { return sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC); }, &err,
+        [&](sqlite3_stmt *st) { *n = sqlite3_column_int(st, 0); });
+    if (rc != SQLITE_OK) {
+        *n = 0;
+        print_fail(fn, line, fail_fmt, rc, err);
+        return rc;
+    }
+    sqlite3_free(err);
+    return rc;
+}
+
+int bind_field(sqlite3_stmt *st, int i, const void *text, size_t len, size_t field)
+{
+    const char *t = static_cast<const char *>(text);
+    return sqlite3_bind_text(st, i, t, static_cast<int>(strnlen(t, len < field ? len : field)),
+                             SQLITE_STATIC);
+}
+
 int count(const std::string &sql, int *n, const char *fn, int line, const char *fail_fmt)
 {
     char *err = nullptr;
@@ -182,17 +218,21 @@ bool row_mac(const char *text, uint8_t *mac)
 
 int query_apbasic_exist(const char *mac_text)
 {
+    if (!mac_text)
+        return 0;
     int n = 0;
-    sqlap::count(fmt("select count(*) from %s where apmac='%s' ", AP_BASIC_TABLE, mac_text), &n,
-                 __func__, __LINE__, "insert error ret=%d,errmsg=%s\n");
+    sqlap::count_bound("select count(*) from " AP_BASIC_TABLE " where apmac=?", mac_text, &n, __func__,
+                       __LINE__, "insert error ret=%d,errmsg=%s\n");
     return n;
 }
 
 int query_apssid_exist(const char *mac_text)
 {
+    if (!mac_text)
+        return 0;
     int n = 0;
-    sqlap::count(fmt("select count(*) from %s where apmac='%s' ", AP_SSID_TABLE, mac_text), &n,
-                 __func__, __LINE__, "insert error ret=%d,errmsg=%s\n");
+    sqlap::count_bound("select count(*) from " AP_SSID_TABLE " where apmac=?", mac_text, &n, __func__,
+                       __LINE__, "insert error ret=%d,errmsg=%s\n");
     return n;
 }
 
@@ -205,6 +245,25 @@ int query_ap_type_exist(int ap_type)
 }
 
 /* ---- Row writers ---- */
+
+namespace {
+
+/* An AP's first rows, statements prepared once and bound per row. */
+const char kInsertBasicRow[] =
+    "insert into " AP_BASIC_TABLE " values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+const char kInsertSsidRow[] =
+    "insert into " AP_SSID_TABLE " values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+const char kSavepoint[] = "savepoint ap_ssid_rows";
+const char kRollbackToSavepoint[] = "rollback to ap_ssid_rows";
+const char kReleaseSavepoint[] = "release ap_ssid_rows";
+
+int no_values(sqlite3_stmt *)
+{
+    return SQLITE_OK;
+}
+
+} // namespace
+
 
 ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
                           const CONFIG_SCHED_REBOOT *info_reboot, const CONFIG_ALARM *info_alarm,
@@ -231,22 +290,22 @@ ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
         const CONFIG_IP &ip = info_basic->ip;
 
         const uint8_t apname_len = sqlap::apname_row_len(an);
-        std::string apname = quote(an.ap_name, apname_len, sizeof(an.ap_name));
-        std::string version = quote(ver.version, ver.version_length, sizeof(ver.version));
-        std::string rname = quote_text(reboot_name, AP_POLICY_NAME_LEN);
-        std::string aname = quote_text(alarm_name, AP_POLICY_NAME_LEN);
-        std::string pname = quote_text(pass_name, AP_POLICY_NAME_LEN);
-        std::string dname = quote_text(wl_deploy_name, AP_POLICY_NAME_LEN);
-        std::string qname = quote_text(qvlan_name, AP_POLICY_NAME_LEN);
-        std::string mail_name = quote(info_event->mailName, 32, 32);
-        std::string mail_pwd = quote(info_event->mailPwd, 32, 32);
-        std::string prod = quote(product_name, 32, 32);
-        std::string cver = quote_text(config_version, 2);
         std::string mtext = sqlap::mac_text(mac);
 
         ac_sql_hold hold(db); /* the count decides between update and insert */
         std::string sql;
         if (query_apbasic_exist(mtext.c_str()) > 0) {
+            std::string apname = quote(an.ap_name, apname_len, sizeof(an.ap_name));
+            std::string version = quote(ver.version, ver.version_length, sizeof(ver.version));
+            std::string rname = quote_text(reboot_name, AP_POLICY_NAME_LEN);
+            std::string aname = quote_text(alarm_name, AP_POLICY_NAME_LEN);
+            std::string pname = quote_text(pass_name, AP_POLICY_NAME_LEN);
+            std::string dname = quote_text(wl_deploy_name, AP_POLICY_NAME_LEN);
+            std::string qname = quote_text(qvlan_name, AP_POLICY_NAME_LEN);
+            std::string mail_name = quote(info_event->mailName, 32, 32);
+            std::string mail_pwd = quote(info_event->mailPwd, 32, 32);
+            std::string prod = quote(product_name, 32, 32);
+            std::string cver = quote_text(config_version, 2);
             sql = fmt("update %s set ledstatus=%d,ipmode=%d,\t\t\tip=%d,mask=%d,gateway=%d,"
                       "hostdns=%d,dns =%d,apname ='%s',\t\t\tapname_len=%d,version='%s',"
                       "version_len=%d,reboot_en=%d,\t\t\treboot_type=%d,time=%d,alarm_switch=%d,"
@@ -267,21 +326,58 @@ ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
                       aname.c_str(), ap_type, status, cver.c_str(), pname.c_str(), dname.c_str(),
                       qname.c_str(), static_cast<int>(product_id), prod.c_str(), mtext.c_str());
         } else {
-            std::string values =
-                fmt("'%s',%d,%d,%d,%d,%d,%d,%d,'%s',%d,'%s',%d,\t\t\t%d,%d,%d,%d,%d,%d,%d,'%s','%s',"
-                    "%d,%d,%d,'%s','%s',%d,%d,'%s','%s','%s','%s',%d,'%s'",
-                    mtext.c_str(), info_basic->led_status, ip.mode, sqlap::addr_int(ip.ip),
-                    sqlap::addr_int(ip.mask), sqlap::addr_int(ip.gateway),
-                    sqlap::addr_int(ip.hostdns), sqlap::addr_int(ip.dns), apname.c_str(),
-                    apname_len, version.c_str(), ver.version_length, info_reboot->reboot_en,
-                    info_reboot->reboot_type, info_reboot->time, info_alarm->alarm_switch,
-                    info_alarm->hostnum_limit, static_cast<int>(info_alarm->stream_limit),
-                    info_event->mailEnable, mail_name.c_str(), mail_pwd.c_str(),
-                    info_event->mailInterTime, info_event->pcEnable,
-                    static_cast<int>(info_event->pcIpAddr), rname.c_str(), aname.c_str(), ap_type,
-                    status, cver.c_str(), pname.c_str(), dname.c_str(), qname.c_str(),
-                    static_cast<int>(product_id), prod.c_str());
-            sql = fmt("insert into %s values(%s)", AP_BASIC_TABLE, values.c_str());
+            int rc = sqlap::run_bound(
+                kInsertBasicRow,
+                [&](sqlite3_stmt *st) {
+                    int i = 1, r2 = SQLITE_OK;
+                    auto num = [&](int v) {
+                        if (r2 == SQLITE_OK)
+                            r2 = sqlite3_bind_int(st, i, v);
+                        i++;
+                    };
+                    auto text = [&](const void *t, size_t len, size_t field) {
+                        if (r2 == SQLITE_OK)
+                            r2 = sqlap::bind_field(st, i, t, len, field);
+                        i++;
+                    };
+                    text(mtext.c_str(), mtext.size(), mtext.size());
+                    num(info_basic->led_status);
+                    num(ip.mode);
+                    num(sqlap::addr_int(ip.ip));
+                    num(sqlap::addr_int(ip.mask));
+                    num(sqlap::addr_int(ip.gateway));
+                    num(sqlap::addr_int(ip.hostdns));
+                    num(sqlap::addr_int(ip.dns));
+                    text(an.ap_name, apname_len, sizeof(an.ap_name));
+                    num(apname_len);
+                    text(ver.version, ver.version_length, sizeof(ver.version));
+                    num(ver.version_length);
+                    num(info_reboot->reboot_en);
+                    num(info_reboot->reboot_type);
+                    num(info_reboot->time);
+                    num(info_alarm->alarm_switch);
+                    num(info_alarm->hostnum_limit);
+                    num(static_cast<int>(info_alarm->stream_limit));
+                    num(info_event->mailEnable);
+                    text(info_event->mailName, 32, 32);
+                    text(info_event->mailPwd, 32, 32);
+                    num(info_event->mailInterTime);
+                    num(info_event->pcEnable);
+                    num(static_cast<int>(info_event->pcIpAddr));
+                    text(reboot_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    text(alarm_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    num(ap_type);
+                    num(status);
+                    text(config_version, 2, 2);
+                    text(pass_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    text(wl_deploy_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    text(qvlan_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    num(static_cast<int>(product_id));
+                    text(product_name, 32, 32);
+                    return r2;
+                },
+                __func__, __LINE__, "insert error ret=%d,errmsg=%s\n");
+            return rc == SQLITE_OK ? AC_RET_OK : AC_RET_ERROR;
         }
         /* A failed write is reported to the caller: the writer must not take
          * the AP's rows for written in full when they are not. */
@@ -318,10 +414,17 @@ ac_ret sqlite_add_apssid(const uint8_t *mac, struct list_node *list_wl, struct l
 
         ac_sql_hold hold(db); /* the count decides between insert and updates */
         bool insert = query_apssid_exist(mtext.c_str()) == 0;
-        std::string sql;
-        if (insert)
-            sql = fmt("insert into %s values ", AP_SSID_TABLE);
-        bool first = true;
+        /* The new rows go in all together or not at all, as one statement
+         * would: a half-inserted AP would later only be updated. */
+        bool inserted_ok = true;
+        if (insert && list_empty(list_wl)) {
+            /* An insert of no rows is the statement's own error, as ever. */
+            SQLAP_RUN(fmt("insert into %s values ", AP_SSID_TABLE), "insert error,ret=%d,errmsg=%s\n");
+            return AC_RET_ERROR;
+        }
+        if (insert && sqlap::run_bound(kSavepoint, no_values, __func__, __LINE__,
+                                       "insert error,ret=%d,errmsg=%s\n") != SQLITE_OK)
+            return AC_RET_ERROR;
         list_for_each(pos, list_wl) {
             CONFIG_WL_BASIC &wl = list_entry(pos, struct config_wl_basic_list, list)->wl_basic;
             struct config_key &key = wl.wlSecure.wpapsk_secure_mode.key;
@@ -330,37 +433,77 @@ ac_ret sqlite_add_apssid(const uint8_t *mac, struct list_node *list_wl, struct l
 
             const int radio = ssid_radio(wl.ssid_id);
             const CONFIG_WL_RF &r = rf[radio];
-            std::string ssid = quote(wl.ssid.ssid, wl.ssid.ssid_length, sizeof(wl.ssid.ssid));
-            std::string keyq = quote(key.key, key.key_length, sizeof(key.key));
-            std::string port = quote_text(r.qvlan_truck_port, sizeof(r.qvlan_truck_port));
-            std::string wl_name = wl.ssid_id < AP_SSID_MAX
-                                      ? quote(wl_basic_names[wl.ssid_id], AP_POLICY_NAME_LEN,
-                                              AP_POLICY_NAME_LEN)
-                                      : std::string();
             int key_time = sqlap::addr_int(wl.wlSecure.wpapsk_secure_mode.key_time);
             if (insert) {
-                std::string block = fmt("%d,%d,%d,%d,%d,%d,%d,%d", radio, r.RF_basic_setting,
-                                        r.expand_channel, r.country_code, r.network_mode,
-                                        r.bandwidth, r.TXpower, r.channel);
-                sql += fmt(first ? "('%s',%d,%d,%d,%hd,'%s',%d,%d,%d,'%s',%d,%d,%s,%d,%d,%d,%d,%d,"
-                                   "%d,%d,%d,'%s','%s','%s')"
-                                 : ",('%s',%d,%d,%d,%hd,'%s',%d,%d,%d,'%s',%d,%d,%s,%d,%d,%d,%d,%d,"
-                                   "%d,%d,%d,'%s','%s','%s')",
-                           mtext.c_str(), wl.ssid_id, wl.wl_basic_set, wl.client_number,
-                           static_cast<short>(wl.vlan_id), ssid.c_str(), wl.ssid.ssid_length,
-                           wl.wlSecure.secure_mode, wl.wlSecure.wpapsk_secure_mode.auth_type,
-                           keyq.c_str(), key.key_length, key_time, block.c_str(),
-                           wl.wl_basic_set & WL_BASIC_EN_BIT, r.rssi, r.interface_mode,
-                           r.sta_timeout, r.lan_num, r.lan0_vlanid, r.lan1_vlanid, r.lan2_vlanid,
-                           port.c_str(), wl_name.c_str(), rf_name[radio].c_str());
-                first = false;
+                const uint8_t *rf_text = rf_names[radio];
+                const uint8_t *wl_text = wl.ssid_id < AP_SSID_MAX ? wl_basic_names[wl.ssid_id] : nullptr;
+                int rc = sqlap::run_bound(
+                    kInsertSsidRow,
+                    [&](sqlite3_stmt *st) {
+                        int i = 1, r2 = SQLITE_OK;
+                        auto num = [&](int v) {
+                            if (r2 == SQLITE_OK)
+                                r2 = sqlite3_bind_int(st, i, v);
+                            i++;
+                        };
+                        auto text = [&](const void *t, size_t len, size_t field) {
+                            if (r2 == SQLITE_OK)
+                                r2 = sqlap::bind_field(st, i, t, len, field);
+                            i++;
+                        };
+                        text(mtext.c_str(), mtext.size(), mtext.size());
+                        num(wl.ssid_id);
+                        num(wl.wl_basic_set);
+                        num(wl.client_number);
+                        num(static_cast<short>(wl.vlan_id));
+                        text(wl.ssid.ssid, wl.ssid.ssid_length, sizeof(wl.ssid.ssid));
+                        num(wl.ssid.ssid_length);
+                        num(wl.wlSecure.secure_mode);
+                        num(wl.wlSecure.wpapsk_secure_mode.auth_type);
+                        text(key.key, key.key_length, sizeof(key.key));
+                        num(key.key_length);
+                        num(key_time);
+                        num(radio);
+                        num(r.RF_basic_setting);
+                        num(r.expand_channel);
+                        num(r.country_code);
+                        num(r.network_mode);
+                        num(r.bandwidth);
+                        num(r.TXpower);
+                        num(r.channel);
+                        num(wl.wl_basic_set & WL_BASIC_EN_BIT);
+                        num(r.rssi);
+                        num(r.interface_mode);
+                        num(r.sta_timeout);
+                        num(r.lan_num);
+                        num(r.lan0_vlanid);
+                        num(r.lan1_vlanid);
+                        num(r.lan2_vlanid);
+                        text(r.qvlan_truck_port, sizeof(r.qvlan_truck_port), sizeof(r.qvlan_truck_port));
+                        if (wl_text)
+                            text(wl_text, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                        else
+                            text("", 0, 0);
+                        text(rf_text, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                        return r2;
+                    },
+                    __func__, __LINE__, "insert error,ret=%d,errmsg=%s\n");
+                if (rc != SQLITE_OK)
+                    inserted_ok = false;
             } else {
+                std::string ssid = quote(wl.ssid.ssid, wl.ssid.ssid_length, sizeof(wl.ssid.ssid));
+                std::string keyq = quote(key.key, key.key_length, sizeof(key.key));
+                std::string port = quote_text(r.qvlan_truck_port, sizeof(r.qvlan_truck_port));
+                std::string wl_name = wl.ssid_id < AP_SSID_MAX
+                                          ? quote(wl_basic_names[wl.ssid_id], AP_POLICY_NAME_LEN,
+                                                  AP_POLICY_NAME_LEN)
+                                          : std::string();
                 std::string block =
                     fmt("radio=%d,RF_basic_setting=%d,expand_channel=%d,country_code=%d\t\t,"
                         "network_mode=%d,bandwidth=%d,TXpower=%d,channel=%d",
                         radio, r.RF_basic_setting, r.expand_channel, r.country_code,
                         r.network_mode, r.bandwidth, r.TXpower, r.channel);
-                sql = fmt("update %s set ", AP_SSID_TABLE) +
+                std::string sql = fmt("update %s set ", AP_SSID_TABLE) +
                       fmt("wl_basic_set=%d,client_number=%d,vlan_id=%hd \t\t\t\t\t,ssid='%s',"
                           "ssid_length=%d,secure_mode=%d,auth_type=%d,key='%s',key_length=%d "
                           "\t\t\t\t\t,key_time=%d,%s,ssid_en=%d,rssi=%d,interface_mode=%d,"
@@ -377,8 +520,15 @@ ac_ret sqlite_add_apssid(const uint8_t *mac, struct list_node *list_wl, struct l
                 SQLAP_RUN(sql, "update error,ret=%d,errmsg=%s\n");
             }
         }
-        if (insert && SQLAP_RUN(sql, "insert error,ret=%d,errmsg=%s\n") != SQLITE_OK)
-            return AC_RET_ERROR;
+        if (insert) {
+            if (!inserted_ok)
+                sqlap::run_bound(kRollbackToSavepoint, no_values, __func__, __LINE__,
+                                 "insert error,ret=%d,errmsg=%s\n");
+            if (sqlap::run_bound(kReleaseSavepoint, no_values, __func__, __LINE__,
+                                 "insert error,ret=%d,errmsg=%s\n") != SQLITE_OK ||
+                !inserted_ok)
+                return AC_RET_ERROR;
+        }
     } catch (const std::bad_alloc &) {
         perror("malloc");
         return AC_RET_ERROR;

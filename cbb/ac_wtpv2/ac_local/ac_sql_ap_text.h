@@ -10,7 +10,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
+
+#include <sqlite3.h>
 #include "ac_mib.h"
 
 namespace sqlap {
@@ -46,6 +49,18 @@ int run(const std::string &sql, const char *fn, int line, const char *fail_fmt);
 /* The same for a count: the first column of the first row in *count (0 when
  * the statement fails). */
 int count(const std::string &sql, int *count, const char *fn, int line, const char *fail_fmt);
+
+/* The same for a statement with bound values on `db` (ac_sql_run_bound):
+ * `sql` is a static text, `bind` binds its parameters. */
+int run_bound(const char *sql, const std::function<int(sqlite3_stmt *)> &bind, const char *fn, int line,
+              const char *fail_fmt);
+
+/* A count by a statement with one bound text (`text`), as count() does. */
+int count_bound(const char *sql, const char *text, int *n, const char *fn, int line, const char *fail_fmt);
+
+/* Binds the text of a fixed field as the quoting writers store it: the
+ * bytes up to `len` (at most `field`), cut at the first zero byte. */
+int bind_field(sqlite3_stmt *st, int i, const void *text, size_t len, size_t field);
 
 /* The first SQLite code other than SQLITE_OK that run() or count() met on
  * this thread since the last call, or SQLITE_OK; the call clears it. The

@@ -30,6 +30,10 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "ac_thread_safety.h"
 #include "acwtp.h"
 
@@ -73,10 +77,15 @@ private:
     friend class ac_sql_hold;
     friend ac_ret sqlite_init(void);
     friend int sqlite_exit(void);
+    friend int ac_sql_run_bound(ac_sql_conn &, const char *, const std::function<int(sqlite3_stmt *)> &,
+                                char **, const std::function<void(sqlite3_stmt *)> &);
 
     const char *path_;
     ac_recursive_mutex lock_ ACQUIRED_AFTER(g_apconfig_mutex);
     sqlite3 *handle_ GUARDED_BY(lock_) = nullptr; /* null while not open and after sqlite_exit */
+    /* Prepared statements of ac_sql_run_bound, by the address of their
+     * (static) text; finalized before the handle is closed. */
+    std::vector<std::pair<const char *, sqlite3_stmt *>> stmts_ GUARDED_BY(lock_);
 };
 
 extern ac_sql_conn db;
@@ -137,6 +146,18 @@ int ac_sql_get_table(ac_sql_conn &conn, const char *sql, char ***result, int *ro
  * SQLite's result code; errmsg as for ac_sql_exec.
  */
 int ac_sql_count(ac_sql_conn &conn, const char *sql, int *count, char **errmsg);
+
+/*
+ * Runs a statement with bound values, with the connection's lock held
+ * throughout: `sql` is a static text (its address is the key of the
+ * connection's prepared copy, made once and kept until the connection is
+ * closed), `bind` binds its parameters and returns SQLite's result. Returns
+ * SQLite's result code (SQLITE_OK once the statement is done); on failure
+ * *errmsg (when errmsg is not null) is a message to free with sqlite3_free.
+ * `row`, when given, is shown the first result row.
+ */
+int ac_sql_run_bound(ac_sql_conn &conn, const char *sql, const std::function<int(sqlite3_stmt *)> &bind,
+                     char **errmsg, const std::function<void(sqlite3_stmt *)> &row = {});
 
 /*
  * Opens (creating it with mode 0600 when missing, and narrowing the mode of an
