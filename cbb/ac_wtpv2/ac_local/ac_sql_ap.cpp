@@ -329,52 +329,42 @@ ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
             int rc = sqlap::run_bound(
                 kInsertBasicRow,
                 [&](sqlite3_stmt *st) {
-                    int i = 1, r2 = SQLITE_OK;
-                    auto num = [&](int v) {
-                        if (r2 == SQLITE_OK)
-                            r2 = sqlite3_bind_int(st, i, v);
-                        i++;
-                    };
-                    auto text = [&](const void *t, size_t len, size_t field) {
-                        if (r2 == SQLITE_OK)
-                            r2 = sqlap::bind_field(st, i, t, len, field);
-                        i++;
-                    };
-                    text(mtext.c_str(), mtext.size(), mtext.size());
-                    num(info_basic->led_status);
-                    num(ip.mode);
-                    num(sqlap::addr_int(ip.ip));
-                    num(sqlap::addr_int(ip.mask));
-                    num(sqlap::addr_int(ip.gateway));
-                    num(sqlap::addr_int(ip.hostdns));
-                    num(sqlap::addr_int(ip.dns));
-                    text(an.ap_name, apname_len, sizeof(an.ap_name));
-                    num(apname_len);
-                    text(ver.version, ver.version_length, sizeof(ver.version));
-                    num(ver.version_length);
-                    num(info_reboot->reboot_en);
-                    num(info_reboot->reboot_type);
-                    num(info_reboot->time);
-                    num(info_alarm->alarm_switch);
-                    num(info_alarm->hostnum_limit);
-                    num(static_cast<int>(info_alarm->stream_limit));
-                    num(info_event->mailEnable);
-                    text(info_event->mailName, 32, 32);
-                    text(info_event->mailPwd, 32, 32);
-                    num(info_event->mailInterTime);
-                    num(info_event->pcEnable);
-                    num(static_cast<int>(info_event->pcIpAddr));
-                    text(reboot_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
-                    text(alarm_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
-                    num(ap_type);
-                    num(status);
-                    text(config_version, 2, 2);
-                    text(pass_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
-                    text(wl_deploy_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
-                    text(qvlan_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
-                    num(static_cast<int>(product_id));
-                    text(product_name, 32, 32);
-                    return r2;
+                    sqlap::binder b{st};
+                    b.text(mtext.c_str(), mtext.size(), mtext.size());
+                    b.num(info_basic->led_status);
+                    b.num(ip.mode);
+                    b.num(sqlap::addr_int(ip.ip));
+                    b.num(sqlap::addr_int(ip.mask));
+                    b.num(sqlap::addr_int(ip.gateway));
+                    b.num(sqlap::addr_int(ip.hostdns));
+                    b.num(sqlap::addr_int(ip.dns));
+                    b.text(an.ap_name, apname_len, sizeof(an.ap_name));
+                    b.num(apname_len);
+                    b.text(ver.version, ver.version_length, sizeof(ver.version));
+                    b.num(ver.version_length);
+                    b.num(info_reboot->reboot_en);
+                    b.num(info_reboot->reboot_type);
+                    b.num(info_reboot->time);
+                    b.num(info_alarm->alarm_switch);
+                    b.num(info_alarm->hostnum_limit);
+                    b.num(static_cast<int>(info_alarm->stream_limit));
+                    b.num(info_event->mailEnable);
+                    b.text(info_event->mailName, 32, 32);
+                    b.text(info_event->mailPwd, 32, 32);
+                    b.num(info_event->mailInterTime);
+                    b.num(info_event->pcEnable);
+                    b.num(static_cast<int>(info_event->pcIpAddr));
+                    b.text(reboot_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    b.text(alarm_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    b.num(ap_type);
+                    b.num(status);
+                    b.text(config_version, 2, 2);
+                    b.text(pass_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    b.text(wl_deploy_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    b.text(qvlan_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                    b.num(static_cast<int>(product_id));
+                    b.text(product_name, 32, 32);
+                    return b.rc;
                 },
                 __func__, __LINE__, "insert error ret=%d,errmsg=%s\n");
             return rc == SQLITE_OK ? AC_RET_OK : AC_RET_ERROR;
@@ -440,52 +430,42 @@ ac_ret sqlite_add_apssid(const uint8_t *mac, struct list_node *list_wl, struct l
                 int rc = sqlap::run_bound(
                     kInsertSsidRow,
                     [&](sqlite3_stmt *st) {
-                        int i = 1, r2 = SQLITE_OK;
-                        auto num = [&](int v) {
-                            if (r2 == SQLITE_OK)
-                                r2 = sqlite3_bind_int(st, i, v);
-                            i++;
-                        };
-                        auto text = [&](const void *t, size_t len, size_t field) {
-                            if (r2 == SQLITE_OK)
-                                r2 = sqlap::bind_field(st, i, t, len, field);
-                            i++;
-                        };
-                        text(mtext.c_str(), mtext.size(), mtext.size());
-                        num(wl.ssid_id);
-                        num(wl.wl_basic_set);
-                        num(wl.client_number);
-                        num(static_cast<short>(wl.vlan_id));
-                        text(wl.ssid.ssid, wl.ssid.ssid_length, sizeof(wl.ssid.ssid));
-                        num(wl.ssid.ssid_length);
-                        num(wl.wlSecure.secure_mode);
-                        num(wl.wlSecure.wpapsk_secure_mode.auth_type);
-                        text(key.key, key.key_length, sizeof(key.key));
-                        num(key.key_length);
-                        num(key_time);
-                        num(radio);
-                        num(r.RF_basic_setting);
-                        num(r.expand_channel);
-                        num(r.country_code);
-                        num(r.network_mode);
-                        num(r.bandwidth);
-                        num(r.TXpower);
-                        num(r.channel);
-                        num(wl.wl_basic_set & WL_BASIC_EN_BIT);
-                        num(r.rssi);
-                        num(r.interface_mode);
-                        num(r.sta_timeout);
-                        num(r.lan_num);
-                        num(r.lan0_vlanid);
-                        num(r.lan1_vlanid);
-                        num(r.lan2_vlanid);
-                        text(r.qvlan_truck_port, sizeof(r.qvlan_truck_port), sizeof(r.qvlan_truck_port));
+                        sqlap::binder b{st};
+                        b.text(mtext.c_str(), mtext.size(), mtext.size());
+                        b.num(wl.ssid_id);
+                        b.num(wl.wl_basic_set);
+                        b.num(wl.client_number);
+                        b.num(static_cast<short>(wl.vlan_id));
+                        b.text(wl.ssid.ssid, wl.ssid.ssid_length, sizeof(wl.ssid.ssid));
+                        b.num(wl.ssid.ssid_length);
+                        b.num(wl.wlSecure.secure_mode);
+                        b.num(wl.wlSecure.wpapsk_secure_mode.auth_type);
+                        b.text(key.key, key.key_length, sizeof(key.key));
+                        b.num(key.key_length);
+                        b.num(key_time);
+                        b.num(radio);
+                        b.num(r.RF_basic_setting);
+                        b.num(r.expand_channel);
+                        b.num(r.country_code);
+                        b.num(r.network_mode);
+                        b.num(r.bandwidth);
+                        b.num(r.TXpower);
+                        b.num(r.channel);
+                        b.num(wl.wl_basic_set & WL_BASIC_EN_BIT);
+                        b.num(r.rssi);
+                        b.num(r.interface_mode);
+                        b.num(r.sta_timeout);
+                        b.num(r.lan_num);
+                        b.num(r.lan0_vlanid);
+                        b.num(r.lan1_vlanid);
+                        b.num(r.lan2_vlanid);
+                        b.text(r.qvlan_truck_port, sizeof(r.qvlan_truck_port), sizeof(r.qvlan_truck_port));
                         if (wl_text)
-                            text(wl_text, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                            b.text(wl_text, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
                         else
-                            text("", 0, 0);
-                        text(rf_text, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
-                        return r2;
+                            b.text("", 0, 0);
+                        b.text(rf_text, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+                        return b.rc;
                     },
                     __func__, __LINE__, "insert error,ret=%d,errmsg=%s\n");
                 if (rc != SQLITE_OK)

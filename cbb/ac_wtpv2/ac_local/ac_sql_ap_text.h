@@ -55,12 +55,33 @@ int count(const std::string &sql, int *count, const char *fn, int line, const ch
 int run_bound(const char *sql, const std::function<int(sqlite3_stmt *)> &bind, const char *fn, int line,
               const char *fail_fmt);
 
-/* A count by a statement with one bound text (`text`), as count() does. */
-int count_bound(const char *sql, const char *text, int *n, const char *fn, int line, const char *fail_fmt);
-
 /* Binds the text of a fixed field as the quoting writers store it: the
  * bytes up to `len` (at most `field`), cut at the first zero byte. */
 int bind_field(sqlite3_stmt *st, int i, const void *text, size_t len, size_t field);
+
+/* Binds a statement's parameters in order; the first failure is kept in
+ * rc and the later binds are skipped. */
+struct binder {
+    sqlite3_stmt *st;
+    int i = 1;
+    int rc = SQLITE_OK;
+
+    void num(int v)
+    {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_int(st, i, v);
+        i++;
+    }
+    void text(const void *t, size_t len, size_t field)
+    {
+        if (rc == SQLITE_OK)
+            rc = bind_field(st, i, t, len, field);
+        i++;
+    }
+};
+
+/* A count by a statement with one bound text (`text`), as count() does. */
+int count_bound(const char *sql, const char *text, int *n, const char *fn, int line, const char *fail_fmt);
 
 /* The first SQLite code other than SQLITE_OK that run() or count() met on
  * this thread since the last call, or SQLITE_OK; the call clears it. The
