@@ -137,9 +137,15 @@ void Daemon::start(bool engine_starts)
     d_->start("apmgrd", o);
     // The previous run's lines stay until this run empties the file.
     std::string pid = " pid:" + std::to_string(d_->pid()) + " ";
-    std::string want = (engine_starts ? "echo_timer_check" : "acmsg_cgi_thread") + pid;
+    // The control socket's thread logs its start once it listens, which may
+    // come after the engine's threads have started: wait for both.
+    std::vector<std::string> want = {"acmsg_cgi_thread" + pid};
+    if (engine_starts)
+        want.push_back("echo_timer_check" + pid);
     ASSERT_TRUE(actest::wait_until([&] {
-        return root_->read("/etc/ac_conf").find(want) != std::string::npos;
+        const std::string log = root_->read("/etc/ac_conf");
+        return std::all_of(want.begin(), want.end(),
+                           [&](const std::string &w) { return log.find(w) != std::string::npos; });
     })) << d_->output();
 }
 
