@@ -1,6 +1,7 @@
 #include "engine_lists_fakes.h"
 
 #include "ac_test_support.h"
+#include "engine_ops_fakes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +45,7 @@ struct ScratchEnv : ::testing::Environment {
         setenv("AC_ROOT", root->dir().c_str(), 1);
         unsetenv("AC_TIME_SCALE");
         // The recording versions below stand in for the modules above.
-        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
-        static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
-                                                    upgrade_timeout};
-        ac_mib_set_ops(&mib_ops);
-        acwtp_joined_set_ops(&joined_ops);
+        install_engine_ops();
         acwtp_joined_htable_init();
     }
     void TearDown() override { root.reset(); }

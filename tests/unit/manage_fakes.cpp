@@ -1,6 +1,7 @@
 #include "manage_fakes.h"
 
 #include "ac_test_support.h"
+#include "engine_ops_fakes.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -56,11 +57,7 @@ struct Env : ::testing::Environment {
         root = std::make_unique<actest::ScratchRoot>();
         setenv("AC_ROOT", root->dir().c_str(), 1);
         unsetenv("AC_TIME_SCALE");
-        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
-        static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
-                                                    upgrade_timeout};
-        ac_mib_set_ops(&mib_ops);
-        acwtp_joined_set_ops(&joined_ops);
+        install_engine_ops();
         acwtp_joined_htable_init();
 
         gacwtp = socket(AF_INET, SOCK_DGRAM, 0);

@@ -1,6 +1,7 @@
 #include "sender_fakes.h"
 
 #include "ac_test_support.h"
+#include "engine_ops_fakes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,11 +97,7 @@ Env g_env;
 struct JoinedInit : ::testing::Environment {
     void SetUp() override
     {
-        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
-        static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
-                                                    upgrade_timeout};
-        ac_mib_set_ops(&mib_ops);
-        acwtp_joined_set_ops(&joined_ops);
+        install_engine_ops();
         acwtp_joined_htable_init();
     }
 };
