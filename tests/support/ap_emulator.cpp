@@ -187,6 +187,11 @@ Bytes push_answer(const UdpHeader &req, uint8_t result, std::optional<uint16_t> 
     return udp_message(h, Bytes{result});
 }
 
+Bytes upgrade_report(uint16_t proto, uint16_t seq, uint16_t ap_type, uint8_t stage)
+{
+    return udp_message(ap_header(proto, seq, ap_type, kUpgradeReport), Bytes{stage});
+}
+
 Bytes report_payload(const ReportSpec &s)
 {
     if (s.rf_num < 1 || s.rf_num > 2 || s.proto < 1 || s.proto > 3)
@@ -350,6 +355,8 @@ const char *state_name(ApState s)
     case ApState::Reporting: return "reporting";
     case ApState::Running: return "running";
     case ApState::Refused: return "refused";
+    case ApState::Upgrading: return "upgrading";
+    case ApState::Rebooting: return "rebooting";
     }
     return "?";
 }
@@ -588,6 +595,12 @@ void Emulator::run_timers(Clock::time_point now)
                 echo_locked(a);
             a.due = now + opt_.echo_interval;
             break;
+        case ApState::Upgrading:
+            upgrade_report_locked(a, now);
+            break;
+        case ApState::Rebooting:
+            set_state(a, ApState::Discovering, now);
+            break;
         default:
             a.due = Clock::time_point::max();
             break;
@@ -660,9 +673,81 @@ void Emulator::on_frame(const uint8_t *p, size_t n, Clock::time_point now)
     }
 }
 
+namespace {
+
+// The stage reports of an upgrade, in order, for each mode.
+const std::vector<uint8_t> &stages_of(UpgradeMode m)
+{
+    static const std::vector<uint8_t> complete = {kStageReceiving, kStageWriting, kStageSucceeded};
+    static const std::vector<uint8_t> stall = {kStageReceiving};
+    static const std::vector<uint8_t> none;
+    return m == UpgradeMode::Complete ? complete : m == UpgradeMode::Stall ? stall : none;
+}
+
+} // namespace
+
+// An upgrade request: a running AP answers "0" (decimal text) and starts
+// reporting its stages.
+void Emulator::on_upgrade(int ap, const UdpHeader &h, Clock::time_point now)
+{
+    Ap &a = aps_[ap];
+    ++a.st.upgrade_requests;
+    if (a.state != ApState::Running || a.conf.upgrade == UpgradeMode::Silent)
+        return;
+    UdpHeader answer = h;
+    answer.ap_proto_type = a.conf.proto;
+    answer.ap_type = a.conf.ap_type;
+    answer.vendor = kVendor;
+    if (send_udp_locked(a, udp_message(answer, Bytes{'0'})))
+        ++a.st.upgrade_answers;
+    a.upgrade_next = 0;
+    a.upgrade_seq = -1;
+    set_state(a, ApState::Upgrading, now + opt_.upgrade_step);
+}
+
+// The report due now, sent again until it is acknowledged.
+void Emulator::upgrade_report_locked(Ap &a, Clock::time_point now)
+{
+    const auto &stages = stages_of(a.conf.upgrade);
+    if (a.upgrade_next >= stages.size()) {
+        a.due = Clock::time_point::max();
+        return;
+    }
+    const uint16_t seq = a.udp_seq++;
+    a.upgrade_seq = seq;
+    send_udp_locked(a, upgrade_report(a.conf.proto, seq, a.conf.ap_type, stages[a.upgrade_next]));
+    a.due = now + opt_.upgrade_step;
+}
+
+void Emulator::on_upgrade_ack(Ap &a, const UdpHeader &h, Clock::time_point now)
+{
+    const auto &stages = stages_of(a.conf.upgrade);
+    if (a.state != ApState::Upgrading || a.upgrade_next >= stages.size() ||
+        static_cast<int32_t>(h.seq_num) != a.upgrade_seq)
+        return;
+    a.upgrade_seq = -1;
+    const uint8_t stage = stages[a.upgrade_next++];
+    a.st.stages_acked.push_back(stage);
+    if (stage == kStageSucceeded) {
+        ++a.st.upgrades_done;
+        set_state(a, ApState::Rebooting, now + opt_.reboot_delay);
+        return;
+    }
+    a.due = a.upgrade_next < stages.size() ? now + opt_.upgrade_step : Clock::time_point::max();
+    notify_locked();
+}
+
 void Emulator::on_push(int ap, const UdpHeader &h, Clock::time_point now)
 {
     const uint8_t low = h.msg_type & 0xff;
+    if (low == kUpgrade) {
+        on_upgrade(ap, h, now);
+        return;
+    }
+    if (low == kUpgradeReportAck) {
+        on_upgrade_ack(aps_[ap], h, now);
+        return;
+    }
     if (low != kRestart && low != kRestore && low != kConfigSetting && low != kSimpleConfig)
         return;
     Ap &a = aps_[ap];
@@ -822,6 +907,12 @@ void Emulator::set_auto_report(int ap, bool on)
 {
     std::lock_guard<std::mutex> lk(mu_);
     aps_.at(ap).conf.auto_report = on;
+}
+
+void Emulator::set_upgrade(int ap, UpgradeMode m)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    aps_.at(ap).conf.upgrade = m;
 }
 
 void Emulator::set_rejoin(int ap, bool on)

@@ -70,6 +70,16 @@ enum MsgType : uint8_t {
     kAcIpChange = 12,
     kTimeSync = 13,
     kSimpleConfig = 16,
+    kUpgradeReport = 22,     // an AP's upgrade stage report
+    kUpgradeReportAck = 23,  // the controller's acknowledgement of a report
+};
+
+// Stage reports of an upgrading AP (the report's one data byte).
+enum UpgradeStage : uint8_t {
+    kStageWriting = 0,
+    kStageFailed = 1,
+    kStageSucceeded = 2,
+    kStageReceiving = 3,
 };
 
 // ------------------------------------------------------------- wire records
@@ -138,6 +148,10 @@ static_assert(offsetof(UdpHeader, vendor) == 10 && offsetof(UdpHeader, msg_lengt
 Bytes discovery_request(const Mac &ap_mac, const Ip4 &ap_ip, uint8_t kind, uint8_t seq,
                         uint16_t ap_type, const ProductInfo *info);
 
+// An AP's upgrade stage report (message 22, one data byte `stage`),
+// pkt_type 0x5858, vendor 6024.
+Bytes upgrade_report(uint16_t proto, uint16_t seq, uint16_t ap_type, uint8_t stage);
+
 // A datagram: `h` with msg_length set to `payload.size()`, then the payload.
 Bytes udp_message(UdpHeader h, const Bytes &payload = {});
 
@@ -198,6 +212,15 @@ Mac mac_plus(const Mac &m, uint32_t n);
 
 // ------------------------------------------------------------------ the APs
 
+// How an emulated AP takes an upgrade request (message 6, by datagram or
+// tagged frame) while running.
+enum class UpgradeMode {
+    Complete,  // answers "0", then reports 3, 0, 2, each resent until
+               // acknowledged with message 23; restarts and joins again
+    Silent,    // never answers
+    Stall,     // answers "0", reports 3 until acknowledged, then nothing more
+};
+
 // One emulated AP.
 struct ApSpec {
     Mac mac{};
@@ -215,6 +238,7 @@ struct ApSpec {
     bool echo = true;               // keep echoing while running
     bool ack_pushes = true;         // acknowledge restart/restore/settings pushes
     bool rejoin = true;             // discover again after a link-down notice
+    UpgradeMode upgrade = UpgradeMode::Complete;
 
     // AP number i: MAC 02:00:00:00:hi:lo (i + 1), the given address.
     static ApSpec make(uint32_t i, const std::string &ip);
@@ -227,6 +251,8 @@ enum class ApState {
     Reporting,    // sending its configuration report until answered
     Running,      // report accepted; echoing
     Refused,      // discovery answer without a tag, or report answered with 1
+    Upgrading,    // upgrade request answered "0": reporting its stages
+    Rebooting,    // upgrade succeeded: restarting, then discovering again
 };
 const char *state_name(ApState s);
 
@@ -255,6 +281,10 @@ struct ApStats {
     Clock::time_point first_discovery_sent{};
     Clock::time_point last_echo_sent{};
     Clock::time_point running_since{};
+    unsigned upgrade_requests = 0;    // upgrade requests received (any state)
+    unsigned upgrade_answers = 0;     // answers "0" sent
+    std::vector<int> stages_acked;    // stage reports acknowledged with 23, in order
+    unsigned upgrades_done = 0;       // success reports acknowledged
 };
 
 class Emulator {
@@ -269,6 +299,8 @@ public:
         int report_tries = 5;           // then discover again
         std::chrono::milliseconds echo_interval{20000};
         std::chrono::milliseconds tick{5};
+        std::chrono::milliseconds upgrade_step{100};   // between stage reports, and resend
+        std::chrono::milliseconds reboot_delay{200};   // after a successful upgrade
         bool record = true;             // keep received frames/datagrams
     };
 
@@ -292,6 +324,7 @@ public:
     void set_ack(int ap, bool on);
     void set_auto_report(int ap, bool on);
     void set_rejoin(int ap, bool on);
+    void set_upgrade(int ap, UpgradeMode m);
 
     ApState state(int ap) const;
     int tag(int ap) const;
@@ -350,6 +383,8 @@ private:
         uint8_t eth_seq = 0;
         uint16_t udp_seq = 0;
         ApStats st;
+        size_t upgrade_next = 0;       // index of the stage report to send
+        int32_t upgrade_seq = -1;      // sequence number of the report awaiting its ack, -1 none
     };
 
     void loop();
@@ -357,6 +392,9 @@ private:
     void on_datagram(int ap, const uint8_t *p, size_t n, const Ip4 &from, uint16_t port,
                      Clock::time_point now);
     void on_push(int ap, const UdpHeader &h, Clock::time_point now);
+    void on_upgrade(int ap, const UdpHeader &h, Clock::time_point now);
+    void on_upgrade_ack(Ap &a, const UdpHeader &h, Clock::time_point now);
+    void upgrade_report_locked(Ap &a, Clock::time_point now);
     void run_timers(Clock::time_point now);
     void set_state(Ap &a, ApState s, Clock::time_point due);
     bool send_frame_locked(const Bytes &frame);

@@ -137,7 +137,7 @@ bool Rig::wait_journal(const std::string &line, std::chrono::milliseconds timeou
 }
 
 std::optional<std::vector<uint8_t>> Rig::control(uint16_t type, uint16_t ap_flag, uint16_t ap_num,
-                                                 const std::vector<uint8_t> &data)
+                                                 const std::vector<uint8_t> &data, size_t want)
 {
     // The request header as the control socket defines it: ap_flag, action,
     // ac_msg_type, ap_num, ip[4], port, reserve, msg_data_len (i32).
@@ -158,7 +158,7 @@ std::optional<std::vector<uint8_t>> Rig::control(uint16_t type, uint16_t ap_flag
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
         std::vector<uint8_t> got;
         uint8_t buf[256];
-        while (got.size() < 20) {
+        while (got.size() < want) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 3000) != 1)
                 break;
@@ -167,8 +167,8 @@ std::optional<std::vector<uint8_t>> Rig::control(uint16_t type, uint16_t ap_flag
                 break;
             got.insert(got.end(), buf, buf + n);
         }
-        if (got.size() >= 20)
-            reply = std::vector<uint8_t>(got.begin(), got.begin() + 20);
+        if (got.size() >= want)
+            reply = std::vector<uint8_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want));
     }
     ::close(fd);
     return reply;

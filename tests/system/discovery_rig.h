@@ -69,9 +69,10 @@ protected:
     bool wait_journal(const std::string &line, std::chrono::milliseconds timeout = 5s);
 
     // One control request: 20-byte header, then `data`. Returns the reply's
-    // header (its 20 bytes) or nullopt when none came within 3 s.
+    // first `want` bytes (its header by default) or nullopt when they did not
+    // come within 3 s.
     std::optional<std::vector<uint8_t>> control(uint16_t type, uint16_t ap_flag, uint16_t ap_num,
-                                                const std::vector<uint8_t> &data);
+                                                const std::vector<uint8_t> &data, size_t want = 20);
     // A restart order for the given APs (by MAC), as the web interface sends it.
     bool reboot(const std::vector<apemu::Mac> &macs);
 

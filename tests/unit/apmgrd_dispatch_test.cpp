@@ -93,7 +93,13 @@ TEST_F(Dispatch, EveryCodeGetsItsReplyAndOthersNone)
         Req r(static_cast<uint16_t>(code), 0, {});
         Bytes got = dispatch(r);
         auto it = replied.find(code);
-        if (it == replied.end())
+        if (code == 9) {
+            // Its own code, 4 data bytes: flag 4, no staged image's model.
+            Bytes want = header(9);
+            want[16] = 4;
+            want.insert(want.end(), {4, 0, 0, 0});
+            EXPECT_EQ(got, want) << "code 9";
+        } else if (it == replied.end())
             EXPECT_TRUE(got.empty()) << "code " << code;
         else
             EXPECT_EQ(got, header(it->second)) << "code " << code;

@@ -10,6 +10,7 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cgi_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_ap_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_batch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cgi_upgrade.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_log_sql/ac_log_sql.cpp
   ${CMAKE_CURRENT_LIST_DIR}/portal_min.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_clients_info_min.cpp
@@ -21,7 +22,7 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
-  ac_sender ac_discovery ac_manage ac_records ac_engine ac_change ac_mib ac_sql
+  ac_upgrade ac_sender ac_discovery ac_manage ac_records ac_engine ac_change ac_mib ac_sql
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 
@@ -33,8 +34,7 @@ add_library(ac_apmgrd_stubs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/mxu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/policies.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/upgrade.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp)
 target_link_libraries(ac_apmgrd_stubs PRIVATE ac_apmgrd)
 
 # Everything the daemon links: its own code, the module libraries below it

@@ -13,10 +13,6 @@
 /* Alarm mail: sends the alarm files whose interval has passed. */
 int mail_send_check(void);
 
-/* AP image sweep, run by the housekeeping tick while the flag is set. */
-extern int flag_check_upgrade;
-int delete_upgrade_file_not_using(void);
-
 /* Client table dump to "/var/user.cfg". */
 int ac_online_client_info_debug(void);
 

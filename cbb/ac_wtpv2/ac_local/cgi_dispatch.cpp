@@ -20,6 +20,7 @@
 #include "apmgrd_services.h"
 #include "cgi_ap_ops.h"
 #include "cgi_batch.h"
+#include "cgi_upgrade.h"
 #include "config_ap_type.h"
 #include "main.h"
 
@@ -136,7 +137,7 @@ struct row {
 
 /*
  * One row per code that apmgrd's control socket serves. The handlers of the
- * batch settings, image staging, advanced settings, queries, policies and
+ * batch settings, advanced settings, queries, policies and
  * portal are added here as one row each when their modules exist; until
  * then those codes are answered like unknown codes.
  */
@@ -144,6 +145,7 @@ constexpr row kRows[] = {
     {SET_SCAN_SWITCH_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
     {SET_AP_REBOOT_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
     {SET_AP_RESTORE_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+    {SET_AP_UPGRADE_REQ, set_ap_upgrade, CGI_REPLY_BY_HANDLER},      /* data, type 9 */
     {SET_AP_REMARK_REQ, handle_remark, CGI_REPLY_ACK_FIRST},
     {DELETE_AP_REQ, handle_delete_ap, CGI_REPLY_ACK_FIRST},
     {DELETE_CLIENT_REQ, handle_client_delete, CGI_REPLY_BY_HANDLER},

@@ -18,6 +18,7 @@
 #include "acwtp_msg.h"
 #include "acwtp_send.h"
 #include "acwtp_timer.h"
+#include "acwtp_upgrade.h"
 #include "apmgrd_services.h"
 #include "cfm.h"
 #include "libcommon.h"

@@ -22,6 +22,7 @@
 #include "acwtp_msg.h"
 #include "ap_eth_proto.h"
 #include "ap_udp_proto.h"
+#include "acwtp_upgrade.h"
 
 /*
  * The next sequence number, 0..255: the process-wide counter starts at 255
@@ -125,9 +126,7 @@ void acwtp_send_set_ops(const struct acwtp_send_ops *ops);
  * the discovery module's (thread_discovery_handle.h) and the management
  * channel's (thread_manage_handle.h).
  */
-/* Firmware upgrade request and its awaiting-ack recording. */
-int send_upgrade_req(ACWTP_MSG_TABLE *elem, uint32_t *seq_num);
-int list_add_msged_queue_for_upgrade(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+/* Firmware upgrade request and its awaiting-ack recording: acwtp_upgrade.h. */
 /* Queued client report and alarm records (PROTO_MSG). */
 int manage_apclient_update_data(ACWTP_MSG_TABLE *info_msg);
 int manage_proto_alarm_req(ACWTP_MSG_TABLE *rec);

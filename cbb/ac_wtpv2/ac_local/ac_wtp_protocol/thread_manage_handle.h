@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "ap_udp_proto.h"
+#include "acwtp_upgrade.h"
 
 struct acwtp_join_list;
 
@@ -108,9 +109,6 @@ int assem_echo_req_package(const ap_udp_pkt *req_pkt, const uint8_t *config_vers
 /* Echo supervision callout: arg points at the slot's timeout_num. */
 void echo_timeout(void *arg);
 
-/* Upgrade time limit callout: arg points at the slot's upgrade_timeout. */
-void upgrade_timeout(void *arg);
-
 /* An AP's answer to a restart, restore or settings message (first payload
  * byte 0): acknowledged; a leaving answer takes the AP down. 0. */
 int manage_apconfig_response(const uint8_t *ethaddr, uint32_t seq_num, uint16_t msgtype, const uint8_t *ip);
@@ -133,10 +131,7 @@ int manage_aptime_req(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pk
 
 /* The configuration report parsers and answer builders: ac_config_report.h. */
 
-/* Firmware upgrade. */
-int manage_upgrade_package_handle(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pkt *pkt);
-int send_upgrade_ack_resp(const uint8_t *ip, const ap_udp_pkt *pkt);
-int manage_upgrade_response(const uint8_t *ethaddr, uint32_t seq_num);
+/* Firmware upgrade: acwtp_upgrade.h. */
 
 /* Portal checks, PMK-R0 keys and neighbour lists. */
 int manage_portal_auth_check(udp_skb_info *udp_node);

@@ -1,0 +1,9 @@
+# AP firmware upgrade: the upgrade queue, the upgrade request and its
+# awaiting-ack record, the APs' stage reports with their time limits, and
+# the sweep of unused image files. The management channel, the sender, the
+# change dispatcher and discovery call into it; it is linked above them.
+add_library(ac_upgrade STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_upgrade.cpp)
+target_include_directories(ac_upgrade PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pc_alarm)
+target_link_libraries(ac_upgrade PUBLIC ac_sender ac_engine ac_change ac_mib ac_engine_core
+  ac_common ac_platform Threads::Threads)
