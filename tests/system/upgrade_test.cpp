@@ -220,6 +220,26 @@ TEST_F(Upgrade, SilentApIsFailedAfterFiveSendsAndItsImageSwept)
     EXPECT_EQ(root_->read(kModelImage), "AP image");
 }
 
+// An AP that answers only a resent request: the resends do not put it into
+// its model's group twice, so the group empties when the AP starts writing
+// and the model may be staged again.
+TEST_F(Upgrade, ResentRequestQueuesTheApOnce)
+{
+    bool answered = false;
+    auto &emu = running(1, answered);
+    DISC_REQUIRE_ANSWER(answered, "answer a discovery request");
+    ASSERT_FALSE(HasFailure());
+    emu.set_upgrade(0, UpgradeMode::Silent);
+
+    ASSERT_EQ(order({emu.conf(0).mac}), 0) << daemon_->output();
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 2; }, 5s)) << daemon_->output();
+    emu.set_upgrade(0, UpgradeMode::Complete);
+    ASSERT_TRUE(emu.wait_for([&] { return upgraded_and_back(0); }, 10s)) << daemon_->output();
+    EXPECT_EQ(emu.stats(0).upgrade_answers, 1u);
+    EXPECT_EQ(emu.stats(0).stages_acked, (std::vector<int>{3, 0, 2}));
+    EXPECT_EQ(order({}), 0);
+}
+
 // An AP that reports that it is receiving the image and then falls silent
 // is failed when the 120-second limit runs out (6 s here), and its model
 // leaves the queue.
