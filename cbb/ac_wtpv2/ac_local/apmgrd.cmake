@@ -30,6 +30,7 @@ target_link_libraries(ac_apmgrd PUBLIC
 # stubs/. Object files linked into the program itself (never into a module
 # library); the weak_symbols test keeps them in step with what is built.
 add_library(ac_apmgrd_stubs OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/alarms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/mxu.cpp

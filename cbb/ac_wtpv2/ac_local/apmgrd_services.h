@@ -13,6 +13,9 @@
 /* Alarm mail: sends the alarm files whose interval has passed. */
 int mail_send_check(void);
 
+/* AP image download from the master AC: stores 1 in *flag while one runs. */
+void get_down_load_flag(int *flag);
+
 /* Client table dump to "/var/user.cfg". */
 int ac_online_client_info_debug(void);
 

@@ -3,7 +3,8 @@
  * (SET_AP_UPGRADE_REQ): the image is checked and kept under its model's
  * image file name, the model type is written for the engine, the client
  * gets a 24-byte reply with result flags, and an accepted order goes to the
- * engine, which upgrades the named APs.
+ * engine, which upgrades the named APs. And the check of the same order
+ * relayed by a master AC, whose image is then fetched into the model's file.
  *
  * The files are handled with plain file calls; the model's file name comes
  * only from a model row whose name is a plain name (ap_image_path).
@@ -21,6 +22,7 @@
 #include "acwtp.h"
 #include "acwtp_msg.h"
 #include "acwtp_upgrade.h"
+#include "apmgrd_services.h"
 #include "cgi_dispatch.h"
 #include "config_ap_type.h"
 #include "libcommon.h"
@@ -70,7 +72,8 @@ bool link_file(const char *from, const char *to)
     return true;
 }
 
-bool write_type_file(uint16_t ap_type)
+/* The model type as decimal text, with or without a line end. */
+bool write_type_file(uint16_t ap_type, bool line_end = true)
 {
     const std::string full = ac_path(kCurTypeFile);
     FILE *fp = full.empty() ? nullptr : fopen(full.c_str(), "w");
@@ -78,8 +81,18 @@ bool write_type_file(uint16_t ap_type)
         AC_ERR("cannot write %s: %s\n", kCurTypeFile, strerror(errno));
         return false;
     }
-    fprintf(fp, "%d\n", ap_type);
+    fprintf(fp, line_end ? "%d\n" : "%d", ap_type);
     return fclose(fp) == 0;
+}
+
+/* A u32 of the request's data at `off`, 0 where the data ends before it. */
+uint32_t data_u32(const AC_MSG_PKT *req, size_t off)
+{
+    const int32_t have = req->msg_data_len > 0 ? req->msg_data_len : 0;
+    uint32_t v = 0;
+    if (off + sizeof v <= static_cast<size_t>(have))
+        memcpy(&v, req->data + off, sizeof v);
+    return v;
 }
 
 /* Stages the upload under the model's name and checks it: the flags. An
@@ -136,4 +149,44 @@ int set_ap_upgrade(int fd, const AC_MSG_PKT *req)
         return AC_RET_ERROR;
     }
     return acwtp_msg_assem(CGI_MSG, req);
+}
+
+int check_ap_upgrade(const AC_MSG_PKT *req, uint8_t *buf, int *len, char *image_name)
+{
+    if (!req || !buf || !len || !image_name)
+        return AC_RET_ERROR;
+    image_name[0] = '\0';
+    const size_t macs = 6u * req->ap_num;
+    const uint32_t size = data_u32(req, macs);
+    const uint32_t product_id = data_u32(req, macs + 4);
+    uint32_t flag = 0;
+    int ret = AC_RET_OK;
+    uint16_t ap_type = 0;
+    if (size == 0) {
+        flag = 1;
+        ret = AC_RET_ERROR;
+    } else {
+        ap_type = get_cur_image_ap_type_by_product_id(product_id);
+        int downloading = 0;
+        get_down_load_flag(&downloading);
+        if (downloading == 1)
+            flag = 1;
+    }
+    if (flag == 0) {
+        for (int i = 0; i < AP_PRODUCT_MAX; i++) {
+            if (g_ap_product[i].ap_type != ap_type)
+                continue;
+            // Only a plain name becomes the file the image is fetched into.
+            char image[sizeof(PRODUCT_AP::image_name)];
+            if (ap_image_path(g_ap_product[i].image_name, image, sizeof image))
+                snprintf(image_name, UPGRADE_IMAGE_NAME_LEN, "%s", image);
+            break;
+        }
+        write_type_file(ap_type, false);
+    }
+    memcpy(buf, &flag, sizeof flag);
+    *len = sizeof flag;
+    AC_COLOUR("1;31", "%s[%d]%s,%d,flag=%d,image:%s,aptype:%d\n\n", __func__, __LINE__, "size",
+              static_cast<int>(size), static_cast<int>(flag), image_name, ap_type);
+    return ret;
 }

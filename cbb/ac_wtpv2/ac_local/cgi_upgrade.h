@@ -23,4 +23,18 @@
  */
 int set_ap_upgrade(int fd, const AC_MSG_PKT *req);
 
+/* Size of the image-name buffer of check_ap_upgrade. */
+#define UPGRADE_IMAGE_NAME_LEN 64
+
+/*
+ * The check of an upgrade order relayed by a master AC (data: ap_num MACs,
+ * the image size u32, the product id u32). Writes the 4-byte flag word to
+ * buf (1: refused, the size is 0 or an image download runs; 0: accepted)
+ * and 4 to *len; when accepted, writes the model's type to
+ * "/var/cur_apimage_type" and its image file name to image_name
+ * (UPGRADE_IMAGE_NAME_LEN bytes; empty when the model has no usable name,
+ * so nothing is fetched). 0, or 255 when the announced size is 0.
+ */
+int check_ap_upgrade(const AC_MSG_PKT *req, uint8_t *buf, int *len, char *image_name);
+
 #endif /* CGI_UPGRADE_H */
