@@ -86,6 +86,20 @@ protected:
                 out.push_back(e);
         return out;
     }
+    // The AP's status as the database holds it ("" when it has no row).
+    std::string stored_status(const apemu::Mac &mac)
+    {
+        actest::Process::Options o;
+        o.root = root_->dir();
+        o.args = {"-cmd", ".timeout 5000", root_->path("/mnt/l_brcmnand/Hrv_database.db"),
+                  "select status from ap_basic where apmac='" + apemu::mac_text(mac) + "';"};
+        std::string out;
+        actest::run_program("/usr/bin/sqlite3", o, &out, 10s);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
+
     // The upload goes right after the reply is written.
     bool upload_removed()
     {
@@ -208,6 +222,9 @@ TEST_F(Upgrade, SilentApIsFailedAfterFiveSendsAndItsImageSwept)
         EXPECT_GE(sent[i].at - sent[i - 1].at, scaled(3) - 50ms) << "resent before the resend interval";
     }
     EXPECT_EQ(emu.stats(0).upgrade_requests, 5u);
+    std::string status;
+    EXPECT_TRUE(actest::wait_until([&] { return (status = stored_status(emu.conf(0).mac)) == "6"; }, 5s))
+        << "status " << status << " instead of 6 (upgrade failed)";
 
     // The sweep deletes both images once nothing uses them, then stops.
     EXPECT_TRUE(actest::wait_until(
@@ -260,6 +277,9 @@ TEST_F(Upgrade, ApSilentAfterReceivingIsFailedAtTheLimit)
 
     ASSERT_TRUE(daemon_->wait_output("upgrade time out", 20s)) << daemon_->output();
     EXPECT_GE(apemu::Clock::now() - acked, scaled(120) - 200ms);
+    std::string status;
+    EXPECT_TRUE(actest::wait_until([&] { return (status = stored_status(emu.conf(0).mac)) == "6"; }, 5s))
+        << "status " << status << " instead of 6 (upgrade failed)";
     EXPECT_TRUE(actest::wait_until([&] { return order({}) == 0; }, 3s));
 }
 
