@@ -20,9 +20,9 @@
 #include <stdint.h>
 
 #include "acwtp_msg.h"
+#include "acwtp_upgrade.h"
 #include "ap_eth_proto.h"
 #include "ap_udp_proto.h"
-#include "acwtp_upgrade.h"
 
 /*
  * The next sequence number, 0..255: the process-wide counter starts at 255

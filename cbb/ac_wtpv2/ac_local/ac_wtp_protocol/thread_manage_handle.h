@@ -16,8 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ap_udp_proto.h"
 #include "acwtp_upgrade.h"
+#include "ap_udp_proto.h"
 
 struct acwtp_join_list;
 
