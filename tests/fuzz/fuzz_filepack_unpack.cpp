@@ -18,22 +18,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string &scratch()
+// A plain array: it must outlive the static destructors for the removal at exit.
+char g_dir[] = "/tmp/fpfuzz.XXXXXX";
+
+std::string scratch()
 {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fpfuzz.XXXXXX";
-        if (!mkdtemp(tmpl))
+    static const bool made = [] {
+        if (!mkdtemp(g_dir))
             std::abort();
         // The unpacker's progress lines would only slow the run down.
         if (!std::freopen("/dev/null", "w", stdout))
             std::abort();
         std::atexit([] {
             std::error_code ec;
-            fs::remove_all(scratch(), ec);
+            fs::remove_all(g_dir, ec);
         });
-        return std::string(tmpl);
+        return true;
     }();
-    return dir;
+    (void)made;
+    return g_dir;
 }
 
 } // namespace
@@ -42,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const std::string &dir = scratch();
+    const std::string dir = scratch();
     const std::string pkg = dir + "/pkg", target = dir + "/t";
     std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
     if ((data[0] & 1) == 0) {

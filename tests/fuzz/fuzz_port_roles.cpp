@@ -19,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     int wans = static_cast<int>(data[0] & 0x0f) - 8;
     std::vector<char> text(data + 1, data + size);
-    if (std::memchr(text.data(), 0, text.size()) == nullptr && text.size() <= 255)
-        text.push_back('\0');   // the parser reads a C string; longer ones must be refused unread
-    if (text.empty())
+    // The parser reads a C string; longer ones must be refused unread.
+    if (text.empty() || (std::memchr(text.data(), 0, text.size()) == nullptr && text.size() <= 255))
         text.push_back('\0');
     int rc = pre_init_vlan(wans, text.data());
     if (rc != 5 && rc != -1)
