@@ -74,17 +74,22 @@ TEST(BoardGpioTable, RegistrationBySlotNumber)
 
 namespace {
 
-std::atomic<int> g_passes{0};
-std::atomic<int> g_unarmed_checks{0};
-std::mutex g_runs_mutex;
-std::vector<int> g_period2_runs, g_period1_runs, g_shared_runs, g_event_runs;
-std::vector<int> g_args;
+// The poll thread runs until the process ends, past the static
+// destructors: what its slots touch is never freed.
+struct Runs {
+    std::atomic<int> passes{0};
+    std::atomic<int> unarmed_checks{0};
+    std::mutex mutex;
+    std::vector<int> period2, period1, shared, event;
+    std::vector<int> args;
+};
+Runs &g_runs = *new Runs;
 
 void record(std::vector<int> &v, int arg)
 {
-    std::lock_guard<std::mutex> hold(g_runs_mutex);
-    v.push_back(g_passes.load());
-    g_args.push_back(arg);
+    std::lock_guard<std::mutex> hold(g_runs.mutex);
+    v.push_back(g_runs.passes.load());
+    g_runs.args.push_back(arg);
 }
 
 } // namespace
@@ -93,26 +98,26 @@ void record(std::vector<int> &v, int arg)
 TEST(BoardGpioThread, PeriodicAndEventSlots)
 {
     __gpio_init();
-    struct gpio_opt counter = {1, 0, 0, [] { ++g_passes; return 0; }, [](int) { ADD_FAILURE() << "no event"; }};
-    struct gpio_opt periodic = {2, 2, 42, nullptr, [](int a) { record(g_period2_runs, a); }};
-    struct gpio_opt unarmed = {3, 0, 0, [] { ++g_unarmed_checks; return 1; }, nullptr};
-    struct gpio_opt event = {4, 0, 5, [] { return g_passes.load() == 3 ? 1 : 0; },
-                             [](int a) { record(g_event_runs, a); }};
+    struct gpio_opt counter = {1, 0, 0, [] { ++g_runs.passes; return 0; }, [](int) { ADD_FAILURE() << "no event"; }};
+    struct gpio_opt periodic = {2, 2, 42, nullptr, [](int a) { record(g_runs.period2, a); }};
+    struct gpio_opt unarmed = {3, 0, 0, [] { ++g_runs.unarmed_checks; return 1; }, nullptr};
+    struct gpio_opt event = {4, 0, 5, [] { return g_runs.passes.load() == 3 ? 1 : 0; },
+                             [](int a) { record(g_runs.event, a); }};
     for (auto *r : {&counter, &periodic, &unarmed, &event})
         __reg_gpio_func(r);
     unsigned long id = 0;
     std::string out = stdout_of([&] { id = __start_gpio_thread(); });
     EXPECT_GT(id, 1u);
     EXPECT_EQ(out, "GPIO pthread Start pid[" + std::to_string(id) + "].\n");
-    ASSERT_TRUE(actest::wait_until([] { return g_passes.load() >= 11; }));
-    std::lock_guard<std::mutex> hold(g_runs_mutex);
-    ASSERT_GE(g_period2_runs.size(), 3u);
-    EXPECT_EQ(std::vector<int>(g_period2_runs.begin(), g_period2_runs.begin() + 3), (std::vector<int>{1, 4, 7}));
-    EXPECT_EQ(g_event_runs, std::vector<int>{3});
-    EXPECT_EQ(g_unarmed_checks.load(), 0);
+    ASSERT_TRUE(actest::wait_until([] { return g_runs.passes.load() >= 11; }));
+    std::lock_guard<std::mutex> hold(g_runs.mutex);
+    ASSERT_GE(g_runs.period2.size(), 3u);
+    EXPECT_EQ(std::vector<int>(g_runs.period2.begin(), g_runs.period2.begin() + 3), (std::vector<int>{1, 4, 7}));
+    EXPECT_EQ(g_runs.event, std::vector<int>{3});
+    EXPECT_EQ(g_runs.unarmed_checks.load(), 0);
     // The periodic slot gets its argument, the event slot 0.
-    EXPECT_EQ(g_args.at(0), 42);
-    EXPECT_EQ(g_args.at(1), 0);
+    EXPECT_EQ(g_runs.args.at(0), 42);
+    EXPECT_EQ(g_runs.args.at(1), 0);
 }
 
 // Two periodic slots advance one counter: with period 1 each, the first
@@ -120,17 +125,17 @@ TEST(BoardGpioThread, PeriodicAndEventSlots)
 TEST(BoardGpioThread, PeriodicSlotsShareOneCounter)
 {
     __gpio_init();
-    struct gpio_opt counter = {1, 0, 0, [] { ++g_passes; return 0; }, [](int) {}};
-    struct gpio_opt first = {5, 1, 0, nullptr, [](int a) { record(g_period1_runs, a); }};
-    struct gpio_opt second = {9, 1, 0, nullptr, [](int a) { record(g_shared_runs, a); }};
+    struct gpio_opt counter = {1, 0, 0, [] { ++g_runs.passes; return 0; }, [](int) {}};
+    struct gpio_opt first = {5, 1, 0, nullptr, [](int a) { record(g_runs.period1, a); }};
+    struct gpio_opt second = {9, 1, 0, nullptr, [](int a) { record(g_runs.shared, a); }};
     for (auto *r : {&counter, &first, &second})
         __reg_gpio_func(r);
     ASSERT_GT(__start_gpio_thread(), 1u);
-    ASSERT_TRUE(actest::wait_until([] { return g_passes.load() >= 5; }));
-    std::lock_guard<std::mutex> hold(g_runs_mutex);
-    ASSERT_GE(g_period1_runs.size(), 4u);
-    EXPECT_EQ(std::vector<int>(g_period1_runs.begin(), g_period1_runs.begin() + 4), (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_TRUE(g_shared_runs.empty());
+    ASSERT_TRUE(actest::wait_until([] { return g_runs.passes.load() >= 5; }));
+    std::lock_guard<std::mutex> hold(g_runs.mutex);
+    ASSERT_GE(g_runs.period1.size(), 4u);
+    EXPECT_EQ(std::vector<int>(g_runs.period1.begin(), g_runs.period1.begin() + 4), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(g_runs.shared.empty());
 }
 
 // ---------------------------------------------------------------- driver
