@@ -84,10 +84,14 @@ TEST_F(Dispatch, EveryCodeGetsItsReplyAndOthersNone)
 {
     // Code -> reply type for a header-only request; codes not listed get no
     // reply at all.
+    // No database is open here: the policy lists come back empty.
     const std::map<unsigned, uint16_t> replied = {
-        {5, 6},   {7, 8},   {8, 9},   {10, 11},   {16, 17},   {17, 18},   {18, 19},
-        {19, 24}, {24, 24}, {25, 25}, {34, 35},   {35, 35},   {37, 38},   {38, 39},
-        {44, 45}, {45, 46}, {130, 131}, {133, 134}, {136, 137}, {149, 150},
+        {2, 3},     {4, 5},     {5, 6},     {7, 8},     {8, 9},     {10, 11},   {16, 17},
+        {17, 18},   {18, 19},   {19, 24},   {24, 24},   {25, 25},   {27, 28},   {28, 29},
+        {29, 30},   {30, 30},   {31, 31},   {32, 32},   {34, 35},   {35, 35},   {37, 38},
+        {38, 39},   {44, 45},   {45, 46},   {124, 125}, {126, 126}, {130, 131}, {131, 132},
+        {132, 132}, {133, 134}, {134, 135}, {135, 135}, {136, 137}, {139, 140}, {140, 140},
+        {141, 142}, {149, 150},
     };
     for (unsigned code = 0; code < 256; ++code) {
         Req r(static_cast<uint16_t>(code), 0, {});
@@ -99,11 +103,48 @@ TEST_F(Dispatch, EveryCodeGetsItsReplyAndOthersNone)
             want[16] = 4;
             want.insert(want.end(), {4, 0, 0, 0});
             EXPECT_EQ(got, want) << "code 9";
-        } else if (it == replied.end())
+        } else if (code == 22) {
+            // The advanced view: five zero counts, no names, no AP.
+            Bytes want = header(22);
+            want[16] = 20;
+            want.resize(40, 0);
+            EXPECT_EQ(got, want);
+        } else if (it == replied.end()) {
             EXPECT_TRUE(got.empty()) << "code " << code;
-        else
+        } else {
             EXPECT_EQ(got, header(it->second)) << "code " << code;
+        }
         acwtp_msg_list_del_all();
+    }
+}
+
+TEST_F(Dispatch, PolicyReadsBySubOption)
+{
+    // By name: the zero record of the kind (no database here) with the
+    // reply type; code 30 takes any non-zero sub-option as by name, the
+    // others only 1; the deployment kind answers by name with type 127.
+    struct Case {
+        uint16_t type;
+        uint16_t reply;
+        size_t len; // 0: no reply at all
+    };
+    const Case cases[] = {
+        {0x011e, 30, 40},  {0x021e, 30, 40},  {0x011f, 31, 120}, {0x021f, 0, 0},
+        {0x0120, 32, 101}, {0x0220, 0, 0},    {0x017e, 127, 36}, {0x027e, 0, 0},
+        {0x018c, 140, 54}, {0x028c, 0, 0},    {0x0184, 132, 0},  {0x0187, 135, 0},
+    };
+    for (const Case &c : cases) {
+        Req r(c.type, 0, {'n', 'a', 'm', 'e'});
+        Bytes got = dispatch(r);
+        if (c.reply == 0) {
+            EXPECT_TRUE(got.empty()) << std::hex << c.type;
+            continue;
+        }
+        // The SSID and radio kinds answer a failed store with a header only.
+        Bytes want = header(c.reply);
+        want[16] = static_cast<uint8_t>(c.len);
+        want.resize(20 + c.len, 0);
+        EXPECT_EQ(got, want) << std::hex << c.type;
     }
 }
 

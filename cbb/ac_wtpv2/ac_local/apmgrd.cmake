@@ -11,6 +11,9 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cgi_ap_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_batch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_upgrade.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cgi_policy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cgi_policy_read.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cgi_advance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_log_sql/ac_log_sql.cpp
   ${CMAKE_CURRENT_LIST_DIR}/portal_min.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_clients_info_min.cpp
@@ -22,7 +25,7 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
-  ac_upgrade ac_sender ac_discovery ac_manage ac_records ac_engine ac_change ac_mib ac_sql
+  ac_upgrade ac_sender ac_discovery ac_manage ac_records ac_engine ac_change ac_mib ac_sql_policy ac_sql
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 
@@ -34,7 +37,6 @@ add_library(ac_apmgrd_stubs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/alarms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/mxu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/policies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp)
 target_link_libraries(ac_apmgrd_stubs PRIVATE ac_apmgrd)
 

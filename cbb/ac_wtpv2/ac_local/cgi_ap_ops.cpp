@@ -14,6 +14,7 @@
 #include "ac_mib.h"
 #include "ac_mib_update.h"
 #include "ac_sql.h"
+#include "ac_sql_policy.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
 #include "apmgrd_services.h"

@@ -20,7 +20,7 @@
 #include "acwtp_msg.h"
 #include "acwtp_records.h"
 #include "cgi_ap_ops.h"
-#include "cgi_batch_deps.h"
+#include "ac_sql_policy.h"
 #include "config_ap_type.h"
 
 namespace {
@@ -90,15 +90,45 @@ uint8_t *assemble(const uint8_t *macs, size_t macs_len, uint8_t n_ssid, uint8_t 
     return msg;
 }
 
-/*
- * Puts the stored SSID rows of the named APs in line with their records
- * before their new SSID list is queued: the rows of SSID numbers a record
- * no longer has are deleted; the others stay, and the queued write updates
- * them. An AP's rows are never all gone at once, so a process that dies
- * before the writer has run still finds every AP's radios and SSIDs at its
- * next start. Runs with the AP table's mutex and then db's connection lock
- * held (the lock order: DESIGN.md), in one transaction.
- */
+/* The AP list and the SSID overview: a header of `type` and the records the
+ * builder writes, in one block and one write. */
+template <typename Rec, typename Build>
+int send_ap_records(int fd, uint16_t type, Build build)
+{
+    int cap;
+    {
+        ac_lock_guard hold(g_apconfig_mutex);
+        cap = (g_acwtp_joined_ap_num > 0 ? g_acwtp_joined_ap_num : 0) + AP_RECORDS_SPARE;
+    }
+    size_t size = AC_MSG_HDR_LEN + static_cast<size_t>(cap) * sizeof(Rec);
+    auto *block = static_cast<uint8_t *>(calloc(1, size));
+    if (!block) {
+        perror("malloc");
+        AC_ERR("malloc failed\n");
+        return -1;
+    }
+    int count = 0;
+    build(reinterpret_cast<Rec *>(block + AC_MSG_HDR_LEN), cap, &count);
+    if (count < 0 || count > cap)
+        count = 0;
+    AC_MSG_PKT hdr;
+    memset(&hdr, 0, sizeof hdr);
+    hdr.ac_msg_type = type;
+    hdr.ap_num = static_cast<uint16_t>(count);
+    hdr.msg_data_len = static_cast<int32_t>(static_cast<size_t>(count) * sizeof(Rec));
+    memcpy(block, &hdr, AC_MSG_HDR_LEN);
+    int total = AC_MSG_HDR_LEN + hdr.msg_data_len;
+    int ret = AC_RET_OK;
+    if (acmsg_sendto_cgi(fd, block, total) != total) {
+        AC_ERR("send response error\n");
+        ret = AC_RET_ERROR;
+    }
+    free(block);
+    return ret;
+}
+
+} // namespace
+
 void del_stale_ssid_rows(const uint8_t *macs, unsigned n) EXCLUDES(g_apconfig_mutex)
 {
     ac_lock_guard table(g_apconfig_mutex);
@@ -144,45 +174,6 @@ void del_stale_ssid_rows(const uint8_t *macs, unsigned n) EXCLUDES(g_apconfig_mu
         sqlite3_exec(h, "rollback", nullptr, nullptr, nullptr);
     }
 }
-
-/* The AP list and the SSID overview: a header of `type` and the records the
- * builder writes, in one block and one write. */
-template <typename Rec, typename Build>
-int send_ap_records(int fd, uint16_t type, Build build)
-{
-    int cap;
-    {
-        ac_lock_guard hold(g_apconfig_mutex);
-        cap = (g_acwtp_joined_ap_num > 0 ? g_acwtp_joined_ap_num : 0) + AP_RECORDS_SPARE;
-    }
-    size_t size = AC_MSG_HDR_LEN + static_cast<size_t>(cap) * sizeof(Rec);
-    auto *block = static_cast<uint8_t *>(calloc(1, size));
-    if (!block) {
-        perror("malloc");
-        AC_ERR("malloc failed\n");
-        return -1;
-    }
-    int count = 0;
-    build(reinterpret_cast<Rec *>(block + AC_MSG_HDR_LEN), cap, &count);
-    if (count < 0 || count > cap)
-        count = 0;
-    AC_MSG_PKT hdr;
-    memset(&hdr, 0, sizeof hdr);
-    hdr.ac_msg_type = type;
-    hdr.ap_num = static_cast<uint16_t>(count);
-    hdr.msg_data_len = static_cast<int32_t>(static_cast<size_t>(count) * sizeof(Rec));
-    memcpy(block, &hdr, AC_MSG_HDR_LEN);
-    int total = AC_MSG_HDR_LEN + hdr.msg_data_len;
-    int ret = AC_RET_OK;
-    if (acmsg_sendto_cgi(fd, block, total) != total) {
-        AC_ERR("send response error\n");
-        ret = AC_RET_ERROR;
-    }
-    free(block);
-    return ret;
-}
-
-} // namespace
 
 int ac_policy_name_is(const uint8_t *field, const char *marker)
 {

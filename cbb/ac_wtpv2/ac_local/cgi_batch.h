@@ -119,6 +119,17 @@ void put_rf_data(int radio, const CONFIG_WL_RF_V2 *rec, struct wifi_rf_cfg_param
  * name are left as they are). */
 void assem_policy_rf_data(int radio, CONFIG_WL_RF_V2 *rec, const struct wifi_rf_full_param_cfg *policy);
 
+/*
+ * Puts the stored SSID rows of the n named APs (6-byte MACs) in line with
+ * their records before their new SSID list is queued: the rows of SSID
+ * numbers a record no longer has are deleted; the others stay, and the
+ * queued write updates them. An AP's rows are never all gone at once, so a
+ * process that dies before the writer has run still finds every AP's
+ * radios and SSIDs at its next start. Takes the AP table's mutex and then
+ * db's connection lock (the lock order: DESIGN.md), one transaction.
+ */
+void del_stale_ssid_rows(const uint8_t *macs, unsigned n) EXCLUDES(g_apconfig_mutex);
+
 /* ---- Request handlers ---- */
 
 /*

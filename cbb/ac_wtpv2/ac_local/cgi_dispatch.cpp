@@ -21,6 +21,7 @@
 #include "cgi_ap_ops.h"
 #include "cgi_batch.h"
 #include "cgi_upgrade.h"
+#include "cgi_policy.h"
 #include "config_ap_type.h"
 #include "main.h"
 
@@ -129,6 +130,92 @@ int handle_debug(int fd, const AC_MSG_PKT *req)
     return set_ac_debug(fd, static_cast<int>(AC_MSG_SUBOPT(req->ac_msg_type)));
 }
 
+/* Policy reads: sub-option 0 the list, 1 one policy by name (for the
+ * reboot kind any non-zero sub-option); other sub-options get no reply. */
+int handle_policy_read(int fd, const AC_MSG_PKT *req)
+{
+    const unsigned code = AC_MSG_CODE(req->ac_msg_type);
+    const unsigned sub = AC_MSG_SUBOPT(req->ac_msg_type);
+    if (sub == 0)
+        return ac_get_data_from_database(fd, static_cast<int>(code));
+    if (sub != 1 && code != GET_REBOOT_POLICY_REQ)
+        return AC_RET_OK;
+    const int len = static_cast<int>(acmsg_data_len(req));
+    switch (code) {
+    case GET_REBOOT_POLICY_REQ:
+        return get_reboot_policy_by_name(fd, req->data, len);
+    case GET_ALARM_POLICY_REQ:
+        return get_alarm_policy_by_name(fd, req->data, len);
+    case GET_PASSWORD_POLICY_REQ:
+        return get_password_policy_by_name(fd, req->data, len);
+    case GET_WL_DEPLOY_POLICY_REQ:
+        return get_wl_deploy_policy_by_name(fd, req->data, len);
+    case GET_WL_BASIC_POLICY_REQ:
+        return get_wl_basic_policy_by_name(fd, req->data, len);
+    case GET_WL_RF_POLICY_REQ:
+        return get_wl_rf_policy_by_name(fd, req->data, len);
+    case GET_QVLAN_POLICY_REQ:
+        return get_qvlan_policy_by_name(fd, req->data, len);
+    default:
+        return AC_RET_ERROR;
+    }
+}
+
+int handle_del_advance(int fd, const AC_MSG_PKT *req)
+{
+    return del_advance_policy(fd, req);
+}
+
+int handle_advance(int, const AC_MSG_PKT *req)
+{
+    return set_wtp_advance_config(req);
+}
+
+int handle_get_advance(int fd, const AC_MSG_PKT *)
+{
+    return get_wtp_advance_config(fd);
+}
+
+int handle_qvlan_apply(int, const AC_MSG_PKT *req)
+{
+    return set_wtp_qvlan_config(req);
+}
+
+int handle_reboot_policy(int, const AC_MSG_PKT *req)
+{
+    return set_reboot_policy(req);
+}
+
+int handle_alarm_policy(int, const AC_MSG_PKT *req)
+{
+    return set_alarm_policy(req);
+}
+
+int handle_password_policy(int, const AC_MSG_PKT *req)
+{
+    return set_password_policy(req);
+}
+
+int handle_deploy_policy(int, const AC_MSG_PKT *req)
+{
+    return set_wl_deploy_policy(req);
+}
+
+int handle_wl_basic_policy(int, const AC_MSG_PKT *req)
+{
+    return set_wl_basic_policy(req);
+}
+
+int handle_wl_rf_policy(int, const AC_MSG_PKT *req)
+{
+    return set_wl_rf_policy(req);
+}
+
+int handle_qvlan_policy(int, const AC_MSG_PKT *req)
+{
+    return set_qvlan_policy(req);
+}
+
 struct row {
     unsigned code;
     cgi_handler_fn handler;
@@ -136,12 +223,13 @@ struct row {
 };
 
 /*
- * One row per code that apmgrd's control socket serves. The handlers of the
- * batch settings, advanced settings, queries, policies and
- * portal are added here as one row each when their modules exist; until
- * then those codes are answered like unknown codes.
+ * One row per code that apmgrd's control socket serves. The handlers of
+ * client queries and the portal are added here as one row each when their
+ * modules exist; until then those codes are answered like unknown codes.
  */
 constexpr row kRows[] = {
+    {SET_ADVANCE_POLICY_REQ, handle_del_advance, CGI_REPLY_BY_HANDLER}, /* ack, then act */
+    {SET_AP_CONFIG_ADVANCE_REQ, handle_advance, CGI_REPLY_ACT_FIRST},
     {SET_SCAN_SWITCH_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
     {SET_AP_REBOOT_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
     {SET_AP_RESTORE_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
@@ -151,8 +239,15 @@ constexpr row kRows[] = {
     {DELETE_CLIENT_REQ, handle_client_delete, CGI_REPLY_BY_HANDLER},
     {SET_AP_CONFIG_REQ, handle_wtp_config, CGI_REPLY_ACT_FIRST},
     {GET_AP_ALL_REQ, handle_all_ap, CGI_REPLY_BY_HANDLER},           /* data, type 24 */
+    {GET_AP_CONFIG_ADVANCE_REQ, handle_get_advance, CGI_REPLY_BY_HANDLER}, /* data, type 22 */
     {GET_AP_CONFIG_REQ, handle_get_wtp_config, CGI_REPLY_BY_HANDLER}, /* data, type 24 */
     {GET_AP_SSID_ALL_REQ, handle_all_ap_ssid, CGI_REPLY_BY_HANDLER},  /* data, type 25 */
+    {SET_REBOOT_POLICY_REQ, handle_reboot_policy, CGI_REPLY_ACK_FIRST},
+    {SET_ALARM_POLICY_REQ, handle_alarm_policy, CGI_REPLY_ACK_FIRST},
+    {SET_PASSWORD_POLICY_REQ, handle_password_policy, CGI_REPLY_ACK_FIRST},
+    {GET_REBOOT_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
+    {GET_ALARM_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
+    {GET_PASSWORD_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
     {DEL_SYSLOGS_REQ, handle_del_syslogs, CGI_REPLY_ACK_FIRST},
     {GET_WTP_NUM_REQ, handle_wtp_num, CGI_REPLY_BY_HANDLER},
     {SET_AC_LAN_IP_REQ, handle_lan_ip, CGI_REPLY_BY_HANDLER},
@@ -161,9 +256,18 @@ constexpr row kRows[] = {
     {SET_AP_CLI_LIMIT, handle_limit, CGI_REPLY_ACK_FIRST},
     {SET_AP_CHANNEL, handle_channel, CGI_REPLY_ACK_FIRST},
     {SET_AC_SQL_CLOSED_REQ, handle_sql_closed, CGI_REPLY_BY_HANDLER}, /* no reply */
+    {SET_WL_DEPLOY_POLICY_REQ, handle_deploy_policy, CGI_REPLY_ACK_FIRST},
+    {GET_WL_DEPLOY_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER}, /* list 126, by name 127 */
     {SET_ONLINE_USER_DOWN, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+    {SET_WL_BASIC_POLICY_REQ, handle_wl_basic_policy, CGI_REPLY_ACK_FIRST},
+    {GET_WL_BASIC_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
     {SET_AP_CONFIG_WL_BASIC_REQ, handle_wl_basic_mult, CGI_REPLY_ACT_FIRST},
+    {SET_WL_RF_POLICY_REQ, handle_wl_rf_policy, CGI_REPLY_ACK_FIRST},
+    {GET_WL_RF_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
     {SET_AP_CONFIG_WL_RF_REQ, handle_wl_rf_mult, CGI_REPLY_ACT_FIRST},
+    {SET_QVLAN_POLICY_REQ, handle_qvlan_policy, CGI_REPLY_ACK_FIRST},
+    {GET_QVLAN_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
+    {SET_AP_CONFIG_QVLAN_REQ, handle_qvlan_apply, CGI_REPLY_ACT_FIRST},
     {SET_AC_DEBUG, handle_debug, CGI_REPLY_BY_HANDLER},
 };
 
