@@ -11,3 +11,8 @@ ac_add_unit_test(sql_cloud_schema_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sql_cloud_schema_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/sql_test_util.cpp
   LIBS ac_sql_cloud ac_test_support)
+
+# The policy stores, lists and use queries.
+ac_add_unit_test(policy_store_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/policy_store_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sql_test_util.cpp
+  LIBS ac_sql_policy ac_sql ac_test_support)
