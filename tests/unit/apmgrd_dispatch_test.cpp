@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -146,6 +147,58 @@ TEST_F(Dispatch, PolicyReadsBySubOption)
         want.resize(20 + c.len, 0);
         EXPECT_EQ(got, want) << std::hex << c.type;
     }
+}
+
+TEST_F(Dispatch, AdvancedSettingsClearOrChangeNothing)
+{
+    const Bytes mac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    // "no policy" in UTF-8, in a 32-byte field.
+    Bytes none(32, 0);
+    const char marker[] = "\xe6\x97\xa0\xe7\xad\x96\xe7\x95\xa5";
+    std::memcpy(none.data(), marker, sizeof marker - 1);
+
+    // Four "no policy" names: acknowledged (type 5), nothing queued.
+    Bytes data = mac;
+    for (int i = 0; i < 4; i++)
+        data.insert(data.end(), none.begin(), none.end());
+    Req keep(4, 1, data);
+    EXPECT_EQ(dispatch(keep), header(5));
+    EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
+
+    // Action 1 clears the alarm and reboot settings whatever the names say:
+    // type 0xC004, then 8 zero bytes of thresholds, 4 of schedule, the time
+    // and the zone.
+    Req clear(4, 1, data);
+    clear.p->action = 1;
+    const uint32_t before = static_cast<uint32_t>(::time(nullptr));
+    EXPECT_EQ(dispatch(clear), header(5));
+    ACWTP_MSG_TABLE *rec = acwtp_msg_list_take_first();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->type, 0xC004);
+    EXPECT_EQ(rec->ap_num, 1);
+    ASSERT_EQ(rec->length, 6u + 18u);
+    EXPECT_EQ(Bytes(rec->msg, rec->msg + 6), mac);
+    EXPECT_EQ(Bytes(rec->msg + 6, rec->msg + 18), Bytes(12, 0));
+    uint32_t t;
+    std::memcpy(&t, rec->msg + 18, 4);
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, before + 5);
+    acwtp_msg_free(rec);
+
+    // A MAC list without any name byte, or more APs than announced: refused
+    // and acknowledged.
+    Req bare(4, 1, mac);
+    bare.p->action = 1;
+    EXPECT_EQ(dispatch(bare), header(5));
+    Req short_list(4, 2, data);
+    EXPECT_EQ(dispatch(short_list), header(5));
+    // A VLAN policy whose store cannot be read (no database here): nothing
+    // queued, acknowledged with type 142.
+    Bytes vl = mac;
+    vl.resize(6 + 32, 'v');
+    Req vlan(141, 1, vl);
+    EXPECT_EQ(dispatch(vlan), header(142));
+    EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
 }
 
 TEST_F(Dispatch, AckDropsTheSubOptionAndHandOverKeepsTheType)
