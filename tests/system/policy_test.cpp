@@ -305,9 +305,9 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
 
     // APs 0 and 1 take it (advanced settings: alarm only, the other names
     // "no policy"): one frame of the alarm section for both.
-    const Bytes names = cat({text(kNoPolicy, 32), text("ops", 32), text(kNoPolicy, 32), text(kNoPolicy, 32)});
+    const Bytes adv_names = cat({text(kNoPolicy, 32), text("ops", 32), text(kNoPolicy, 32), text(kNoPolicy, 32)});
     from = emu.event_count();
-    EXPECT_EQ(ask(4, 2, cat({mac(0), mac(1), names})), ack(5));
+    EXPECT_EQ(ask(4, 2, cat({mac(0), mac(1), adv_names})), ack(5));
     auto got = pushes(from, Push{true, {0x07, 0x80}, {}});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(Bytes(got[0].bytes.begin() + 96, got[0].bytes.end()), cat({{1, 50, 0, 0}, le32(1000)}));
@@ -358,6 +358,65 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].ap, 2);
     EXPECT_EQ(Bytes(got[0].bytes.begin() + 16, got[0].bytes.end()), with_byte(vlan_payload, 2, 12));
+
+    // AP 0 takes an SSID policy for its slot 0, AP 1 a radio policy; a
+    // change of either goes to its AP alone, as a datagram.
+    auto ssid_form = [](uint8_t max_num) {
+        return rec(152, {{1, text("corp", 33)},
+                         {34, text("corp-net", 33)},
+                         {67, {2, 4}},
+                         {69, text("k", 65)},
+                         {136, le32(3600)},
+                         {140, {10, 0, 0, 1}},
+                         {144, le16(1812)},
+                         {146, {max_num, 0, 1}},
+                         {150, le16(7)}});
+    };
+    EXPECT_EQ(act(131, 0, ssid_form(20)), ack(132));
+    std::vector<std::string> slot_names(12, kNoPolicy);
+    slot_names[0] = "corp";
+    from = emu.event_count();
+    EXPECT_EQ(ask(133, 1, cat({mac(0), names(slot_names)})), ack(134));
+    const Push settings{false, {0x07, 0x02}, {}};
+    ASSERT_EQ(pushes(from, settings).size(), 1u);
+    ASSERT_TRUE(wait_rows([&](const Rows &r) { return get(r, "ssid/" + mtext(0) + "/0/wl_basic_name") == "corp"; }));
+    // SSID count, radio count, then the entry of slot 0: id, settings
+    // (enabled, hidden), limit, pad, VLAN, SSID, its length, pad, cipher,
+    // pad, sec_mode, key, its length, key interval, RADIUS server, port.
+    auto entry = [](uint8_t limit) {
+        return cat({{1, 0, 0, 0x06, limit, 0}, le16(7), text("corp-net", 32), {8, 0, 4, 0, 2}, text("k", 64), {1},
+                    le32(3600), {10, 0, 0, 1}, le16(1812)});
+    };
+    ASSERT_EQ(entry(25).size(), 2u + 118u);
+    from = emu.event_count();
+    EXPECT_EQ(act(131, 2, ssid_form(25)), ack(132));
+    got = pushes(from, settings);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].ap, 0);
+    EXPECT_EQ(Bytes(got[0].bytes.begin() + 16, got[0].bytes.end()), entry(25));
+
+    // Radio form: wlEn, name, then pairs of country, mode, bandwidth,
+    // channel, extension, power, WMM, isolation, APSD, 5 GHz priority, port
+    // management, RSSI, station time-out.
+    auto radio_form = [](uint8_t channel) {
+        return rec(61, {{0, {1, 1}},
+                        {2, text("fast", 33)},
+                        {35, {0, 0, 9, 9, 1, 2, channel, 149, 0, 1, 15, 17, 1, 1, 0, 1, 0, 0, 0, 1, 0, 1, 80, 70, 7, 5}}});
+    };
+    EXPECT_EQ(act(134, 0, radio_form(6)), ack(135));
+    from = emu.event_count();
+    EXPECT_EQ(ask(136, 1, cat({mac(1), names({"fast", kNoPolicy})})), ack(137));
+    ASSERT_EQ(pushes(from, settings).size(), 1u);
+    ASSERT_TRUE(wait_rows([&](const Rows &r) { return get(r, "ssid/" + mtext(1) + "/0/wl_rf_name") == "fast"; }));
+    from = emu.event_count();
+    EXPECT_EQ(act(134, 2, radio_form(1)), ack(135));
+    got = pushes(from, settings);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].ap, 1);
+    // No SSID, two radios: setting, extension, country, mode, bandwidth,
+    // power, channel, RSSI, interface mode 2, station time-out.
+    EXPECT_EQ(Bytes(got[0].bytes.begin() + 16, got[0].bytes.end()),
+              (Bytes{0, 2, 0x06, 0, 0, 9, 1, 15, 1, 80, 2, 7, 0xd7, 1, 0, 9, 2, 17, 149, 70, 2, 5}));
 
     // The advanced view lists the two policies' names and the three APs.
     const Bytes view = ask(22, 0, {});
