@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +26,14 @@ namespace {
 // an operator's sqlite3 or a backup would: the writer's commit must wait.
 class HeldReader {
 public:
-    HeldReader(const std::string &path, const char *table)
+    // An exclusive holder keeps readers out as well (a writer committing).
+    HeldReader(const std::string &path, const char *table, bool exclusive = false)
     {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
-        const std::string sql = std::string("begin; select count(*) from ") + table + ";";
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &h_, exclusive ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK)
+            << path;
+        const std::string sql =
+            std::string(exclusive ? "begin exclusive; " : "begin; ") + "select count(*) from " + table + ";";
         EXPECT_EQ(sqlite3_exec(h_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h_);
     }
     ~HeldReader()
@@ -197,6 +203,59 @@ TEST_F(Durable, StopSignalWritesEveryQueuedChangeFirst)
     ASSERT_EQ(stop(), 0);
     EXPECT_EQ(query(apmgrd_test::kApDb, "select count(*) from ap_ssid where radio=0 and channel=11;"),
               std::to_string(4 * kAps) + "\n");
+}
+
+// A policy change is acknowledged before its handler runs; a stop signal that
+// comes while the handler still waits for the policy file lets it finish.
+TEST_F(Durable, StopSignalLetsAnAcknowledgedChangeBeingHandledFinish)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare(false));
+    seed(seeded(2));
+    query(apmgrd_test::kApDb, "update ap_basic set reboot_name='night';");
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // Reboot policy: type, enable, LED, name, pad, schedule (on, type, time).
+    auto reboot = [](uint8_t led, uint16_t time) {
+        Bytes b(40, 0);
+        b[2] = led;
+        Bytes name = text("night", 32);
+        std::copy(name.begin(), name.end(), b.begin() + 3);
+        b[36] = 1;
+        b[37] = 2;
+        b[38] = static_cast<uint8_t>(time);
+        b[39] = static_cast<uint8_t>(time >> 8);
+        return b;
+    };
+    auto act = [&](uint16_t action, const Bytes &data) {
+        Bytes r = apmgrd_test::request(27, 0, data);
+        r[2] = static_cast<uint8_t>(action);
+        return apmgrd_test::exchange(sock(), r);
+    };
+    ASSERT_EQ(act(0, reboot(1, 180)), apmgrd_test::ack(28));
+    {
+        HeldReader policy_file(root_->path(apmgrd_test::kPolicyDb), "reboot_policy", true);
+        // Only the acknowledgement is read: the connection stays open while
+        // the handler runs.
+        int fd = apmgrd_test::connect_to(sock());
+        ASSERT_GE(fd, 0);
+        Bytes r = apmgrd_test::request(27, 0, reboot(0, 240));
+        r[2] = 2;
+        ASSERT_EQ(::write(fd, r.data(), r.size()), static_cast<ssize_t>(r.size()));
+        struct timeval tv = {3, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        Bytes got(20, 0);
+        EXPECT_EQ(::recv(fd, got.data(), got.size(), MSG_WAITALL), 20);
+        EXPECT_EQ(got, apmgrd_test::ack(28));
+        d_->signal(SIGTERM);
+        ASSERT_TRUE(d_->wait_output("apmgrd -> Term_Sig_entry [15]...\n", 5s)) << d_->output();
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(d_->running()); // the handler still waits for the file
+        ::close(fd);
+    }
+    auto st = d_->wait_exit(15s);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+    EXPECT_EQ(query(apmgrd_test::kPolicyDb, "select * from reboot_policy;"), "1|0|night|1|2|240\n");
 }
 
 // The AP file lives on a small file system of its own that the test fills.

@@ -4,12 +4,36 @@
 // deadline, so no client holds the thread for longer.
 #include "cgi_socket_handle.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include <poll.h>
+#include <time.h>
 
 #include "acwtp.h"
+
+namespace {
+
+/* Sequentially consistent pair: either a serving thread sees the stop
+ * before it handles a connection, or the stopping thread sees that
+ * connection counted and waits for it. */
+std::atomic<int> s_stopping{0};
+std::atomic<int> s_in_request{0};
+
+} // namespace
+
+extern "C" int acmsg_quiesce(int bound_ms)
+{
+    s_stopping.store(1);
+    for (long waited = 0; s_in_request.load() != 0; waited += 10) {
+        if (waited >= bound_ms)
+            return 0;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return 1;
+}
 
 extern "C" int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *stop)
 {
@@ -37,10 +61,14 @@ extern "C" int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *s
             perror("accept.\n");
             continue;
         }
-        acmsg_conn_begin(fd);
-        handle(fd);
-        acmsg_conn_end();
+        s_in_request.fetch_add(1);
+        if (s_stopping.load() == 0) {
+            acmsg_conn_begin(fd);
+            handle(fd);
+            acmsg_conn_end();
+        }
         shut_down(fd);
+        s_in_request.fetch_sub(1);
     }
     return 0;
 }

@@ -169,6 +169,9 @@ void *thread_orderly_stop(void *arg)
     char buf[64];
     size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", s_term_sig.load());
     write_all(buf, n);
+    /* A handler may have answered before it queued its change. */
+    if (!acmsg_quiesce(AC_STOP_DRAIN_MS))
+        AC_ERR("a control request still running after %d ms\n", AC_STOP_DRAIN_MS);
     if (!sql_flash_drain_for_exit(AC_STOP_DRAIN_MS))
         AC_ERR("database writes still queued after %d ms\n", AC_STOP_DRAIN_MS);
     fflush(stdout);

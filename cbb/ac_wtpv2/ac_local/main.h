@@ -37,14 +37,16 @@ void setup_signals(void);
 /*
  * SIGTERM, SIGUSR1, SIGUSR2. Once the stop thread runs (start_orderly_stop),
  * the handler only notes the signal and wakes that thread, which prints
- * "apmgrd -> Term_Sig_entry [N]...", lets the database writer write what is
- * queued (at most AC_STOP_DRAIN_MS) and ends the process with status 0.
+ * "apmgrd -> Term_Sig_entry [N]...", lets the control request being handled
+ * finish (at most AC_STOP_DRAIN_MS; no new one is handled), lets the database
+ * writer write what is queued (at most AC_STOP_DRAIN_MS again) and ends the
+ * process with status 0.
  * Before that (nothing can be queued yet) the handler prints the line and
  * ends the process itself. Async-signal-safe.
  */
 void Term_Sig_entry(int sig);
 
-/* Bound of the orderly stop's wait for the database writer. */
+/* Bound of each of the orderly stop's two waits (request, database writer). */
 #define AC_STOP_DRAIN_MS 6000
 
 /*

@@ -129,6 +129,15 @@ void acmsg_conn_end(void);
  */
 int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *stop);
 
+/*
+ * For an orderly stop: from now on every acmsg_serve loop closes a new
+ * connection unhandled, and this waits (at most bound_ms) until the
+ * requests being handled have finished, so a change acknowledged before its
+ * handler queued it is queued before the write queue is drained. Returns 1
+ * when none is left, 0 when the bound passed first.
+ */
+int acmsg_quiesce(int bound_ms);
+
 /* ---- Reply builders of apmgrd/apcloudd (library ac_ctlreply; apremoted
  *      has its own under the same names) ---- */
 
