@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ac_env.h"
+#include "cfm_cmd.h"
 #include "plat_io.h"
 
 using namespace ac::platform;
@@ -26,7 +27,10 @@ extern "C" int doSystemCmd(const char *fmt, ...)
     va_start(ap, fmt);
     std::string line = vformat(fmt, ap);
     va_end(ap);
-    return journal(line) ? 0 : -1;
+    if (!journal(line))
+        return -1;
+    host_cfm_command(line);
+    return 0;
 }
 
 extern "C" int send_signal(const char *name, int sig)

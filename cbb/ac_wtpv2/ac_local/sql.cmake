@@ -2,6 +2,7 @@
 # and upgrade, SQL text quoting and MAC text parsing.
 set(_ac_sql_sources
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_sql_open.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_schema.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_text.cpp)
 add_library(ac_sql STATIC ${_ac_sql_sources})
@@ -12,3 +13,9 @@ target_link_libraries(ac_sql PUBLIC ac_common PkgConfig::SQLITE3 Threads::Thread
 add_library(ac_sql_cloud STATIC ${_ac_sql_sources})
 target_compile_definitions(ac_sql_cloud PUBLIC AC_CLOUD_EDITION)
 target_link_libraries(ac_sql_cloud PUBLIC ac_common PkgConfig::SQLITE3 Threads::Threads)
+
+# Opening a database file (mode, busy time-out) alone, for the programs and
+# libraries that keep a connection of their own (libmxu's policy export).
+add_library(ac_sql_open STATIC ${CMAKE_CURRENT_LIST_DIR}/ac_sql_open.cpp)
+target_include_directories(ac_sql_open PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(ac_sql_open PUBLIC ac_infra PkgConfig::SQLITE3)

@@ -27,6 +27,9 @@ extern "C" {
  * Formats a shell command line and journals it as one line (line ends inside
  * become blanks); it is not run. Returns 0, or -1 when the journal cannot be
  * written. Never format outside input into the line.
+ * The configuration command's file operations ("cfm show PATH", "cfm urlshow
+ * PATH", "cfm Upload") are also carried out on the store's files under the
+ * root, so that a configuration backup and its restore work on the host.
  */
 int doSystemCmd(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -37,13 +37,7 @@
 #include "ac_thread_safety.h"
 #include "acwtp.h"
 
-/* Appliance paths of the two files (the root is put in front at open). */
-#define AC_SQL_AP_DB_PATH "/mnt/l_brcmnand/Hrv_database.db"
-#define AC_SQL_POLICY_DB_PATH "/mnt/s_brcmnand/Hrv_database.db"
-
-/* How long a statement waits for a lock that another connection holds
- * (an operator's sqlite3, a backup, another program) before it fails. */
-#define AC_SQL_BUSY_TIMEOUT_MS 5000
+#include "ac_sql_open.h"
 
 /* Error message of every call on a connection that is not open. */
 #define AC_SQL_CLOSED_MSG "database connection is closed"
@@ -158,15 +152,6 @@ int ac_sql_count(ac_sql_conn &conn, const char *sql, int *count, char **errmsg);
  */
 int ac_sql_run_bound(ac_sql_conn &conn, const char *sql, const std::function<int(sqlite3_stmt *)> &bind,
                      char **errmsg, const std::function<void(sqlite3_stmt *)> &row = {});
-
-/*
- * Opens (creating it with mode 0600 when missing, and narrowing the mode of an
- * existing file to 0600) the database file at an appliance path, under the
- * root, with the busy time-out AC_SQL_BUSY_TIMEOUT_MS set. Every connection of
- * every program of this system to its database files is opened here. Returns
- * the handle (the caller closes it), or null when the file cannot be opened.
- */
-sqlite3 *ac_sql_open(const char *appliance_path);
 
 /* Opens the first file into `db`, then the second into `policy_db` (each file
  * created with mode 0600, and an existing file's mode set to 0600). 0, or 255
