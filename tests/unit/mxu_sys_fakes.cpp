@@ -1,0 +1,3 @@
+// What the program loading libmxu provides, for the tests that link libmxu's
+// platform-service objects alone.
+int fw_type = 0;
