@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bool plain = true;
         std::vector<const char *> vals, names;
         for (const auto &v : row) {
-            plain = plain && v.find_first_of("\t\r\n ") == std::string::npos && v.find('\0') == std::string::npos;
+            // Blanks, line ends and tabs do not survive the line format, and
+            // the export cuts a pair ("c=" and the value) to 255 characters.
+            plain = plain && v.find_first_of("\t\r\n ") == std::string::npos &&
+                    v.find('\0') == std::string::npos && v.size() + 2 <= mxu::kMaxField;
             vals.push_back(v.c_str());
             names.push_back("c");
         }
