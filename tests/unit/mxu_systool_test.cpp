@@ -181,7 +181,7 @@ TEST(Status, RecordFromSeededFiles)
 
     MXU_SYS_STATUS st;
     std::memset(&st, 0x5a, sizeof st);
-    ASSERT_EQ(mxu_sys_status_get(0, &st), 0);
+    ASSERT_EQ(mxu_sys_status_get(nullptr, &st), 0);
     EXPECT_EQ(st.clients, 2);
     EXPECT_EQ(st.cpu, 0);   // the first sample of the process
     EXPECT_EQ(st.mem, 75);
@@ -220,12 +220,12 @@ TEST(Status, RecordFromSeededFiles)
     for (auto &v : versions) {
         root().write("/etc_ro/fireversion.cfg", v.file);
         char dest[128] = "unchanged";
-        EXPECT_EQ(mxu_get_product_version(0, dest), 0);
+        EXPECT_EQ(mxu_get_product_version("ac", dest), 0);
         EXPECT_STREQ(dest, v.expected) << v.file;
     }
 
     std::remove(root().path("/proc/net/arp").c_str());
-    EXPECT_EQ(mxu_sys_status_get(0, &st), 255);
+    EXPECT_EQ(mxu_sys_status_get(nullptr, &st), 255);
 }
 
 namespace {

@@ -125,9 +125,12 @@ int mxu_downfile_handle(int type, char *dest);
 int mxu_get_sys_info(MXU_SYS_STATUS *st);
 int mxu_get_memInfo(int32_t *mem);
 int mxu_get_curtime(char *dest);
-int mxu_get_product_version(int unused, char *dest);
+/* The value of "fireversion" on the first line of "/etc_ro/fireversion.cfg"
+ * (its line feed kept) into dest (128 bytes); dest is left as it was when
+ * the file or the key is missing. The target name is not used. 0. */
+int mxu_get_product_version(const char *target, char *dest);
 int mxu_get_client_counts(int32_t *count);
-int mxu_sys_status_get(int version, MXU_SYS_STATUS *st);
+int mxu_sys_status_get(const char *version, MXU_SYS_STATUS *st);
 
 /* Run the diagnostic and copy its output (at most size - 1 bytes,
  * terminated) into out; 1002 for a host that is not a host name or an IPv4

@@ -108,7 +108,7 @@ extern "C" int mxu_get_curtime(char *dest)
     return AC_RET_OK;
 }
 
-extern "C" int mxu_get_product_version(int, char *dest)
+extern "C" int mxu_get_product_version(const char *, char *dest)
 {
     if (!dest)
         return AC_RET_NULL_POINTER;
@@ -161,7 +161,7 @@ extern "C" int mxu_get_client_counts(int32_t *count)
     return AC_RET_OK;
 }
 
-extern "C" int mxu_sys_status_get(int version, MXU_SYS_STATUS *st)
+extern "C" int mxu_sys_status_get(const char *version, MXU_SYS_STATUS *st)
 {
     if (!st)
         return AC_RET_NULL_POINTER;
