@@ -96,7 +96,7 @@ int run_standin(const char *standin, const char *const argv[], char *out, size_t
 
 } // namespace
 
-extern "C" int run_program(const char *const argv[], int background, char *out, size_t out_size)
+extern "C" int doSystemExec(const char *const argv[], int background, char *out, size_t out_size)
 {
     if (out && out_size > 0)
         out[0] = '\0';

@@ -46,13 +46,13 @@ TEST(Programs, ArgumentVectorJournalledNotRun)
     clear_journal();
     const char *fg[] = {"ping", "a b", "x'y", "-c", "3", "tcp[20:2]=0x4745", nullptr};
     char out[32] = "untouched";
-    EXPECT_EQ(run_program(fg, 0, out, sizeof out), 0);
+    EXPECT_EQ(doSystemExec(fg, 0, out, sizeof out), 0);
     EXPECT_STREQ(out, "");
     const char *bg[] = {"/usr/tcpdump", "-i", "eth0", "-w", "/tmp/tcpdump.pcap", nullptr};
-    EXPECT_EQ(run_program(bg, 1, nullptr, 0), 0);
+    EXPECT_EQ(doSystemExec(bg, 1, nullptr, 0), 0);
     const char *empty[] = {nullptr};
-    EXPECT_EQ(run_program(empty, 0, nullptr, 0), -1);
-    EXPECT_EQ(run_program(nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(doSystemExec(empty, 0, nullptr, 0), -1);
+    EXPECT_EQ(doSystemExec(nullptr, 0, nullptr, 0), -1);
     EXPECT_EQ(signal_pid(1, 15), 0);
     EXPECT_EQ(g_root->journal(), (std::vector<std::string>{
                                      "ping 'a b' 'x'\\''y' -c 3 tcp[20:2]=0x4745",
@@ -65,13 +65,13 @@ TEST(Programs, StandInOutputIsCutToTheBuffer)
     ::setenv("AC_PROGRAM_STANDIN", "/bin/echo", 1);
     const char *argv[] = {"traceroute", "10.0.0.1", "-p", "33434", nullptr};
     char out[64];
-    EXPECT_EQ(run_program(argv, 0, out, sizeof out), 0);
+    EXPECT_EQ(doSystemExec(argv, 0, out, sizeof out), 0);
     EXPECT_STREQ(out, "traceroute 10.0.0.1 -p 33434\n");
     char small[8];
-    EXPECT_EQ(run_program(argv, 0, small, sizeof small), 0);
+    EXPECT_EQ(doSystemExec(argv, 0, small, sizeof small), 0);
     EXPECT_STREQ(small, "tracero");
     // A background start never runs the stand-in.
-    EXPECT_EQ(run_program(argv, 1, nullptr, 0), 0);
+    EXPECT_EQ(doSystemExec(argv, 1, nullptr, 0), 0);
     ::unsetenv("AC_PROGRAM_STANDIN");
 }
 

@@ -61,7 +61,7 @@ extern "C" int dhcps_start(MXU_DHCPS_CFG *cfg, int kind)
         return rc;
     }
     const char *argv[] = {"dhcps", nullptr};
-    run_program(argv, 1, nullptr, 0);
+    doSystemExec(argv, 1, nullptr, 0);
     return AC_RET_OK;
 }
 

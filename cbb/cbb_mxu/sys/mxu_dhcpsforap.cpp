@@ -48,7 +48,7 @@ extern "C" int dhcpsforap_start(MXU_DHCPSFORAP_CFG *cfg)
         return AC_RET_ERROR;
     }
     const char *argv[] = {kProgram, nullptr};
-    run_program(argv, 1, nullptr, 0);
+    doSystemExec(argv, 1, nullptr, 0);
     return AC_RET_OK;
 }
 

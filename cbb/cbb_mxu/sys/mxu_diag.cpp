@@ -46,7 +46,7 @@ int run_line(const std::string &line, char *out, size_t size)
     for (const auto &s : w)
         argv.push_back(s.c_str());
     argv.push_back(nullptr);
-    return run_program(argv.data(), background ? 1 : 0, out, size);
+    return doSystemExec(argv.data(), background ? 1 : 0, out, size);
 }
 
 // Runs a diagnostic whose line is made of checked texts and numbers only.

@@ -111,7 +111,7 @@ extern "C" int lan_dhcpc_start(MXU_LAN_DHCPC_REQ *req)
                            mxu::plain_name(host, sizeof host, sizeof host - 1);
     const char *with_host[] = {program, "-c", kLease, "-m", "lan_dhcp", ifname, "-h", host, nullptr};
     const char *without_host[] = {program, "-c", kLease, "-m", "lan_dhcp", ifname, nullptr};
-    run_program(have_host ? with_host : without_host, 1, nullptr, 0);
+    doSystemExec(have_host ? with_host : without_host, 1, nullptr, 0);
     ac_sleep(2);
     if (check_app(program)) {
         printf("%s(%d): launch dhcp client......ok!\n", __func__, __LINE__);

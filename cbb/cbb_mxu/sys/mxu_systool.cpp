@@ -162,7 +162,7 @@ extern "C" int mxu_sntp_start(const MXU_SNTP_CFG *cfg)
     for (int i = 0; i < 3; ++i)
         std::snprintf(a[i], sizeof a[i], "%d", static_cast<int>(cfg->arg[i]));
     const char *argv[] = {"sntp", a[0], a[1], a[2], nullptr};
-    run_program(argv, 1, nullptr, 0);
+    doSystemExec(argv, 1, nullptr, 0);
     return AC_RET_OK;
 }
 

@@ -3,7 +3,7 @@
  * program with an argument vector, without a shell, and signalling a process
  * by number.
  *
- * The host build never changes the host: run_program journals the argument
+ * The host build never changes the host: doSystemExec journals the argument
  * vector as one line in the command journal ("/var/log/system_cmd.log" under
  * the root) and runs nothing, unless AC_PROGRAM_STANDIN names a harmless
  * stand-in program, which is then run with the vector as its arguments (its
@@ -32,7 +32,7 @@ extern "C" {
  * blank or a shell character is shown in single quotes), then " &" for a
  * background start.
  */
-int run_program(const char *const argv[], int background, char *out, size_t out_size);
+int doSystemExec(const char *const argv[], int background, char *out, size_t out_size);
 
 /* Signal sig to process pid (pid 1 reboots the unit). Host build: journals
  * "kill -SIG PID". Returns 0, or -1 when it cannot be sent (journalled). */
