@@ -18,6 +18,11 @@
 #include "pc_alarm.h"
 #include "thread_discovery_handle.h"
 
+// The handlers above the channel, recorded (defined below).
+int manage_portal_auth_check(udp_skb_info *);
+int manage_ap_pmk_r0_req(const uint8_t *, udp_skb_info *);
+int manage_ap_neighbor_req(const uint8_t *, udp_skb_info *);
+
 namespace mgt {
 
 // An address of this process's own: CTest runs the tests in parallel
@@ -58,6 +63,9 @@ struct Env : ::testing::Environment {
         setenv("AC_ROOT", root->dir().c_str(), 1);
         unsetenv("AC_TIME_SCALE");
         install_engine_ops();
+        static const acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
+                                                    manage_ap_neighbor_req};
+        acwtp_manage_set_ops(&manage_ops);
         acwtp_joined_htable_init();
 
         gacwtp = socket(AF_INET, SOCK_DGRAM, 0);

@@ -25,7 +25,8 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
-  ac_upgrade ac_sender ac_discovery ac_manage ac_records ac_engine ac_change ac_mib ac_sql_policy ac_sql
+  ac_portalcheck ac_upgrade ac_sender ac_discovery ac_manage ac_records ac_engine ac_change
+  ac_mib ac_sql_policy ac_sql
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 

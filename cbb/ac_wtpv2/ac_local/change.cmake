@@ -7,4 +7,4 @@ add_library(ac_change STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_ap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_ap_update.cpp)
-target_link_libraries(ac_change PUBLIC ac_mib ac_sql ac_engine_core ac_common Threads::Threads)
+target_link_libraries(ac_change PUBLIC ac_mib ac_sql ac_portal_store ac_engine_core ac_common Threads::Threads)

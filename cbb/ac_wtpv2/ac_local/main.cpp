@@ -30,6 +30,7 @@
 #include "ac_sql_ap.h"
 #include "acwtp.h"
 #include "acwtp_main.h"
+#include "acwtp_portal.h"
 #include "apmgrd_services.h"
 #include "ac_clients_info_min.h"
 #include "cgi_dispatch.h"
@@ -250,8 +251,11 @@ void apmgrd_install_ops(void)
     static const struct ac_mib_ops mib_ops = {sql_flash_queue_in};
     static const struct acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
                                                        upgrade_timeout};
+    static const struct acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
+                                                       manage_ap_neighbor_req};
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);
+    acwtp_manage_set_ops(&manage_ops);
 }
 
 void *acmsg_cgi_thread(void *)

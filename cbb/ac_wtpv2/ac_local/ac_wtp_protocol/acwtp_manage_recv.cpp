@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <zlib.h>
@@ -29,6 +30,11 @@
 namespace {
 
 constexpr int kUpgradeLimitSecs = 600;
+
+/* Calls into the handlers above (acwtp_manage_set_ops). */
+std::atomic<int (*)(udp_skb_info *)> s_portal_auth_check{nullptr};
+std::atomic<int (*)(const uint8_t *, udp_skb_info *)> s_pmk_r0_req{nullptr};
+std::atomic<int (*)(const uint8_t *, udp_skb_info *)> s_neighbor_req{nullptr};
 
 /* The management thread's node: head, header, at most 3072 payload bytes. */
 alignas(udp_skb_info) thread_local uint8_t t_work[UDP_SKB_WORK_LEN];
@@ -74,6 +80,13 @@ void handle_upgrade_answer(const uint8_t *ethaddr, const uint8_t *ip, const ap_u
 }
 
 } // namespace
+
+void acwtp_manage_set_ops(const struct acwtp_manage_ops *ops)
+{
+    s_portal_auth_check.store(ops ? ops->portal_auth_check : nullptr, std::memory_order_release);
+    s_pmk_r0_req.store(ops ? ops->pmk_r0_req : nullptr, std::memory_order_release);
+    s_neighbor_req.store(ops ? ops->neighbor_req : nullptr, std::memory_order_release);
+}
 
 int manage_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_in *from)
 {
@@ -219,7 +232,8 @@ int manage_running_package_handle(const uint8_t *ethaddr, const uint8_t *ip, udp
         acwtp_msged_list_del_mac(pkt->seq_num, ethaddr);
         break;
     case VARNO_APPortalCheckAuthReq:
-        manage_portal_auth_check(udp_node);
+        if (auto fn = s_portal_auth_check.load(std::memory_order_acquire))
+            fn(udp_node);
         break;
     case VARNO_APPortalGetAdConfigReq:
         put_ad_config_to_ap(ethaddr, udp_node);
@@ -228,10 +242,12 @@ int manage_running_package_handle(const uint8_t *ethaddr, const uint8_t *ip, udp
         put_ad_enable_to_ap(ethaddr);
         break;
     case VARNO_APUploadPMKR0Req:
-        manage_ap_pmk_r0_req(ethaddr, udp_node);
+        if (auto fn = s_pmk_r0_req.load(std::memory_order_acquire))
+            fn(ethaddr, udp_node);
         break;
     case VARNO_APUploadNeighborReq:
-        manage_ap_neighbor_req(ethaddr, udp_node);
+        if (auto fn = s_neighbor_req.load(std::memory_order_acquire))
+            fn(ethaddr, udp_node);
         break;
     default:
         break;

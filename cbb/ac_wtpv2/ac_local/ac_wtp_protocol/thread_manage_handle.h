@@ -133,11 +133,21 @@ int manage_aptime_req(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pk
 
 /* Firmware upgrade: acwtp_upgrade.h. */
 
-/* Portal checks, PMK-R0 keys and neighbour lists. */
-int manage_portal_auth_check(udp_skb_info *udp_node);
+/* Portal ads and state asked for by the APs. */
 int put_ad_config_to_ap(const uint8_t *ethaddr, udp_skb_info *udp_node);
 int put_ad_enable_to_ap(const uint8_t *ethaddr);
-int manage_ap_pmk_r0_req(const uint8_t *ethaddr, udp_skb_info *udp_node);
-int manage_ap_neighbor_req(const uint8_t *ethaddr, udp_skb_info *udp_node);
+
+/*
+ * Handlers above this channel that the running-state dispatcher calls: the
+ * portal checks, PMK-R0 keys and neighbour lists (acwtp_portal.h). The
+ * program fills the table at start-up; unset (a null ops or member), the
+ * message is dropped.
+ */
+struct acwtp_manage_ops {
+    int (*portal_auth_check)(udp_skb_info *udp_node);
+    int (*pmk_r0_req)(const uint8_t *ethaddr, udp_skb_info *udp_node);
+    int (*neighbor_req)(const uint8_t *ethaddr, udp_skb_info *udp_node);
+};
+void acwtp_manage_set_ops(const struct acwtp_manage_ops *ops);
 
 #endif /* THREAD_MANAGE_HANDLE_H */

@@ -169,11 +169,8 @@ ac_ret update_ap_qvlan_config(const uint8_t *mac, struct list_node *list_rf);
 ac_ret update_client_num(const uint8_t *mac, const CONFIG_WL_BASIC *wl);
 ac_ret update_channel(const uint8_t *mac, const CONFIG_WL_RF *rf);
 
-/*
- * Services of modules not written yet that the load calls. apmgrd links
- * weak stand-ins (stubs/portal.cpp) until then.
- */
-/* Loads the portal web users, MAC white list and phone black list. 0. */
+/* Loads the portal web users, MAC white list and phone black list into
+ * libmxu (ac_sql_portal_auth.h). 0. */
 int load_ap_portal_ad_config(void);
 
 #endif /* AC_SQL_AP_H */

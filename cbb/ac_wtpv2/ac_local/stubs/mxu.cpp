@@ -26,4 +26,63 @@ __attribute__((weak)) void mxu_access_code_user_timeout(MXU_USER_WEB_TIMEOUT *)
 {
 }
 
+/*
+ * The portal tables. Until the library exists a check refuses: nobody is
+ * let in by a stand-in. Reads find nothing; loads keep nothing.
+ */
+__attribute__((weak)) int mxu_ap_portal_check_web_user(AP_PT_MSG *)
+{
+    return WEB_USER_ERROR;
+}
+
+__attribute__((weak)) int mxu_ap_portal_modify_web_user_state(AP_PT_MSG *)
+{
+    return 255;
+}
+
+__attribute__((weak)) int mxu_ap_portal_check_access_code_user(AP_PT_MSG *)
+{
+    return ACCESS_CODE_ERROR;
+}
+
+__attribute__((weak)) int mxu_ap_portal_modify_access_code_user_state(AP_PT_MSG *)
+{
+    return 255;
+}
+
+__attribute__((weak)) int mxu_check_white_mac(const char *)
+{
+    return 0;
+}
+
+__attribute__((weak)) int mxu_check_black_list(AP_PT_MSG *)
+{
+    return PHONE_NUM_IS_WHITE;
+}
+
+__attribute__((weak)) int mxu_get_web_state(MXU_AC_WEB_USER *)
+{
+    return 255;
+}
+
+__attribute__((weak)) int mxu_ap_portal_add_web_user(int, MXU_AC_WEB_USER *)
+{
+    return 0;
+}
+
+__attribute__((weak)) int mxu_get_web_mac_from_file(MXU_AC_WEB_USER *)
+{
+    return 255;
+}
+
+__attribute__((weak)) int mxu_init_white_mac_list(MXU_WHITE_LIST *)
+{
+    return 0;
+}
+
+__attribute__((weak)) int mxu_ap_portal_init_black_list(MXU_PH_BLACK_LIST *)
+{
+    return 0;
+}
+
 } /* extern "C" */
