@@ -179,6 +179,38 @@ Bytes time_request(uint16_t proto, uint16_t seq, uint16_t ap_type)
     return udp_message(ap_header(proto, seq, ap_type, kTimeSync));
 }
 
+namespace {
+
+template <class T>
+Bytes record_bytes(const T &rec)
+{
+    Bytes b(sizeof(T));
+    memcpy(b.data(), &rec, sizeof(T));
+    return b;
+}
+
+} // namespace
+
+Bytes portal_check(uint16_t proto, uint16_t seq, uint16_t ap_type, const PortalCheck &rec)
+{
+    return udp_message(ap_header(proto, seq, ap_type, kPortalCheck), record_bytes(rec));
+}
+
+Bytes pmk_r0_upload(uint16_t proto, uint16_t seq, uint16_t ap_type, const PmkR0 &key)
+{
+    return udp_message(ap_header(proto, seq, ap_type, kUploadPmkR0), record_bytes(key));
+}
+
+Bytes neighbor_upload(uint16_t proto, uint16_t seq, uint16_t ap_type, const std::vector<NeighborEntry> &entries)
+{
+    Bytes payload;
+    for (const NeighborEntry &e : entries) {
+        Bytes b = record_bytes(e);
+        payload.insert(payload.end(), b.begin(), b.end());
+    }
+    return udp_message(ap_header(proto, seq, ap_type, kUploadNeighbor), payload);
+}
+
 Bytes push_answer(const UdpHeader &req, uint8_t result, std::optional<uint16_t> msg_type)
 {
     UdpHeader h = ap_header(req.ap_proto_type, req.seq_num, req.ap_type,
@@ -986,6 +1018,27 @@ void Emulator::send_time_request(int ap)
     std::lock_guard<std::mutex> lk(mu_);
     Ap &a = aps_.at(ap);
     send_udp_locked(a, time_request(a.conf.proto, a.udp_seq++, a.conf.ap_type));
+}
+
+void Emulator::send_portal_check(int ap, const PortalCheck &rec)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    Ap &a = aps_.at(ap);
+    send_udp_locked(a, portal_check(a.conf.proto, a.udp_seq++, a.conf.ap_type, rec));
+}
+
+void Emulator::send_pmk_r0(int ap, const PmkR0 &key)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    Ap &a = aps_.at(ap);
+    send_udp_locked(a, pmk_r0_upload(a.conf.proto, a.udp_seq++, a.conf.ap_type, key));
+}
+
+void Emulator::send_neighbors(int ap, const std::vector<NeighborEntry> &entries)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    Ap &a = aps_.at(ap);
+    send_udp_locked(a, neighbor_upload(a.conf.proto, a.udp_seq++, a.conf.ap_type, entries));
 }
 
 size_t Emulator::event_count() const

@@ -72,6 +72,10 @@ enum MsgType : uint8_t {
     kSimpleConfig = 16,
     kUpgradeReport = 22,     // an AP's upgrade stage report
     kUpgradeReportAck = 23,  // the controller's acknowledgement of a report
+    kPortalCheck = 24,       // request and answer
+    kUploadPmkR0 = 38,
+    kUploadNeighbor = 39,
+    kDistributePmkR0 = 40,   // controller to a neighbour, pkt_type 0x5959
 };
 
 // Stage reports of an upgrading AP (the report's one data byte).
@@ -140,6 +144,42 @@ struct UdpHeader {
 static_assert(sizeof(UdpHeader) == 16);
 static_assert(offsetof(UdpHeader, vendor) == 10 && offsetof(UdpHeader, msg_length) == 14);
 
+// Portal-check record (message 24), 616 bytes: the kind of check in a
+// request, the verdict in an answer.
+struct PortalCheck {
+    int32_t msg_type;
+    uint8_t auth_type;
+    uint8_t os_type;
+    uint8_t pad0[2];
+    uint64_t ph_num;
+    uint32_t ph_psword;
+    char username[16];
+    char password[16];       // or the access code
+    char client_mac[18];     // "aa:bb:cc:dd:ee:ff"
+    char ssid[33];
+    char url[512];
+    uint8_t pad1;
+};
+static_assert(sizeof(PortalCheck) == 616);
+static_assert(offsetof(PortalCheck, ph_num) == 8 && offsetof(PortalCheck, username) == 20);
+static_assert(offsetof(PortalCheck, password) == 36 && offsetof(PortalCheck, client_mac) == 52);
+static_assert(offsetof(PortalCheck, ssid) == 70 && offsetof(PortalCheck, url) == 103);
+
+// PMK-R0 key record (messages 38 and 40), 54 bytes.
+struct PmkR0 {
+    uint8_t sta_mac[6];
+    uint8_t pmk_r0[32];
+    uint8_t pmk_r0_name[16];
+};
+static_assert(sizeof(PmkR0) == 54);
+
+// One entry of a neighbour upload (message 39), 38 bytes: a BSSID heard.
+struct NeighborEntry {
+    uint8_t wl_mac[6];
+    uint8_t ssid[32];
+};
+static_assert(sizeof(NeighborEntry) == 38);
+
 // --------------------------------------------------- builders and readers
 
 // Discovery request (ethertype 0x5858, msg_type 2) from an AP: broadcast
@@ -160,6 +200,12 @@ Bytes echo_request(uint16_t proto, uint16_t seq, uint16_t ap_type);
 
 // Time request (message 13, no payload).
 Bytes time_request(uint16_t proto, uint16_t seq, uint16_t ap_type);
+
+// A portal check (message 24) carrying `rec`; a PMK-R0 upload (38) of one
+// key; a neighbour upload (39) of the entries in order. pkt_type 0x5858.
+Bytes portal_check(uint16_t proto, uint16_t seq, uint16_t ap_type, const PortalCheck &rec);
+Bytes pmk_r0_upload(uint16_t proto, uint16_t seq, uint16_t ap_type, const PmkR0 &key);
+Bytes neighbor_upload(uint16_t proto, uint16_t seq, uint16_t ap_type, const std::vector<NeighborEntry> &entries);
 
 // An AP's answer to a controller request whose header is `req`: proto,
 // seq_num, pkt_type and ap_type copied, vendor 6024, msg_type copied whole
@@ -342,6 +388,10 @@ public:
     void send_report(int ap);
     void send_echo(int ap);
     void send_time_request(int ap);
+    // The AP's portal check, PMK-R0 upload or neighbour upload, now.
+    void send_portal_check(int ap, const PortalCheck &rec);
+    void send_pmk_r0(int ap, const PmkR0 &key);
+    void send_neighbors(int ap, const std::vector<NeighborEntry> &entries);
 
     // Recorded events.
     size_t event_count() const;

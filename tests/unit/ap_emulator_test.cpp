@@ -101,6 +101,54 @@ TEST(ApEmulatorWire, UpgradeStageReport)
                      0x16, 0x00, 0x01, 0x00, 0x02}));
 }
 
+// Portal check, PMK-R0 upload and neighbour upload: header, then the records
+// at the offsets the protocol gives.
+TEST(ApEmulatorWire, PortalCheckKeyAndNeighbourUploads)
+{
+    PortalCheck pc{};
+    pc.msg_type = 4;
+    pc.ph_num = 0x0102030405060708ULL;
+    memcpy(pc.username, "anna", 4);
+    memcpy(pc.password, "pw", 2);
+    memcpy(pc.client_mac, "a0:b1:c2:d3:e4:f5", 17);
+    memcpy(pc.ssid, "guest", 5);
+    Bytes d = portal_check(3, 0x0a0b, 70, pc);
+    ASSERT_EQ(d.size(), 16u + 616u);
+    EXPECT_EQ(Bytes(d.begin(), d.begin() + 16),
+              (Bytes{0x03, 0x00, 0x0b, 0x0a, 0x58, 0x58, 0x00, 0x00, 0x46, 0x00, 0x88, 0x17,
+                     0x18, 0x00, 0x68, 0x02}));
+    Bytes rec(616, 0);
+    rec[0] = 4;
+    for (int i = 0; i < 8; ++i)
+        rec[8 + i] = static_cast<uint8_t>(8 - i);
+    memcpy(&rec[20], "anna", 4);
+    memcpy(&rec[36], "pw", 2);
+    memcpy(&rec[52], "a0:b1:c2:d3:e4:f5", 17);
+    memcpy(&rec[70], "guest", 5);
+    EXPECT_EQ(Bytes(d.begin() + 16, d.end()), rec);
+
+    PmkR0 key{};
+    for (int i = 0; i < 54; ++i)
+        reinterpret_cast<uint8_t *>(&key)[i] = static_cast<uint8_t>(i);
+    d = pmk_r0_upload(2, 1, 70, key);
+    ASSERT_EQ(d.size(), 16u + 54u);
+    EXPECT_EQ(Bytes(d.begin() + 12, d.begin() + 16), (Bytes{0x26, 0x00, 0x36, 0x00}));
+    for (int i = 0; i < 54; ++i)
+        EXPECT_EQ(d[16 + i], i);
+
+    NeighborEntry a{{1, 2, 3, 4, 5, 6}, {'g', 'u', 'e', 's', 't'}}, b{{7, 8, 9, 10, 11, 12}, {}};
+    d = neighbor_upload(3, 2, 70, {a, b});
+    ASSERT_EQ(d.size(), 16u + 76u);
+    EXPECT_EQ(Bytes(d.begin() + 12, d.begin() + 16), (Bytes{0x27, 0x00, 0x4c, 0x00}));
+    Bytes entries(76, 0);
+    for (int i = 0; i < 6; ++i) {
+        entries[i] = static_cast<uint8_t>(1 + i);
+        entries[38 + i] = static_cast<uint8_t>(7 + i);
+    }
+    memcpy(&entries[6], "guest", 5);
+    EXPECT_EQ(Bytes(d.begin() + 16, d.end()), entries);
+}
+
 // Report header and the bytes at the offsets the controller reads, for each
 // version and radio count.
 TEST(ApEmulatorWire, ConfigReportLayouts)
