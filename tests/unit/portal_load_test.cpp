@@ -15,7 +15,7 @@ namespace {
 
 struct Loaded {
     std::vector<std::string> order;       // calls, in order
-    std::vector<MXU_AC_WEB_USER> users;   // as handed to the add
+    std::vector<ac_web_user> users;   // as handed to the add
     std::vector<std::string> white;       // null = not handed over
     bool white_handed = false;
     std::vector<uint64_t> black;
@@ -27,21 +27,21 @@ Loaded g;
 } // namespace
 
 extern "C" {
-int mxu_get_web_mac_from_file(MXU_AC_WEB_USER *u)
+int mxu_get_web_mac_from_file(ac_web_user *u)
 {
     g.order.push_back(std::string("macs ") + u->username);
     if (u->uselimit == 0)
         strcpy(u->web_mac[0], "00:11:22:33:44:55");
     return 0;
 }
-int mxu_ap_portal_add_web_user(int count, MXU_AC_WEB_USER *users)
+int mxu_ap_portal_add_web_user(int count, const ac_web_user *users)
 {
     g.order.push_back(std::string("add ") + users[0].username);
     g.add_count = count;
     g.users.insert(g.users.end(), users, users + count);
     return 0;
 }
-int mxu_init_white_mac_list(MXU_WHITE_LIST *list)
+int mxu_init_white_mac_list(const mac_white_list *list)
 {
     g.order.push_back("white");
     g.white_handed = true;
@@ -49,7 +49,7 @@ int mxu_init_white_mac_list(MXU_WHITE_LIST *list)
         g.white.emplace_back(list->mac[i], strnlen(list->mac[i], 18));
     return 0;
 }
-int mxu_ap_portal_init_black_list(MXU_PH_BLACK_LIST *list)
+int mxu_ap_portal_init_black_list(const phone_black_list *list)
 {
     g.order.push_back("black");
     g.black_handed = true;
@@ -93,7 +93,7 @@ TEST_F(PortalLoad, WebUsersThenWhiteListThenBlackListReachLibmxu)
                                                  "black"}));
     ASSERT_EQ(g.users.size(), 3u);
     EXPECT_EQ(g.add_count, 1);
-    const MXU_AC_WEB_USER &a = g.users[0];
+    const ac_web_user &a = g.users[0];
     EXPECT_STREQ(a.username, "anna");
     EXPECT_STREQ(a.password, "pw'1");
     EXPECT_STREQ(a.describle, "front desk");
@@ -103,11 +103,11 @@ TEST_F(PortalLoad, WebUsersThenWhiteListThenBlackListReachLibmxu)
     EXPECT_EQ(a.state, 0);                   // the stored state is not used
     EXPECT_STREQ(a.web_mac[0], "00:11:22:33:44:55"); // read back before the add
     EXPECT_EQ(a.last_username[0], '\0');
-    const MXU_AC_WEB_USER &b = g.users[1];
+    const ac_web_user &b = g.users[1];
     EXPECT_EQ(b.time_flag, 0);               // "00:00": no expiry
     EXPECT_EQ(b.uselimit, 3);
     EXPECT_EQ(b.web_mac[0][0], '\0');
-    const MXU_AC_WEB_USER &c = g.users[2];
+    const ac_web_user &c = g.users[2];
     EXPECT_STREQ(c.username, "a_name_longer_t"); // cut to the field, terminated
     EXPECT_STREQ(c.describle, "");
     EXPECT_STREQ(c.time, "");

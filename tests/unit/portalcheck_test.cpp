@@ -68,22 +68,22 @@ void record(const char *fn, const AP_PT_MSG *m)
 } // namespace
 
 extern "C" {
-int mxu_ap_portal_check_web_user(AP_PT_MSG *m)
+int mxu_ap_portal_check_web_user(const AP_PT_MSG *m)
 {
     record("check_web", m);
     return g.web_verdict;
 }
-int mxu_ap_portal_modify_web_user_state(AP_PT_MSG *m)
+int mxu_ap_portal_modify_web_user_state(const AP_PT_MSG *m)
 {
     record("modify_web", m);
     return 0;
 }
-int mxu_ap_portal_check_access_code_user(AP_PT_MSG *m)
+int mxu_ap_portal_check_access_code_user(const AP_PT_MSG *m)
 {
     record("check_code", m);
     return g.code_verdict;
 }
-int mxu_ap_portal_modify_access_code_user_state(AP_PT_MSG *m)
+int mxu_ap_portal_modify_access_code_user_state(const AP_PT_MSG *m)
 {
     record("modify_code", m);
     return 0;
@@ -93,12 +93,12 @@ int mxu_check_white_mac(const char *mac)
     g.white_asked.emplace_back(mac, strnlen(mac, 18));
     return g.white;
 }
-int mxu_check_black_list(AP_PT_MSG *m)
+int mxu_check_black_list(const AP_PT_MSG *m)
 {
     record("check_black", m);
     return g.black_verdict;
 }
-int mxu_get_web_state(MXU_AC_WEB_USER *u)
+int mxu_get_web_state(ac_web_user *u)
 {
     auto it = g.web_state.find(std::string(u->username, strnlen(u->username, 16)));
     if (it == g.web_state.end())

@@ -22,6 +22,8 @@ namespace {
 
 constexpr size_t kMacTextLen = 17;
 constexpr size_t kPhoneTextLen = 11;
+constexpr int kWhiteMax = 1000;     /* entries of libmxu's white list */
+constexpr uint32_t kBlackMax = 150; /* numbers of its black list */
 
 /* A column's text cut to the field (a terminator kept); NULL reads empty. */
 void copy_column(char *dst, size_t dst_len, const char *src)
@@ -33,10 +35,10 @@ void copy_column(char *dst, size_t dst_len, const char *src)
 
 int web_user_row(void *arg, int ncol, char **values, char **)
 {
-    auto *users = static_cast<std::vector<MXU_AC_WEB_USER> *>(arg);
+    auto *users = static_cast<std::vector<ac_web_user> *>(arg);
     if (ncol < 6)
         return 0;
-    MXU_AC_WEB_USER u;
+    ac_web_user u;
     memset(&u, 0, sizeof(u));
     copy_column(u.username, sizeof(u.username), values[1]);
     copy_column(u.password, sizeof(u.password), values[2]);
@@ -55,8 +57,8 @@ int web_user_row(void *arg, int ncol, char **values, char **)
 
 int white_mac_row(void *arg, int ncol, char **values, char **)
 {
-    auto *list = static_cast<MXU_WHITE_LIST *>(arg);
-    if (list->num >= MXU_WHITE_MAC_MAX)
+    auto *list = static_cast<mac_white_list *>(arg);
+    if (list->num >= kWhiteMax)
         return 0;
     char *entry = list->mac[list->num++];
     if (ncol >= 1 && values[0])
@@ -66,8 +68,8 @@ int white_mac_row(void *arg, int ncol, char **values, char **)
 
 int black_phone_row(void *arg, int ncol, char **values, char **)
 {
-    auto *list = static_cast<MXU_PH_BLACK_LIST *>(arg);
-    if (list->black_num >= MXU_BLACK_PHONE_MAX)
+    auto *list = static_cast<phone_black_list *>(arg);
+    if (list->black_num >= kBlackMax)
         return 0;
     char text[kPhoneTextLen + 1] = {0};
     if (ncol >= 1 && values[0])
@@ -82,7 +84,7 @@ int black_phone_row(void *arg, int ncol, char **values, char **)
 
 int load_ap_portal_web_users(void)
 {
-    std::vector<MXU_AC_WEB_USER> users;
+    std::vector<ac_web_user> users;
     char *err = nullptr;
     int rc = ac_sql_exec(policy_db, "select * from portal_ad_web", web_user_row, &users, &err);
     if (rc != SQLITE_OK) {
@@ -90,7 +92,7 @@ int load_ap_portal_web_users(void)
         sqlite3_free(err);
         return AC_RET_ERROR;
     }
-    for (MXU_AC_WEB_USER &u : users) {
+    for (ac_web_user &u : users) {
         mxu_get_web_mac_from_file(&u);
         mxu_ap_portal_add_web_user(1, &u);
     }
@@ -99,7 +101,7 @@ int load_ap_portal_web_users(void)
 
 int load_ap_portal_white_mac(void)
 {
-    std::unique_ptr<MXU_WHITE_LIST> list(new (std::nothrow) MXU_WHITE_LIST());
+    std::unique_ptr<mac_white_list> list(new (std::nothrow) mac_white_list());
     if (!list) {
         AC_ERR("out of memory for the white list\n");
         return AC_RET_OK;
@@ -113,7 +115,7 @@ int load_ap_portal_white_mac(void)
 
 int load_ap_portal_black_phonenum(void)
 {
-    MXU_PH_BLACK_LIST list;
+    phone_black_list list;
     memset(&list, 0, sizeof(list));
     int rc = ac_sql_exec(policy_db, "select phone_num from portal_ad_phone", black_phone_row, &list, nullptr);
     if (rc == SQLITE_OK)

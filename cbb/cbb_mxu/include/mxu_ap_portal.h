@@ -157,29 +157,29 @@ static_assert(offsetof(MXU_PH_BLACK_LIST, phone_num) == 8, "phone_black_list lay
  * its whole run; the results are the AP_MSG_TYPE verdicts or 0 / 255.
  */
 /* Account login (username, password, client_mac): 12, 13, 14, 15 or 28. */
-int mxu_ap_portal_check_web_user(AP_PT_MSG *msg);
+int mxu_ap_portal_check_web_user(const AP_PT_MSG *msg);
 /* A web user's client went down (msg_type 5) or came up (1): 0 when the
  * client was listed under the account, else 255. */
-int mxu_ap_portal_modify_web_user_state(AP_PT_MSG *msg);
+int mxu_ap_portal_modify_web_user_state(const AP_PT_MSG *msg);
 /* Access-code login (code in password, client_mac): 23, 24, 26 or 27. */
-int mxu_ap_portal_check_access_code_user(AP_PT_MSG *msg);
+int mxu_ap_portal_check_access_code_user(const AP_PT_MSG *msg);
 /* An access-code client went down (22) or came up (1): 0 or 255. */
-int mxu_ap_portal_modify_access_code_user_state(AP_PT_MSG *msg);
+int mxu_ap_portal_modify_access_code_user_state(const AP_PT_MSG *msg);
 /* 9 when the MAC text (18 bytes) is on the white list, else 0. */
 int mxu_check_white_mac(const char *mac);
 /* 18 when ph_num is on the black list, else 19. */
-int mxu_check_black_list(AP_PT_MSG *msg);
+int mxu_check_black_list(const AP_PT_MSG *msg);
 /* Copies the live state of the account named by `username` into `state`:
  * 0, or 255 when there is no such account. */
 int mxu_get_web_state(MXU_AC_WEB_USER *user);
 /* Adds `count` accounts (at most 1000, else 255 and none). 0. */
-int mxu_ap_portal_add_web_user(int count, MXU_AC_WEB_USER *users);
+int mxu_ap_portal_add_web_user(int count, const MXU_AC_WEB_USER *users);
 /* For uselimit 0, reads the account's bound MACs from its file into
  * web_mac: 0, or 255 when the file cannot be opened. */
 int mxu_get_web_mac_from_file(MXU_AC_WEB_USER *user);
 /* Replace the white list / black list with a copy. 0. */
-int mxu_init_white_mac_list(MXU_WHITE_LIST *list);
-int mxu_ap_portal_init_black_list(MXU_PH_BLACK_LIST *list);
+int mxu_init_white_mac_list(const MXU_WHITE_LIST *list);
+int mxu_ap_portal_init_black_list(const MXU_PH_BLACK_LIST *list);
 
 /* Rebuilds the portal DNAT chain for the controller's address (4 bytes,
  * network order). 0. */

@@ -96,7 +96,7 @@ int query_client_auth_staus(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg)
         mxu_ap_portal_modify_access_code_user_state(rcv_msg);
         break;
     case 1: {
-        MXU_AC_WEB_USER user;
+        ac_web_user user;
         memset(&user, 0, sizeof(user));
         copy_name(user.username, sizeof(user.username), info.auth_info);
         if (mxu_get_web_state(&user) == 0 && user.state == 2) {

@@ -30,22 +30,22 @@ __attribute__((weak)) void mxu_access_code_user_timeout(MXU_USER_WEB_TIMEOUT *)
  * The portal tables. Until the library exists a check refuses: nobody is
  * let in by a stand-in. Reads find nothing; loads keep nothing.
  */
-__attribute__((weak)) int mxu_ap_portal_check_web_user(AP_PT_MSG *)
+__attribute__((weak)) int mxu_ap_portal_check_web_user(const AP_PT_MSG *)
 {
     return WEB_USER_ERROR;
 }
 
-__attribute__((weak)) int mxu_ap_portal_modify_web_user_state(AP_PT_MSG *)
+__attribute__((weak)) int mxu_ap_portal_modify_web_user_state(const AP_PT_MSG *)
 {
     return 255;
 }
 
-__attribute__((weak)) int mxu_ap_portal_check_access_code_user(AP_PT_MSG *)
+__attribute__((weak)) int mxu_ap_portal_check_access_code_user(const AP_PT_MSG *)
 {
     return ACCESS_CODE_ERROR;
 }
 
-__attribute__((weak)) int mxu_ap_portal_modify_access_code_user_state(AP_PT_MSG *)
+__attribute__((weak)) int mxu_ap_portal_modify_access_code_user_state(const AP_PT_MSG *)
 {
     return 255;
 }
@@ -55,32 +55,32 @@ __attribute__((weak)) int mxu_check_white_mac(const char *)
     return 0;
 }
 
-__attribute__((weak)) int mxu_check_black_list(AP_PT_MSG *)
+__attribute__((weak)) int mxu_check_black_list(const AP_PT_MSG *)
 {
     return PHONE_NUM_IS_WHITE;
 }
 
-__attribute__((weak)) int mxu_get_web_state(MXU_AC_WEB_USER *)
+__attribute__((weak)) int mxu_get_web_state(ac_web_user *)
 {
     return 255;
 }
 
-__attribute__((weak)) int mxu_ap_portal_add_web_user(int, MXU_AC_WEB_USER *)
+__attribute__((weak)) int mxu_ap_portal_add_web_user(int, const ac_web_user *)
 {
     return 0;
 }
 
-__attribute__((weak)) int mxu_get_web_mac_from_file(MXU_AC_WEB_USER *)
+__attribute__((weak)) int mxu_get_web_mac_from_file(ac_web_user *)
 {
     return 255;
 }
 
-__attribute__((weak)) int mxu_init_white_mac_list(MXU_WHITE_LIST *)
+__attribute__((weak)) int mxu_init_white_mac_list(const mac_white_list *)
 {
     return 0;
 }
 
-__attribute__((weak)) int mxu_ap_portal_init_black_list(MXU_PH_BLACK_LIST *)
+__attribute__((weak)) int mxu_ap_portal_init_black_list(const phone_black_list *)
 {
     return 0;
 }
