@@ -25,7 +25,7 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
-  ac_portalcheck ac_upgrade ac_sender ac_discovery ac_manage ac_records ac_engine ac_change
+  ac_portalcheck ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine ac_change
   ac_mib ac_sql_policy ac_sql
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
@@ -35,7 +35,6 @@ target_link_libraries(ac_apmgrd PUBLIC
 # library); the weak_symbols test keeps them in step with what is built.
 add_library(ac_apmgrd_stubs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/alarms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/mxu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp)

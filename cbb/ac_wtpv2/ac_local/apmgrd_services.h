@@ -10,9 +10,6 @@
 
 #include <stdint.h>
 
-/* Alarm mail: sends the alarm files whose interval has passed. */
-int mail_send_check(void);
-
 /* AP image download from the master AC: stores 1 in *flag while one runs. */
 void get_down_load_flag(int *flag);
 

@@ -22,6 +22,7 @@
 #include "apmgrd_services.h"
 #include "cfm.h"
 #include "libcommon.h"
+#include "mail_alarm.h"
 #include "main.h"
 #include "mxu_ap_portal.h"
 #include "thread_discovery_handle.h"

@@ -4,6 +4,7 @@
  * unit tests that need them. The issue that builds libmxu deletes this file.
  */
 #include <stdint.h>
+#include <string.h>
 
 #include "mxu_ap_portal.h"
 
@@ -83,6 +84,25 @@ __attribute__((weak)) int mxu_init_white_mac_list(const mac_white_list *)
 __attribute__((weak)) int mxu_ap_portal_init_black_list(const phone_black_list *)
 {
     return 0;
+}
+
+/* SSID text conversion (its header comes with libmxu). */
+int is_cn_encode(const char *text);
+char *set_cn_ssid_encode(const char *target, const char *text, char *dest);
+
+/* No text rates as UTF-8, so alarm texts keep the AP's name unchanged. */
+__attribute__((weak)) int is_cn_encode(const char *)
+{
+    return 0;
+}
+
+/* Copies the first 32 bytes of the text. */
+__attribute__((weak)) char *set_cn_ssid_encode(const char *, const char *text, char *dest)
+{
+    size_t n = strnlen(text, 32);
+    memcpy(dest, text, n);
+    dest[n] = '\0';
+    return dest;
 }
 
 } /* extern "C" */

@@ -1,0 +1,18 @@
+# AP alarms, processed on the main thread (system log, alarm file, datagram
+# to the alarm PC), and the alarm mail of the housekeeping tick (SMTP with
+# STARTTLS, msmtp as the fallback). Raising an alarm is the engine's
+# (pc_alarm_raise.cpp in ac_engine): any thread only queues a record.
+# The protocol sender calls manage_proto_alarm_req and the housekeeping tick
+# mail_send_check; the program links this library after the sender.
+add_library(ac_alarm STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/pc_alarm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/pc_alarm_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mail_alarm/mail_accounts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mail_alarm/smtp_mail.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mail_alarm/msmtp_mail.cpp)
+target_include_directories(ac_alarm
+  PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pc_alarm ${CMAKE_CURRENT_LIST_DIR}/mail_alarm
+  # main.h: the interface language (g_sys_lang, defined by the program).
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(ac_alarm PUBLIC ac_engine ac_mib ac_ctlsock ac_common ac_platform
+  OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

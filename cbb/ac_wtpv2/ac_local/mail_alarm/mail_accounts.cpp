@@ -1,0 +1,271 @@
+/*
+ * The mail accounts made from the APs' alarm settings, and the housekeeping
+ * tick's mail check.
+ *
+ * The main thread keeps the list (account upkeep) and appends to the alarm
+ * files; the housekeeping thread mails them. Both hold g_mail_mutex for
+ * that, and the mail check sends with the lock released, from copies: it
+ * reads a due file whole under the lock, sends what it read, and afterwards,
+ * under the lock again, cuts what was sent from the front of the file (the
+ * entries written meanwhile stay). A failed mail leaves the file as it is,
+ * so its entries go with the next try.
+ */
+#include "mail_alarm.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "ac_env.h"
+#include "acwtp.h"
+#include "libcommon.h"
+#include "main.h"
+#include "pc_alarm.h"
+
+ac_mutex g_mail_mutex;
+MAIL_INFO_SMTP *alarm_logs_mail_info = nullptr;
+
+namespace {
+
+constexpr size_t kAddrLen = 32;
+/* "AP告警日志" in GB2312. */
+const char kSubjectCn[] = "AP\xb8\xe6\xbe\xaf\xc8\xd5\xd6\xbe";
+const char kSubjectEn[] = "Alert log";
+
+/* A 33-byte setting as a text of at most 32 characters. */
+void setting_text(const uint8_t *field, char *out)
+{
+    size_t n = strnlen(reinterpret_cast<const char *>(field), kAddrLen);
+    memcpy(out, field, n);
+    out[n] = '\0';
+}
+
+/* The policy name of an alarm file's path, or null. */
+const char *file_policy(const char *path)
+{
+    static const char kDir[] = ALARM_FILE_DIR "/";
+    if (strncmp(path, kDir, sizeof kDir - 1) != 0)
+        return nullptr;
+    return path + sizeof kDir - 1;
+}
+
+bool plain_text(const char *s)
+{
+    for (; *s; s++) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+/* A word for the dialogue or msmtp's command line: printable, no blank,
+ * not an option. */
+bool plain_word(const char *s, bool address)
+{
+    if (!s[0] || s[0] == '-' || !plain_text(s) || strchr(s, ' '))
+        return false;
+    return !address || strchr(s, '@') != nullptr;
+}
+
+/* Reads a whole file (root applied); false when it cannot be read. */
+bool read_file(const char *path, std::string *out)
+{
+    FILE *fp = fopen(ac_path(path).c_str(), "rb");
+    if (!fp)
+        return false;
+    out->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        out->append(buf, n);
+    bool ok = !ferror(fp);
+    fclose(fp);
+    return ok;
+}
+
+/* Removes the first `sent` bytes of the alarm file: the file goes when
+ * nothing else was written meanwhile, else keeps the newer entries. */
+void trim_sent(const char *path, size_t sent) REQUIRES(g_mail_mutex)
+{
+    const std::string full = ac_path(path);
+    std::string now;
+    if (!read_file(path, &now))
+        return;
+    if (now.size() <= sent) {
+        if (unlink(full.c_str()) != 0)
+            AC_ERR("remove %s failed: %s\n", path, strerror(errno));
+        return;
+    }
+    FILE *fp = fopen(full.c_str(), "wb");
+    if (!fp) {
+        AC_ERR("rewrite %s failed: %s\n", path, strerror(errno));
+        return;
+    }
+    fwrite(now.data() + sent, 1, now.size() - sent, fp);
+    fclose(fp);
+}
+
+struct mail_job {
+    MAIL_INFO_SMTP account;
+    std::string body;
+};
+
+} // namespace
+
+bool mail_account_ok(const MAIL_INFO_SMTP *info)
+{
+    return info && plain_word(info->server_host, false) && plain_word(info->from_mail, true) &&
+           plain_word(info->to_mail, true) && plain_text(info->user_name) && !strchr(info->user_name, ' ') &&
+           plain_text(info->user_password) && plain_text(info->subject);
+}
+
+int init_alarm_mail(const CONFIG_ALARM_EVENT *event, const char *path)
+{
+    char addr[kAddrLen + 1], pwd[kAddrLen + 1];
+    setting_text(event->mailName, addr);
+    setting_text(event->mailPwd, pwd);
+    const char *at = strchr(addr, '@');
+    if (!at) {
+        AC_ERR("the user name is error\n");
+        return AC_RET_ERROR;
+    }
+    auto *m = static_cast<MAIL_INFO_SMTP *>(calloc(1, sizeof(MAIL_INFO_SMTP)));
+    if (!m) {
+        AC_ERR("malloc is error.\n");
+        return AC_RET_ERROR;
+    }
+    snprintf(m->server_host, sizeof m->server_host, "smtp.%s", at + 1);
+    snprintf(m->user_name, sizeof m->user_name, "%.*s", static_cast<int>(at - addr), addr);
+    snprintf(m->user_password, sizeof m->user_password, "%s", pwd);
+    snprintf(m->from_mail, sizeof m->from_mail, "%s", addr);
+    snprintf(m->to_mail, sizeof m->to_mail, "%s", addr);
+    char lang[3];
+    memcpy(lang, g_sys_lang, sizeof lang);
+    snprintf(m->subject, sizeof m->subject, "%s", memcmp(lang, "cn", 3) == 0 ? kSubjectCn : kSubjectEn);
+    snprintf(m->mail_file_path, sizeof m->mail_file_path, "%s", path);
+    m->mail_interTime = event->mailInterTime;
+    m->send_en = 0;
+    m->last_mail_timep = 0;
+    m->next = alarm_logs_mail_info;
+    alarm_logs_mail_info = m;
+    return AC_RET_OK;
+}
+
+void del_mail_alarm_node(MAIL_INFO_SMTP *node)
+{
+    for (MAIL_INFO_SMTP **p = &alarm_logs_mail_info; *p; p = &(*p)->next) {
+        if (*p == node) {
+            *p = node->next;
+            explicit_bzero(node->user_password, sizeof node->user_password);
+            free(node);
+            return;
+        }
+    }
+}
+
+void alarm_mail_logs_check(const CONFIG_ALARM_EVENT *event, const char *policy_name)
+{
+    char addr[kAddrLen + 1], pwd[kAddrLen + 1];
+    setting_text(event->mailName, addr);
+    setting_text(event->mailPwd, pwd);
+    char path[64];
+    bool have_path = alarm_file_path(policy_name, path, sizeof path);
+
+    ac_lock_guard hold(g_mail_mutex);
+    bool exists = false;
+    for (MAIL_INFO_SMTP *m = alarm_logs_mail_info, *next; m; m = next) {
+        next = m->next;
+        const char *file = file_policy(m->mail_file_path);
+        bool this_file = have_path && file && strncmp(file, policy_name, AP_POLICY_NAME_LEN) == 0;
+        if (this_file && (strncmp(m->to_mail, addr, kAddrLen) != 0 ||
+                          strncmp(m->user_password, pwd, kAddrLen) != 0)) {
+            del_mail_alarm_node(m);
+            continue;
+        }
+        if (strncmp(m->to_mail, addr, kAddrLen) == 0)
+            exists = true;
+    }
+    if (event->mailEnable && !exists && have_path)
+        init_alarm_mail(event, path);
+}
+
+void mail_mark_file(const char *path)
+{
+    for (MAIL_INFO_SMTP *m = alarm_logs_mail_info; m; m = m->next) {
+        if (strcmp(m->mail_file_path, path) == 0) {
+            m->send_en = 1;
+            return;
+        }
+    }
+}
+
+void mail_accounts_clear(void)
+{
+    ac_lock_guard hold(g_mail_mutex);
+    while (alarm_logs_mail_info)
+        del_mail_alarm_node(alarm_logs_mail_info);
+}
+
+int send_alarm_condition(time_t now, const MAIL_INFO_SMTP *info)
+{
+    long long gap = static_cast<long long>(now) - info->last_mail_timep;
+    if (gap < 0)
+        gap = -gap;
+    return gap >= static_cast<long long>(info->mail_interTime) * 60 && info->send_en == 1 &&
+           check_file_exist(info->mail_file_path);
+}
+
+int mail_send_check(void)
+{
+    const time_t now = ac_time();
+    std::vector<mail_job> jobs;
+    {
+        ac_lock_guard hold(g_mail_mutex);
+        for (MAIL_INFO_SMTP *m = alarm_logs_mail_info, *next; m; m = next) {
+            next = m->next;
+            if (!send_alarm_condition(now, m))
+                continue;
+            /* The interval restarts whatever the outcome. */
+            m->last_mail_timep = static_cast<int32_t>(now);
+            mail_job job;
+            job.account = *m;
+            job.account.next = nullptr;
+            if (!read_file(m->mail_file_path, &job.body)) {
+                AC_ERR("read %s failed: %s\n", m->mail_file_path, strerror(errno));
+                continue;
+            }
+            jobs.push_back(std::move(job));
+        }
+    }
+    for (mail_job &job : jobs) {
+        int sent = smtp_mail(&job.account, job.body);
+        if (!sent)
+            sent = send_alarm_mail(&job.account, job.body);
+        ac_lock_guard hold(g_mail_mutex);
+        if (sent)
+            trim_sent(job.account.mail_file_path, job.body.size());
+        else
+            AC_ERR("mail of %s failed; its entries wait for the next try\n", job.account.mail_file_path);
+        explicit_bzero(job.account.user_password, sizeof job.account.user_password);
+    }
+    return AC_RET_OK;
+}
+
+time_t strToTime(const char *text)
+{
+    if (!text || atoi(text) == 0)
+        return 0;
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    if (!strptime(text, "%Y-%m-%d %H:%M:%S", &tm))
+        return 0;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}

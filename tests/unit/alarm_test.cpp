@@ -1,0 +1,475 @@
+// AP alarms: the texts of each kind in both languages, the queued record,
+// the processing into the system log and the alarm file, the mail accounts,
+// and the pieces of the mail (base64, head, dot-stuffed body, msmtp files,
+// the checks that keep control characters out of the dialogue).
+#include "mail_alarm.h"
+#include "main.h"
+#include "pc_alarm.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ac_env.h"
+#include "ac_sql_ap.h"
+#include "acwtp_upgrade.h"
+#include "scratch_root.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- What the daemon's other parts provide ----
+
+char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
+
+int list_del_upgrade_mac(const uint8_t *, uint16_t)
+{
+    return 0;
+}
+
+int load_ap_portal_ad_config(void)
+{
+    return 0;
+}
+
+int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
+{
+    return 0;
+}
+
+namespace {
+// The UTF-8 name "中文" and its GB2312 bytes, as the conversion gives them.
+const std::string kUtf8Name = "\xe4\xb8\xad\xe6\x96\x87";
+const std::string kGbName = "\xd6\xd0\xce\xc4";
+} // namespace
+
+extern "C" int is_cn_encode(const char *text)
+{
+    return std::string(text).find(kUtf8Name) != std::string::npos ? 2 : 0;
+}
+
+extern "C" char *set_cn_ssid_encode(const char *target, const char *text, char *dest)
+{
+    std::string t(text);
+    if (std::string(target) == "gb2312")
+        for (size_t p; (p = t.find(kUtf8Name)) != std::string::npos;)
+            t.replace(p, kUtf8Name.size(), kGbName);
+    std::snprintf(dest, 128, "%s", t.c_str());
+    return dest;
+}
+
+namespace {
+
+struct Env : ::testing::Environment {
+    std::unique_ptr<actest::ScratchRoot> root;
+    void SetUp() override
+    {
+        root = std::make_unique<actest::ScratchRoot>();
+        setenv("AC_ROOT", root->dir().c_str(), 1);
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override { root.reset(); }
+};
+Env *g_env = static_cast<Env *>(::testing::AddGlobalTestEnvironment(new Env));
+
+Bytes bytes(const char *s)
+{
+    return Bytes(s, s + std::strlen(s));
+}
+
+using Mac = std::array<uint8_t, 6>;
+const Mac kMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x2a};
+
+CONFIG_ALARM_EVENT event(bool mail, const char *addr = "alarm@example.test", const char *pwd = "s3cret",
+                         bool pc = false)
+{
+    CONFIG_ALARM_EVENT e;
+    std::memset(&e, 0, sizeof e);
+    e.mailEnable = mail;
+    std::snprintf(reinterpret_cast<char *>(e.mailName), sizeof e.mailName, "%s", addr);
+    std::snprintf(reinterpret_cast<char *>(e.mailPwd), sizeof e.mailPwd, "%s", pwd);
+    e.mailInterTime = 5;
+    e.pcEnable = pc;
+    e.pcIpAddr = htonl(0x7f000001);
+    return e;
+}
+
+// An AP in the table with a name, alarm settings and alarm policy.
+void put_ap(const Mac &mac, const std::string &name, const CONFIG_ALARM_EVENT &ev, const std::string &policy)
+{
+    ac_lock_guard hold(g_apconfig_mutex);
+    APCONFIG *old = apconfig_hnode_find(mac.data(), apconfig_hash_func(mac.data()));
+    APCONFIG *n = old ? old : apconfig_alloc();
+    ASSERT_NE(n, nullptr);
+    std::memcpy(n->ethaddr, mac.data(), 6);
+    std::memset(n->info_basic.apname.ap_name, 0, 32);
+    std::memcpy(n->info_basic.apname.ap_name, name.data(), std::min<size_t>(32, name.size()));
+    n->info_basic.apname.ap_name_length = static_cast<uint8_t>(std::min<size_t>(32, name.size()));
+    n->info_event = ev;
+    std::memset(n->p_alarm_name, 0, sizeof n->p_alarm_name);
+    std::memcpy(n->p_alarm_name, policy.data(), std::min<size_t>(32, policy.size()));
+    if (!old)
+        apconfig_hnode_add(n);
+}
+
+// Raises an alarm and processes it as the protocol sender does.
+int raise_and_process(int kind, const Mac &mac = kMac)
+{
+    EXPECT_EQ(trigger_assem_logs(kind, mac.data()), 0);
+    ACWTP_MSG_TABLE *rec = acwtp_msg_list_take_first();
+    EXPECT_NE(rec, nullptr);
+    if (!rec)
+        return -1;
+    int ret = manage_proto_alarm_req(rec);
+    acwtp_msg_free(rec);
+    return ret;
+}
+
+std::string messages() { return g_env->root->read("/var/log/messages"); }
+std::string alarm_file(const std::string &policy) { return g_env->root->read(std::string(ALARM_FILE_DIR "/") + policy); }
+
+class Alarm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::snprintf(g_sys_lang, sizeof g_sys_lang, "en");
+        g_env->root->write("/var/log/messages", "");
+        mail_accounts_clear();
+    }
+    void TearDown() override { mail_accounts_clear(); }
+};
+
+} // namespace
+
+// ---- Texts ----
+
+// Every kind's label and text in English and in GB2312, and its PC numbers,
+// against the bytes written out by hand.
+TEST(AlarmTexts, EveryKindInBothLanguages)
+{
+    const Bytes kApState{'A', 'P', 0xd7, 0xb4, 0xcc, 0xac};
+    struct Row {
+        const char *label_en, *text_en;
+        Bytes label_cn, text_cn;
+        int pc_type, pc_subtype;
+    };
+    const Row rows[] = {
+        {"Qos", "stream over limit.", {'Q', 'o', 's'},
+         {0xc1, 0xf7, 0xc1, 0xbf, 0xb3, 0xac, 0xb3, 0xf6, 0xcf, 0xde, 0xd6, 0xc6, '.'}, 1, 0},
+        {"HostNum", "users number over limit.", {0xbf, 0xcd, 0xbb, 0xa7, 0xb6, 0xcb, 0xca, 0xfd, 0xc1, 0xbf},
+         {0xd3, 0xc3, 0xbb, 0xa7, 0xca, 0xfd, 0xc1, 0xbf, 0xb3, 0xac, 0xc9, 0xcf, 0xcf, 0xde, '.'}, 2, 0},
+        {"APState", "ipaddr changed.", kApState, {'I', 'P', 0xb5, 0xd8, 0xd6, 0xb7, 0xb8, 0xc4, 0xb1, 0xe4, '.'}, 0, 6},
+        {"APState", "link down.", kApState,
+         {0xcd, 0xd1, 0xc0, 0xeb, 'A', 'C', 0xb5, 0xc4, 0xb9, 0xdc, 0xc0, 0xed, '.'}, 0, 5},
+        {"APState", "link up.", kApState,
+         {0xbc, 0xd3, 0xc8, 0xeb, 'A', 'C', 0xb5, 0xc4, 0xb9, 0xdc, 0xc0, 0xed, 0xc1, 0xd0, 0xb1, 0xed, '.'}, 0, 1},
+        {"APState", " echo failed.", kApState, {' ', 0xce, 0xac, 0xc1, 0xb4, 0xca, 0xa7, 0xb0, 0xdc, '.'}, 0, 3},
+        {"APState", "config falied.", kApState,
+         {0xc5, 0xe4, 0xd6, 0xc3, 0xcf, 0xc2, 0xb7, 0xa2, 0xca, 0xa7, 0xb0, 0xdc, '.'}, 0, 4},
+        {"APState", "discover failed.", kApState, {0xb7, 0xa2, 0xcf, 0xd6, 0xca, 0xa7, 0xb0, 0xdc, '.'}, 0, 2},
+    };
+    for (int k = 0; k < 8; k++) {
+        SCOPED_TRACE(k);
+        const alarm_text *t = alarm_text_of(k);
+        EXPECT_STREQ(t->label_en, rows[k].label_en);
+        EXPECT_STREQ(t->text_en, rows[k].text_en);
+        EXPECT_EQ(bytes(t->label_cn), rows[k].label_cn);
+        EXPECT_EQ(bytes(t->text_cn), rows[k].text_cn);
+        EXPECT_EQ(t->pc_type, rows[k].pc_type);
+        EXPECT_EQ(t->pc_subtype, rows[k].pc_subtype);
+    }
+    for (int k : {-1, 8, 200, -56}) {
+        const alarm_text *t = alarm_text_of(k);
+        EXPECT_STREQ(t->label_en, "");
+        EXPECT_STREQ(t->text_cn, "");
+    }
+}
+
+// ---- Raising ----
+
+TEST(AlarmRaise, QueuesTheTenByteRecord)
+{
+    ASSERT_EQ(trigger_assem_logs(VARNO_ALARM_ECHO_FAILED, kMac.data()), 0);
+    ACWTP_MSG_TABLE *rec = acwtp_msg_list_take_first();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->flags, PROTO_MSG);
+    EXPECT_EQ(rec->type, 11);
+    EXPECT_EQ(rec->ap_num, 1);
+    EXPECT_EQ(rec->num_flag, 0);
+    EXPECT_EQ(rec->send_times, 0);
+    ASSERT_EQ(rec->length, 10u);
+    Bytes got(10);
+    ASSERT_TRUE(acwtp_msg_read(rec, 0, got.data(), 10));
+    EXPECT_EQ(got, (Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x2a, 0x05, 0x00, 0x00, 0x00}));
+    acwtp_msg_free(rec);
+    // A kind from an AP's byte -56 goes through unchanged.
+    ASSERT_EQ(trigger_assem_logs(-56, kMac.data()), 0);
+    rec = acwtp_msg_list_take_first();
+    ASSERT_TRUE(acwtp_msg_read(rec, 6, got.data(), 4));
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{0xc8, 0xff, 0xff, 0xff}));
+    acwtp_msg_free(rec);
+}
+
+// ---- Processing ----
+
+TEST_F(Alarm, LogFileAndNumberingInEnglishAndChinese)
+{
+    put_ap(kMac, "lobby", event(true), "pol1");
+    ASSERT_EQ(raise_and_process(VARNO_ALARM_AP_STATUS_LINK_DOWN), AC_RET_ERROR); // no PC alarm
+    EXPECT_EQ(messages(), "9\tAPState:AP(lobby MAC = 02:00:00:00:00:2a) link down.\n");
+
+    const unsigned first = g_alarm_entry_num;
+    std::snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+    raise_and_process(VARNO_ALARM_STATUS_LINKUP);
+    // The system log stays English.
+    EXPECT_EQ(messages(), "9\tAPState:AP(lobby MAC = 02:00:00:00:00:2a) link down.\n"
+                          "9\tAPState:AP(lobby MAC = 02:00:00:00:00:2a) link up.\n");
+    const std::string ts = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+    const std::string want = std::to_string(first) + "\\.\\t\\t" + ts +
+                             "\\tAPState:AP\\(lobby MAC = 02:00:00:00:00:2a\\) link down\\.\\n\\n\\n" +
+                             std::to_string(first + 1) + "\\.\\t\\t" + ts + "\\tAP\xd7\xb4\xcc\xac" +
+                             ":AP\\(lobby MAC = 02:00:00:00:00:2a\\) \xbc\xd3\xc8\xeb" "AC\xb5\xc4\xb9\xdc\xc0\xed\xc1\xd0\xb1\xed"
+                             "\\.\\n\\n\\n";
+    EXPECT_TRUE(std::regex_match(alarm_file("pol1"), std::regex(want))) << alarm_file("pol1");
+}
+
+TEST_F(Alarm, ApTextForms)
+{
+    const std::string n32(32, 'n');
+    struct Case {
+        std::string name;
+        std::string text;
+    } cases[] = {
+        {"", "AP(MAC = 02:00:00:00:00:2a)"},
+        {n32, "AP(" + n32 + " MAC = 02:00:00:00:00:2a)"},
+    };
+    for (const auto &c : cases) {
+        g_env->root->write("/var/log/messages", "");
+        put_ap(kMac, c.name, event(false), "pol1");
+        raise_and_process(VARNO_ALARM_CONFIG_FAILED);
+        EXPECT_EQ(messages(), "9\tAPState:" + c.text + " config falied.\n");
+    }
+}
+
+// A UTF-8 name goes to the file in GB2312 and to the system log unchanged.
+TEST_F(Alarm, Utf8NameIsWrittenInGb2312ToTheFile)
+{
+    put_ap(kMac, kUtf8Name, event(true), "utf");
+    raise_and_process(VARNO_ALARM_QOS);
+    EXPECT_EQ(messages(), "9\tQos:AP(" + kUtf8Name + " MAC = 02:00:00:00:00:2a) stream over limit.\n");
+    EXPECT_NE(alarm_file("utf").find("Qos:AP(" + kGbName + " MAC"), std::string::npos) << alarm_file("utf");
+}
+
+// Kinds outside 0..7: one entry of log type 0, nothing else.
+TEST_F(Alarm, UnknownKindLogsTypeZeroOnly)
+{
+    put_ap(kMac, "x", event(true, "a@b.c", "p", true), "unk");
+    for (int kind : {8, -56}) {
+        g_env->root->write("/var/log/messages", "");
+        EXPECT_EQ(raise_and_process(kind), 0);
+        EXPECT_EQ(messages(), "0\t:AP(x MAC = 02:00:00:00:00:2a) \n");
+    }
+    EXPECT_FALSE(g_env->root->exists(ALARM_FILE_DIR "/unk"));
+    MAIL_INFO_SMTP *none;
+    {
+        ac_lock_guard hold(g_mail_mutex);
+        none = alarm_logs_mail_info;
+    }
+    EXPECT_EQ(none, nullptr);
+}
+
+// Mail off: no file; names that are not plain names get no file at all.
+TEST_F(Alarm, FileOnlyWithMailAndAPlainName)
+{
+    put_ap(kMac, "x", event(false), "nomail");
+    raise_and_process(VARNO_ALARM_QOS);
+    EXPECT_FALSE(g_env->root->exists(ALARM_FILE_DIR "/nomail"));
+    for (const char *bad : {".", "..", "a/b", "../ac_socket", "x\ny"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(alarm_policy_name_ok(bad));
+        EXPECT_EQ(produce_alarm_logfile("line", bad), 0);
+    }
+    EXPECT_FALSE(g_env->root->exists("/ac_socket"));
+    EXPECT_FALSE(g_env->root->exists("/var/x\ny"));
+    for (const char *good : {"pol", "a.b", "...", std::string(31, 'z').c_str()})
+        EXPECT_TRUE(alarm_policy_name_ok(good)) << good;
+    // An unknown AP loses its alarm.
+    const Mac other{0x02, 0, 0, 0, 0, 0x77};
+    EXPECT_EQ(raise_and_process(VARNO_ALARM_QOS, other), AC_RET_ERROR);
+}
+
+TEST(AlarmPc, DatagramText)
+{
+    ACWTP_ALARM_MSG a{};
+    a.type = VARNO_ALARM_ECHO_FAILED;
+    std::snprintf(a.apname, sizeof a.apname, "AP(MAC = 02:00:00:00:00:2a)");
+    char out[256];
+    size_t n = alarm_pc_payload(&a, 86400 + 3 * 3600 + 4 * 60 + 5, out, sizeof out);
+    EXPECT_EQ(std::string(out, n), "AP(MAC = 02:00:00:00:00:2a)\t1970-01-02 03:04:05\t0\t3\t");
+    CONFIG_ALARM_EVENT off = event(false);
+    EXPECT_EQ(acmsg_alarm_pc_log(&a, &off), AC_RET_ERROR);
+}
+
+// ---- Accounts ----
+
+TEST_F(Alarm, AccountsFollowTheSettings)
+{
+    std::snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+    put_ap(kMac, "x", event(true, "ops@example.test", "pw1"), "acct");
+    raise_and_process(VARNO_ALARM_QOS);
+    {
+        ac_lock_guard hold(g_mail_mutex);
+        MAIL_INFO_SMTP *m = alarm_logs_mail_info;
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->next, nullptr);
+        EXPECT_STREQ(m->server_host, "smtp.example.test");
+        EXPECT_STREQ(m->user_name, "ops");
+        EXPECT_STREQ(m->user_password, "pw1");
+        EXPECT_STREQ(m->from_mail, "ops@example.test");
+        EXPECT_STREQ(m->to_mail, "ops@example.test");
+        EXPECT_EQ(bytes(m->subject), (Bytes{'A', 'P', 0xb8, 0xe6, 0xbe, 0xaf, 0xc8, 0xd5, 0xd6, 0xbe}));
+        EXPECT_STREQ(m->mail_file_path, ALARM_FILE_DIR "/acct");
+        EXPECT_EQ(m->mail_interTime, 5);
+        EXPECT_EQ(m->send_en, 1);   // the entry was written
+        EXPECT_EQ(m->last_mail_timep, 0);
+        EXPECT_EQ(send_alarm_condition(1000, m), 1);
+        m->last_mail_timep = 1000;
+        EXPECT_EQ(send_alarm_condition(1000 + 299, m), 0);
+        EXPECT_EQ(send_alarm_condition(1000 + 300, m), 1);
+        EXPECT_EQ(send_alarm_condition(1000 - 300, m), 1);   // clock set back
+    }
+    // A changed password drops the account and makes a new one.
+    std::snprintf(g_sys_lang, sizeof g_sys_lang, "en");
+    put_ap(kMac, "x", event(true, "ops@example.test", "pw2"), "acct");
+    raise_and_process(VARNO_ALARM_QOS);
+    {
+        ac_lock_guard hold(g_mail_mutex);
+        MAIL_INFO_SMTP *m = alarm_logs_mail_info;
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->next, nullptr);
+        EXPECT_STREQ(m->user_password, "pw2");
+        EXPECT_STREQ(m->subject, "Alert log");
+        EXPECT_EQ(m->send_en, 1);
+    }
+    // An address without an at sign makes none.
+    mail_accounts_clear();
+    put_ap(kMac, "x", event(true, "nobody", "pw"), "acct");
+    raise_and_process(VARNO_ALARM_QOS);
+    ac_lock_guard hold(g_mail_mutex);
+    EXPECT_EQ(alarm_logs_mail_info, nullptr);
+}
+
+TEST(AlarmTime, StrToTime)
+{
+    EXPECT_EQ(strToTime("1970-01-02 00:00:10"), 86410);
+    EXPECT_EQ(strToTime("0000-01-02 00:00:10"), 0);
+    EXPECT_EQ(strToTime("junk"), 0);
+}
+
+// ---- Mail pieces ----
+
+TEST(MailPieces, Base64ByRfc4648)
+{
+    struct {
+        const char *in, *out;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+                 {"\xff\xfe\xfd", "//79"}};
+    for (const auto &c : cases) {
+        char out[64];
+        base64Encode(c.in, out, sizeof out);
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+    // 32 characters fit the 64-byte buffers with room to spare.
+    char out[64];
+    base64Encode(std::string(32, 'a').c_str(), out, sizeof out);
+    EXPECT_EQ(std::strlen(out), 44u);
+}
+
+TEST(MailPieces, BodyIsDotStuffedWithCrlf)
+{
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"a\nb\n", "a\r\nb\r\n"},
+        {".a\n", "..a\r\n"},
+        {"x\n.\n", "x\r\n..\r\n"},
+        {"x\r\n.\r\nMAIL FROM:<e@v>\r\n", "x\r\n..\r\nMAIL FROM:<e@v>\r\n"},
+        {"a.b\n..\n", "a.b\r\n...\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(smtp_body_stuffed(c.in), c.out) << c.in;
+}
+
+namespace {
+MAIL_INFO_SMTP account(const char *addr = "ops@example.test", const char *pwd = "pw")
+{
+    MAIL_INFO_SMTP m{};
+    const char *at = std::strchr(addr, '@');
+    std::snprintf(m.server_host, sizeof m.server_host, "smtp.%s", at ? at + 1 : "");
+    std::snprintf(m.user_name, sizeof m.user_name, "%.*s", at ? static_cast<int>(at - addr) : 0, addr);
+    std::snprintf(m.user_password, sizeof m.user_password, "%s", pwd);
+    std::snprintf(m.from_mail, sizeof m.from_mail, "%s", addr);
+    std::snprintf(m.to_mail, sizeof m.to_mail, "%s", addr);
+    std::snprintf(m.subject, sizeof m.subject, "Alert log");
+    std::snprintf(m.mail_file_path, sizeof m.mail_file_path, ALARM_FILE_DIR "/p");
+    return m;
+}
+} // namespace
+
+TEST(MailPieces, HeadAsTheDialogueSendsIt)
+{
+    MAIL_INFO_SMTP m = account();
+    EXPECT_EQ(smtp_mail_head(&m, 86400 + 3600),
+              "Subject: Alert log, 01/02/70 01:00:00\r\nFrom: \"ops\" <ops@example.test>\r\nTo: ops@example.test\r\n"
+              "Date: Fri, 02 Jan 1970 01:00:00 UTC\r\nContent-Type: text/plain\r\n\r\n\r\n");
+}
+
+TEST(MailPieces, MsmtpFiles)
+{
+    MAIL_INFO_SMTP m = account("ops@example.test", "p\"w\\ #x");
+    EXPECT_EQ(msmtp_cfg_text(&m), "defaults\ntls on\ntls_certcheck on\ntls_trust_file \"" + g_env->root->dir() +
+                                      "/etc/ssl/certs/ca-certificates.crt\"\ntls_starttls off\n\naccount default\n"
+                                      "host smtp.example.test\nport 465\nfrom ops@example.test\nauth on\n"
+                                      "user ops@example.test\npassword \"p\\\"w\\\\ #x\"\n");
+    EXPECT_EQ(msmtp_mail_text(&m, "1.\t\tx\n\n\n"),
+              "TO:ops@example.test\nFROM:ops@example.test\nSUBJECT:Alert log\n\n1.\t\tx\n\n\n");
+}
+
+// Anything that could add a command to the dialogue, a line to msmtp's
+// configuration or an option to its command line makes the account unusable.
+TEST(MailPieces, AccountChecks)
+{
+    struct {
+        const char *addr, *pwd;
+        bool ok;
+    } cases[] = {
+        {"ops@example.test", "pw", true},
+        {"ops@example.test", "pass word", true},
+        {"ops@example.test", "pw\npasswordeval rm", false},
+        {"ops@example.test\r\nRCPT TO:<x@y>", "pw", false},
+        {"-Xops@example.test", "pw", false},
+        {"ops@exa mple.test", "pw", false},
+        {"ops@example.test\x7f", "pw", false},
+    };
+    for (const auto &c : cases) {
+        MAIL_INFO_SMTP m = account(c.addr, c.pwd);
+        EXPECT_EQ(mail_account_ok(&m), c.ok) << c.addr << " / " << c.pwd;
+    }
+    MAIL_INFO_SMTP m = account();
+    std::snprintf(m.to_mail, sizeof m.to_mail, "nobody");
+    EXPECT_FALSE(mail_account_ok(&m));
+    // Refused before anything is written or started.
+    MAIL_INFO_SMTP bad = account("-C/tmp/evil@x.y", "pw");
+    EXPECT_EQ(send_alarm_mail(&bad, "body"), 0);
+    EXPECT_FALSE(g_env->root->exists("/var/msmtp.cfg"));
+    EXPECT_EQ(send_alarm_mail(nullptr, "body"), 0);
+}
