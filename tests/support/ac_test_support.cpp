@@ -322,6 +322,7 @@ void Process::start(const std::string &program, const Options &opt)
         throw std::runtime_error(errno_text("Process: pipe"));
     }
 
+    const char *hosts_file = opt.hosts_file.empty() ? nullptr : opt.hosts_file.c_str();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -347,11 +348,14 @@ void Process::start(const std::string &program, const Options &opt)
             if (::setns(ns_fd, CLONE_NEWNET) != 0)
                 fail(2);
             // Like `ip netns exec`: a private /sys that shows this namespace's
-            // interfaces. Best effort: the ioctls work without it.
-            if (::unshare(CLONE_NEWNS) == 0 &&
-                ::mount(nullptr, "/", nullptr, MS_SLAVE | MS_REC, nullptr) == 0 &&
-                ::umount2("/sys", MNT_DETACH) == 0)
+            // interfaces (best effort: the ioctls work without it), and the
+            // namespace's own hosts file when one is given.
+            const bool own_mounts = ::unshare(CLONE_NEWNS) == 0 &&
+                                    ::mount(nullptr, "/", nullptr, MS_SLAVE | MS_REC, nullptr) == 0;
+            if (own_mounts && ::umount2("/sys", MNT_DETACH) == 0)
                 ::mount("sysfs", "/sys", "sysfs", 0, nullptr);
+            if (hosts_file && (!own_mounts || ::mount(hosts_file, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0))
+                fail(5);
         }
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0)
@@ -383,8 +387,8 @@ void Process::start(const std::string &program, const Options &opt)
     pid_ = pid;
     if (n > 0) {
         reap(true);
-        static const char *const kStage[] = {"", "prctl", "setns", "redirect", "exec"};
-        const int stage = (report[0] >= 1 && report[0] <= 4) ? report[0] : 4;
+        static const char *const kStage[] = {"", "prctl", "setns", "redirect", "exec", "hosts file"};
+        const int stage = (report[0] >= 1 && report[0] <= 5) ? report[0] : 4;
         throw std::runtime_error("Process: " + path + ": " + kStage[stage] + " failed: " +
                                  std::strerror(report[1]));
     }

@@ -127,6 +127,8 @@ public:
         std::string netns;                // empty: the caller's namespace
         std::vector<std::string> args;    // argv[1..]
         std::map<std::string, std::string> env;  // further variables
+        std::string hosts_file;           // with netns: bound over /etc/hosts for the
+                                          // program and its children (name lookups)
     };
 
     Process() = default;

@@ -134,6 +134,7 @@ void Daemon::start(bool engine_starts)
     o.lan_if = actest::NetPair::ac_if;
     o.netns = net_->ac_ns();
     o.time_scale = "0.05";
+    o.hosts_file = hosts_file_;
     d_->start("apmgrd", o);
     // The previous run's lines stay until this run empties the file.
     std::string pid = " pid:" + std::to_string(d_->pid()) + " ";

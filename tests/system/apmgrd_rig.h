@@ -58,6 +58,8 @@ protected:
     std::unique_ptr<actest::NetPair> net_;
     std::unique_ptr<actest::ScratchRoot> root_;
     std::unique_ptr<actest::Process> d_;
+    // Bound over /etc/hosts for the daemon and its children when set.
+    std::string hosts_file_;
 };
 
 } // namespace apmgrd_test

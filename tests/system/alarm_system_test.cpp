@@ -1,0 +1,292 @@
+// AP alarms of the real apmgrd: an emulated AP stored with alarm settings
+// (mail and PC alarm) joins; its alarms reach the system log, the alarm file
+// of its policy and a UDP listener on port 6000; an AP that stops echoing
+// raises its alarm; the alarm file is mailed to a test SMTP server by the
+// daemon's own client (STARTTLS, AUTH LOGIN) or, when that server refuses
+// AUTH, by the real msmtp over TLS, and a failed mail keeps the entries.
+#include "batch_rig.h"
+#include "smtp_sink.h"
+
+#include <regex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+using namespace batch_test;
+using apemu::ApSpec;
+
+namespace {
+
+constexpr const char *kApIp = "10.77.0.61";
+constexpr const char *kPolicy = "pol-a";
+constexpr const char *kAlarmFile = "/var/alarm/pol-a";
+constexpr const char *kMailHost = "smtp.alarm.test";
+// GB2312 texts as the files carry them (the interface language is "cn").
+const std::string kQosCn = "\xc1\xf7\xc1\xbf\xb3\xac\xb3\xf6\xcf\xde\xd6\xc6.";   // 流量超出限制.
+const std::string kSubjectCn = "AP\xb8\xe6\xbe\xaf\xc8\xd5\xd6\xbe";               // AP告警日志
+const std::string kTs = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+
+// The address as the database keeps it: the 4 bytes read as one
+// little-endian integer.
+int32_t addr_int(const char *dotted)
+{
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return static_cast<int32_t>(a.s_addr);
+}
+
+std::string escape_re(const std::string &s)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+}
+
+class Alarms : public Rig {
+protected:
+    void TearDown() override
+    {
+        if (pc_fd_ >= 0)
+            ::close(pc_fd_);
+        sink_.reset();
+        Rig::TearDown();
+    }
+
+    // The AP stored with its alarm settings, the daemon started, the AP
+    // emulated and running.
+    void start_with_ap(int mail_enable, int mail_minutes, int pc_enable)
+    {
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        spec_ = ApSpec::make(0, kApIp);
+        SeedAp a;
+        a.mac = Bytes(spec_.mac.begin(), spec_.mac.end());
+        a.name = "seeded";
+        seed({a});
+        query(apmgrd_test::kApDb,
+              "update ap_basic set mailEnable=" + std::to_string(mail_enable) +
+                  ",mailName='ops@alarm.test',mailPwd='pw-1',mailInterTime=" + std::to_string(mail_minutes) +
+                  ",pcEnable=" + std::to_string(pc_enable) + ",pcIpAddr=" + std::to_string(addr_int("10.77.0.1")) +
+                  ",alarm_name='" + kPolicy + "';");
+        ASSERT_NO_FATAL_FAILURE(start());
+        auto &emu = emulate({spec_});
+        emu.start(0);
+        ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s)) << d_->output();
+        ap_text_ = "AP(ap-" + apemu::mac_text(spec_.mac).substr(9) + " MAC = " + apemu::mac_text(spec_.mac) + ")";
+    }
+
+    // A UDP listener on the controller's side, port 6000.
+    void listen_pc()
+    {
+        actest::NetPair::Enter in(net_->ac_ns());
+        pc_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(6000);
+        inet_pton(AF_INET, "10.77.0.1", &sa.sin_addr);
+        ASSERT_EQ(::bind(pc_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0) << strerror(errno);
+    }
+
+    // The next datagram at the listener whose text contains `part`.
+    std::optional<std::string> pc_datagram(const std::string &part, std::chrono::milliseconds t = 10s)
+    {
+        auto end = std::chrono::steady_clock::now() + t;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{pc_fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            char b[512];
+            ssize_t n = ::recv(pc_fd_, b, sizeof b, 0);
+            if (n > 0 && std::string(b, static_cast<size_t>(n)).find(part) != std::string::npos)
+                return std::string(b, static_cast<size_t>(n));
+        }
+        return std::nullopt;
+    }
+
+    // AP message 11 with the kind byte.
+    void ap_alarm(uint8_t kind)
+    {
+        auto h = apemu::read_udp(apemu::echo_request(3, 0x0b0b, spec_.ap_type));
+        ASSERT_TRUE(h);
+        h->msg_type = 11;
+        ASSERT_TRUE(emu_->send_datagram(0, apemu::udp_message(*h, {kind, 0, 0, 0})));
+    }
+
+    bool wait_log(const std::string &line, std::chrono::milliseconds t = 10s)
+    {
+        return actest::wait_until(
+            [&] { return root_->read("/var/log/messages").find(line + "\n") != std::string::npos; }, t);
+    }
+
+    // Test certificates, the trust file under the root, the name of the mail
+    // server in the daemon's hosts file, and the server itself.
+    void mail_server()
+    {
+        certs_ = actest::make_test_certs(kMailHost);
+        root_->write("/etc/ssl/certs/ca-certificates.crt", certs_.ca_pem);
+        root_->write("/tmp/hosts", std::string("127.0.0.1 localhost\n127.0.0.1 ") + kMailHost + "\n");
+        hosts_file_ = root_->path("/tmp/hosts");
+        sink_ = std::make_unique<actest::SmtpSink>(net_->ac_ns(), "127.0.0.1", 25, 465, certs_);
+    }
+
+    ApSpec spec_;
+    std::string ap_text_;
+    int pc_fd_ = -1;
+    actest::TestCerts certs_;
+    std::unique_ptr<actest::SmtpSink> sink_;
+};
+
+} // namespace
+
+// AP message 11 of kind 0 (and the link-up alarm the daemon raises itself at
+// the third echo): the system-log entry in English, a numbered entry in the
+// policy's alarm file with the GB2312 texts, the datagram to port 6000.
+TEST_F(Alarms, AlarmFromApReachesLogFileAndPc)
+{
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 1));
+    ASSERT_NO_FATAL_FAILURE(listen_pc());
+    EXPECT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up.")) << root_->read("/var/log/messages");
+
+    ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
+    EXPECT_TRUE(wait_log("9\tQos:" + ap_text_ + " stream over limit.")) << root_->read("/var/log/messages");
+    auto dgram = pc_datagram("\t1\t0\t");
+    ASSERT_TRUE(dgram);
+    EXPECT_TRUE(std::regex_match(*dgram, std::regex(escape_re(ap_text_) + "\\t" + kTs + "\\t1\\t0\\t"))) << *dgram;
+
+    // Numbered entries, two empty lines after each; the Qos entry follows
+    // the link-up one. (The mail server's name does not resolve here, so
+    // the file stays.)
+    std::string file;
+    ASSERT_TRUE(actest::wait_until(
+        [&] {
+            file = root_->read(kAlarmFile);
+            return file.find(kQosCn) != std::string::npos;
+        },
+        5s))
+        << file;
+    const std::regex entry("(\\d+)\\.\\t\\t" + kTs + "\\t([^\\n]*)\\n\\n\\n");
+    std::vector<std::pair<int, std::string>> entries;
+    for (std::sregex_iterator it(file.begin(), file.end(), entry), end; it != end; ++it)
+        entries.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    ASSERT_EQ(entries.size(), 2u) << file;
+    EXPECT_EQ(entries[1].first, entries[0].first + 1);
+    EXPECT_EQ(entries[1].second, "Qos:" + ap_text_ + " " + kQosCn);
+    EXPECT_EQ(entries[0].second, "AP\xd7\xb4\xcc\xac:" + ap_text_ +
+                                     " \xbc\xd3\xc8\xeb" "AC\xb5\xc4\xb9\xdc\xc0\xed\xc1\xd0\xb1\xed.");
+
+    // A kind outside 0..7 gives the type-0 entry alone.
+    ASSERT_NO_FATAL_FAILURE(ap_alarm(200));
+    EXPECT_TRUE(wait_log("0\t:" + ap_text_ + " ")) << root_->read("/var/log/messages");
+    EXPECT_FALSE(pc_datagram("", 500ms));
+}
+
+// An AP that stops echoing is dropped after five missed intervals and raises
+// the echo-failed alarm (its text begins with a blank): log, datagram 0/3.
+TEST_F(Alarms, ApThatStopsEchoingRaisesItsAlarm)
+{
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(0, 60, 1));
+    ASSERT_NO_FATAL_FAILURE(listen_pc());
+    emu_->set_rejoin(0, false);
+    emu_->set_echo(0, false);
+    EXPECT_TRUE(wait_log("9\tAPState:" + ap_text_ + "  echo failed.", 20s)) << root_->read("/var/log/messages");
+    auto dgram = pc_datagram("\t0\t3\t");
+    ASSERT_TRUE(dgram);
+    EXPECT_TRUE(std::regex_match(*dgram, std::regex(escape_re(ap_text_) + "\\t" + kTs + "\\t0\\t3\\t"))) << *dgram;
+    // Mail off: no alarm file.
+    EXPECT_FALSE(root_->exists(kAlarmFile));
+}
+
+// The alarm file goes to the test server by the daemon's SMTP client:
+// EHLO, STARTTLS, EHLO and AUTH LOGIN inside TLS, the envelope, the head and
+// the dot-stuffed entries; the file is removed once sent.
+TEST_F(Alarms, MailReachesTheServerThroughStartTls)
+{
+    ASSERT_NO_FATAL_FAILURE(mail_server());
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0));
+    ASSERT_TRUE(sink_->wait_sessions(1, 15s)) << d_->output();
+    const auto s = sink_->sessions().front();
+    EXPECT_FALSE(s.implicit_tls);
+    const std::vector<std::string> want = {"EHLO smtp.alarm.test",
+                                           "STARTTLS",
+                                           "EHLO smtp.alarm.test",
+                                           "AUTH LOGIN b3Bz",   // "ops"
+                                           "cHctMQ==",          // "pw-1"
+                                           "MAIL FROM:<ops@alarm.test>",
+                                           "RCPT TO:<ops@alarm.test>",
+                                           "DATA",
+                                           "QUIT"};
+    EXPECT_EQ(s.commands, want);
+    const std::vector<bool> in_tls = {false, false, true, true, true, true, true, true, true};
+    EXPECT_EQ(s.command_in_tls, in_tls);
+    EXPECT_TRUE(s.authenticated);
+    EXPECT_EQ(s.user, "ops");
+    EXPECT_EQ(s.password, "pw-1");
+    EXPECT_TRUE(s.delivered);
+    EXPECT_TRUE(s.quit);
+    const std::string head = "Subject: " + escape_re(kSubjectCn) +
+                             ", \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\r\\n"
+                             "From: \"ops\" <ops@alarm\\.test>\\r\\nTo: ops@alarm\\.test\\r\\n"
+                             "Date: \\w{3}, \\d\\d \\w{3} \\d{4} \\d\\d:\\d\\d:\\d\\d \\w+\\r\\n"
+                             "Content-Type: text/plain\\r\\n\\r\\n\\r\\n";
+    const std::string body = "\\d+\\.\\t\\t" + kTs + "\\tAP\xd7\xb4\xcc\xac:" + escape_re(ap_text_) +
+                             " \xbc\xd3\xc8\xeb" "AC\xb5\xc4\xb9\xdc\xc0\xed\xc1\xd0\xb1\xed\\.\\r\\n\\r\\n\\r\\n"
+                             // the line end of "\r\n.\r\n" after the body's own
+                             "\\r\\n";
+    EXPECT_TRUE(std::regex_match(s.data, std::regex(head + body))) << s.data;
+    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists(kAlarmFile); }, 5s));
+}
+
+// A server that refuses AUTH: the daemon sends by msmtp over TLS (port 465).
+// While msmtp is refused as well, the entries stay in the alarm file for the
+// next try; once it is accepted they arrive, and msmtp's files are gone.
+TEST_F(Alarms, RefusedAuthFallsBackToMsmtpAndAFailedMailKeepsTheEntries)
+{
+    ASSERT_NO_FATAL_FAILURE(mail_server());
+    sink_->refuse_auth_plain = true;
+    sink_->refuse_auth_tls = true;
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 0, 0));
+    // Both transports refused at least once: SMTP then msmtp.
+    ASSERT_TRUE(actest::wait_until(
+        [&] {
+            bool plain = false, tls = false;
+            for (const auto &s : sink_->sessions())
+                (s.implicit_tls ? tls : plain) = true;
+            return plain && tls;
+        },
+        20s))
+        << d_->output();
+    ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
+    ASSERT_TRUE(wait_log("9\tQos:" + ap_text_ + " stream over limit."));
+    // Nothing was delivered, so both entries wait in the file.
+    ASSERT_TRUE(actest::wait_until([&] { return root_->read(kAlarmFile).find(kQosCn) != std::string::npos; }, 5s));
+    EXPECT_NE(root_->read(kAlarmFile).find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos);
+
+    sink_->refuse_auth_tls = false;
+    const auto delivered = [&]() -> std::optional<actest::SmtpSink::Session> {
+        for (const auto &s : sink_->sessions())
+            if (s.implicit_tls && s.delivered)
+                return s;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(actest::wait_until([&] { return delivered().has_value(); }, 20s)) << d_->output();
+    const auto s = *delivered();
+    EXPECT_TRUE(s.tls);
+    EXPECT_EQ(s.user, "ops@alarm.test");
+    EXPECT_EQ(s.password, "pw-1");
+    EXPECT_THAT(s.commands, ::testing::Contains("MAIL FROM:<ops@alarm.test>"));
+    EXPECT_THAT(s.commands, ::testing::Contains("RCPT TO:<ops@alarm.test>"));
+    // The mail file as msmtp sends it (after the Date and Message-ID lines
+    // msmtp adds): the three head lines, then both entries.
+    EXPECT_NE(s.data.find("\r\nTO:ops@alarm.test\r\nFROM:ops@alarm.test\r\nSUBJECT:" + kSubjectCn + "\r\n\r\n"),
+              std::string::npos)
+        << s.data;
+    EXPECT_NE(s.data.find(kQosCn), std::string::npos) << s.data;
+    EXPECT_NE(s.data.find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos) << s.data;
+    // The password's file and the mail file do not outlive the send.
+    EXPECT_TRUE(actest::wait_until(
+        [&] { return !root_->exists("/var/msmtp.cfg") && !root_->exists("/var/msmtp.mail"); }, 5s));
+    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists(kAlarmFile); }, 5s));
+}
