@@ -1,6 +1,7 @@
 #include "smtp_sink.h"
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <cstring>
 #include <stdexcept>
@@ -176,6 +177,8 @@ TestCerts make_test_certs(const std::string &host)
 SmtpSink::SmtpSink(const std::string &ns, const std::string &addr, uint16_t plain_port, uint16_t tls_port,
                    const TestCerts &certs)
 {
+    // TLS writes to a client that went away must fail, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     BIO *cb = BIO_new_mem_buf(certs.cert_pem.data(), static_cast<int>(certs.cert_pem.size()));
     BIO *kb = BIO_new_mem_buf(certs.key_pem.data(), static_cast<int>(certs.key_pem.size()));

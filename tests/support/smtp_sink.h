@@ -44,6 +44,7 @@ public:
 
     // Listens on addr:plain_port and addr:tls_port inside network namespace
     // `ns` (empty: the caller's); throws std::runtime_error when it cannot.
+    // Ignores SIGPIPE in the test process (a client may leave mid-write).
     SmtpSink(const std::string &ns, const std::string &addr, uint16_t plain_port, uint16_t tls_port,
              const TestCerts &certs);
     ~SmtpSink();

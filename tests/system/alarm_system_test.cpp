@@ -290,3 +290,37 @@ TEST_F(Alarms, RefusedAuthFallsBackToMsmtpAndAFailedMailKeepsTheEntries)
         [&] { return !root_->exists("/var/msmtp.cfg") && !root_->exists("/var/msmtp.mail"); }, 5s));
     EXPECT_TRUE(actest::wait_until([&] { return !root_->exists(kAlarmFile); }, 5s));
 }
+
+// The password never travels in clear: a server that offers no STARTTLS gets
+// EHLO and nothing more from the daemon's client, and the mail goes by msmtp
+// over TLS; a server whose certificate the trust file does not vouch for gets
+// no AUTH from either transport, and the entries stay.
+TEST_F(Alarms, NoPasswordWithoutCheckedTls)
+{
+    ASSERT_NO_FATAL_FAILURE(mail_server());
+    sink_->offer_starttls = false;
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0));
+    ASSERT_TRUE(sink_->wait_sessions(2, 15s)) << d_->output();
+    const auto ss = sink_->sessions();
+    EXPECT_FALSE(ss[0].implicit_tls);
+    EXPECT_EQ(ss[0].commands, std::vector<std::string>{"EHLO smtp.alarm.test"});
+    EXPECT_TRUE(ss[1].implicit_tls);
+    EXPECT_TRUE(ss[1].delivered);
+    EXPECT_EQ(ss[1].password, "pw-1");
+}
+
+TEST_F(Alarms, UntrustedServerGetsNoPassword)
+{
+    ASSERT_NO_FATAL_FAILURE(mail_server());
+    // The trust file names another authority.
+    root_->write("/etc/ssl/certs/ca-certificates.crt", actest::make_test_certs(kMailHost).ca_pem);
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0));
+    ASSERT_TRUE(sink_->wait_sessions(2, 15s)) << d_->output();
+    for (const auto &s : sink_->sessions()) {
+        EXPECT_FALSE(s.authenticated);
+        EXPECT_FALSE(s.delivered);
+        for (const auto &c : s.commands)
+            EXPECT_THAT(c, ::testing::Not(::testing::StartsWith("AUTH"))) << c;
+    }
+    EXPECT_NE(root_->read(kAlarmFile).find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos);
+}

@@ -298,8 +298,8 @@ TEST_F(Alarm, FileOnlyWithMailAndAPlainName)
     }
     EXPECT_FALSE(g_env->root->exists("/ac_socket"));
     EXPECT_FALSE(g_env->root->exists("/var/x\ny"));
-    for (const char *good : {"pol", "a.b", "...", std::string(31, 'z').c_str()})
-        EXPECT_TRUE(alarm_policy_name_ok(good)) << good;
+    for (const std::string good : {"pol", "a.b", "...", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"})
+        EXPECT_TRUE(alarm_policy_name_ok(good.c_str())) << good;
     // An unknown AP loses its alarm.
     const Mac other{0x02, 0, 0, 0, 0, 0x77};
     EXPECT_EQ(raise_and_process(VARNO_ALARM_QOS, other), AC_RET_ERROR);

@@ -173,7 +173,7 @@ int assem_ac_sys_logs(const ACWTP_ALARM_MSG *alarm, const CONFIG_ALARM_EVENT *ev
     if (is_cn_encode(alarm->apname) == kUtf8) {
         char conv[128] = {0};
         set_cn_ssid_encode("gb2312", alarm->apname, conv);
-        snprintf(out.apname, sizeof out.apname, "%s", conv);
+        snprintf(out.apname, sizeof out.apname, "%.63s", conv);
     }
     char line[256];
     snprintf(line, sizeof line, "%s:%s %s", cn ? t->label_cn : t->label_en, out.apname,
