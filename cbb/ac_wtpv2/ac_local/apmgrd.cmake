@@ -27,7 +27,7 @@ target_include_directories(ac_apmgrd PUBLIC
 target_link_libraries(ac_apmgrd PUBLIC
   ac_portalcheck ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine ac_change
   ac_mib ac_sql_policy ac_sql
-  ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform
+  ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 
 # Weak stand-ins for the parts of apmgrd not built yet, one file per part in
@@ -36,7 +36,6 @@ target_link_libraries(ac_apmgrd PUBLIC
 add_library(ac_apmgrd_stubs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clients.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/mxu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp)
 target_link_libraries(ac_apmgrd_stubs PRIVATE ac_apmgrd)
 

@@ -37,6 +37,7 @@
 #include "cgi_socket_handle.h"
 #include "libcommon.h"
 #include "mxu_ap_portal.h"
+#include "mxu_ap_pt_sock.h"
 #include "portal_min.h"
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
@@ -44,6 +45,13 @@
 ACWTPBool keep_loop = 0;
 char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
 pthread_t acmsg_protocol_id;
+
+// The daemon's own copies of the globals libmxu takes from the program that
+// loads it (apmgrd exports its symbols, so the library uses these).
+extern "C" {
+__attribute__((visibility("default"))) MXU_PORTAL_INFO *portal_info = nullptr;
+__attribute__((visibility("default"))) int fw_type = 0;
+}
 
 namespace {
 

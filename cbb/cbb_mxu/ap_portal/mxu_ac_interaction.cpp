@@ -22,6 +22,51 @@
 #include "mxu_ap_pt_sock.h"
 #include "mxu_export.h"
 #include "mxu_interpose.h"
+#include "portal_parse.h"
+
+namespace mxu_portal {
+
+constexpr int kCheckMsgType = 24;   // VARNO_APPortalCheckAuthReq
+
+bool check_recv_msg_from_ac(const uint8_t *buf, ssize_t n)
+{
+    if (n < static_cast<ssize_t>(CLOUD_AP_HDR_LEN)) {
+        AC_ERR("answer of %zd bytes is short.\n", n);
+        return false;
+    }
+    CLOUD_AP_UDP_PKT h;
+    std::memcpy(&h, buf, CLOUD_AP_HDR_LEN);
+    if (h.vendor != AP_UDP_VENDOR) {
+        AC_ERR("This type ap is not support.\n");
+        return false;
+    }
+    if (h.pkt_type != AP_UDP_PKT_TYPE_NORMAL) {
+        AC_ERR("packet type is error.\n");
+        return false;
+    }
+    if (h.msg_type != kCheckMsgType) {
+        AC_ERR("MSG type is error.\n");
+        return false;
+    }
+    if (h.ap_proto_type != 3) {
+        AC_ERR("This AC_AP proto is not match.\n");
+        return false;
+    }
+    if (h.msg_length != 0 && h.crc != 0) {
+        // The length is the peer's word: the payload must have been received.
+        if (h.msg_length > static_cast<size_t>(n) - CLOUD_AP_HDR_LEN ||
+            static_cast<uint32_t>(crc32(0, buf + CLOUD_AP_HDR_LEN, h.msg_length)) != h.crc) {
+            AC_ERR("crc error\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace mxu_portal
+
+using mxu_portal::check_recv_msg_from_ac;
+using mxu_portal::kCheckMsgType;
 
 namespace {
 
@@ -47,7 +92,6 @@ const ap_type_row g_ap_type[45] = {
     {45, "AP-9S2R-C"},
 };
 
-constexpr int kCheckMsgType = 24;          // VARNO_APPortalCheckAuthReq
 constexpr size_t kRecvMax = 2048;
 constexpr size_t kCloudBuf = 1472;
 constexpr int kWaitMs = 2000;
@@ -150,42 +194,6 @@ ssize_t receive_answer(int fd, uint8_t *buf, const sockaddr_in &from)
         return -1;
     }
     return n;
-}
-
-// The cloud answer's checks; false after the failing one's line.
-bool check_recv_msg_from_ac(const uint8_t *buf, ssize_t n)
-{
-    if (n < static_cast<ssize_t>(CLOUD_AP_HDR_LEN)) {
-        AC_ERR("answer of %zd bytes is short.\n", n);
-        return false;
-    }
-    CLOUD_AP_UDP_PKT h;
-    std::memcpy(&h, buf, CLOUD_AP_HDR_LEN);
-    if (h.vendor != AP_UDP_VENDOR) {
-        AC_ERR("This type ap is not support.\n");
-        return false;
-    }
-    if (h.pkt_type != AP_UDP_PKT_TYPE_NORMAL) {
-        AC_ERR("packet type is error.\n");
-        return false;
-    }
-    if (h.msg_type != kCheckMsgType) {
-        AC_ERR("MSG type is error.\n");
-        return false;
-    }
-    if (h.ap_proto_type != 3) {
-        AC_ERR("This AC_AP proto is not match.\n");
-        return false;
-    }
-    if (h.msg_length != 0 && h.crc != 0) {
-        // The length is the peer's word: the payload must have been received.
-        if (h.msg_length > static_cast<size_t>(n) - CLOUD_AP_HDR_LEN ||
-            static_cast<uint32_t>(crc32(0, buf + CLOUD_AP_HDR_LEN, h.msg_length)) != h.crc) {
-            AC_ERR("crc error\n");
-            return false;
-        }
-    }
-    return true;
 }
 
 bool controller_addr(const char *ip, uint16_t port, sockaddr_in *sa)

@@ -23,6 +23,7 @@
 #include "mxu_interpose.h"
 #include "plat_netlink.h"
 #include "portal_kernel.h"
+#include "portal_parse.h"
 
 namespace mxu_portal {
 
@@ -106,13 +107,33 @@ int exchange_with_kernel(uint8_t *buf, int *count)
     nl_close(fd);
     if (got < 0)
         return MXU_PORTAL_FAIL;
+    return take_kernel_answer(buf, static_cast<size_t>(got), count);
+}
+
+int send_one(uint16_t type, const void *payload, size_t size)
+{
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[MXU_PORTAL_NL_MSG_LEN]());
+    if (!buf)
+        return MXU_PORTAL_FAIL;
+    const int fd = create_ap_portal_soket(buf.get(), type);
+    if (fd < 0)
+        return MXU_PORTAL_FAIL;
+    if (payload && size)
+        std::memcpy(buf.get() + MXU_PORTAL_NL_HDR_LEN, payload, size);
+    portal_talking_with_kernel(fd, buf.get());
+    nl_close(fd);
+    return MXU_PORTAL_OK;
+}
+
+} // namespace
+
+int take_kernel_answer(const uint8_t *buf, size_t got, int *count)
+{
     uint32_t n = 0;
-    if (got >= static_cast<ssize_t>(kInfoOffset))
+    if (got >= kInfoOffset)
         std::memcpy(&n, buf + MXU_PORTAL_NL_HDR_LEN, 4);
     // The count is the peer's word: no more than fits and was received.
-    const size_t received = got >= static_cast<ssize_t>(kInfoOffset)
-                                ? (static_cast<size_t>(got) - kInfoOffset) / kInfoSize
-                                : 0;
+    const size_t received = got >= kInfoOffset ? (got - kInfoOffset) / kInfoSize : 0;
     if (n > MXU_PORTAL_NL_INFO_MAX)
         n = MXU_PORTAL_NL_INFO_MAX;
     if (n > received)
@@ -134,23 +155,6 @@ int exchange_with_kernel(uint8_t *buf, int *count)
     g_last_info = arr;
     return MXU_PORTAL_OK;
 }
-
-int send_one(uint16_t type, const void *payload, size_t size)
-{
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[MXU_PORTAL_NL_MSG_LEN]());
-    if (!buf)
-        return MXU_PORTAL_FAIL;
-    const int fd = create_ap_portal_soket(buf.get(), type);
-    if (fd < 0)
-        return MXU_PORTAL_FAIL;
-    if (payload && size)
-        std::memcpy(buf.get() + MXU_PORTAL_NL_HDR_LEN, payload, size);
-    portal_talking_with_kernel(fd, buf.get());
-    nl_close(fd);
-    return MXU_PORTAL_OK;
-}
-
-} // namespace
 
 uint16_t mxu_portal_nl_pending_type(const uint8_t *buf)
 {
