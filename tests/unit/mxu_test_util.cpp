@@ -112,7 +112,8 @@ uint16_t u16_at(const std::vector<uint8_t> &b, size_t off)
 std::vector<uint8_t> kernel_answer(uint32_t count, const std::vector<MXU_PORTAL_INFO> &records, size_t total)
 {
     std::vector<uint8_t> b(total, 0);
-    std::memcpy(b.data() + 16, &count, 4);
+    if (total >= 20)   // a shorter answer holds no count at all
+        std::memcpy(b.data() + 16, &count, 4);
     for (size_t i = 0; i < records.size() && 20 + (i + 1) * sizeof(MXU_PORTAL_INFO) <= total; ++i)
         std::memcpy(b.data() + 20 + i * sizeof(MXU_PORTAL_INFO), &records[i], sizeof(MXU_PORTAL_INFO));
     return b;
