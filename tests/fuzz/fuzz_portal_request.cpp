@@ -64,7 +64,8 @@ void init_once()
 void portal_check(const uint8_t *data, size_t size)
 {
     AP_PT_MSG m{};
-    std::memcpy(&m, data, size < sizeof m ? size : sizeof m);
+    if (size)
+        std::memcpy(&m, data, size < sizeof m ? size : sizeof m);
     const uint8_t ip[4] = {127, 0, 0, 1};
     mxu_check_white_mac(m.client_mac);
     mxu_check_black_list(&m);

@@ -27,7 +27,6 @@ using namespace mxutest;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const uint8_t kBr0Mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 // A controller on 127.0.0.1: receives one request and answers with what the
 // test gives (from its own port, or from another socket).
