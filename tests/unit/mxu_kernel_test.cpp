@@ -258,7 +258,7 @@ TEST_F(MxuKernel, PortalInterfaceSettings)
     EXPECT_EQ(mxu_init_ap_portal_internet(r.data()), 255);   // the address is set, then refused
     auto j = root().journal();
     EXPECT_EQ(std::vector<std::string>(j.begin() + static_cast<long>(before), j.end()),
-              std::vector<std::string>{"ifconfig br0:pt 10.1.0.1 netmask 255.255.0.0"});
+              std::vector<std::string>{"ifconfig br0:pt '10.1.0.1 netmask 255.255.0.0'"});
     EXPECT_EQ(root().read("/etc/resolv.conf"), "nameserver 9.9.9.9\n");
 
     before = root().journal().size();
