@@ -4,6 +4,7 @@
 #include "discovery_rig.h"
 
 #include <cstring>
+#include <filesystem>
 
 using namespace disc;
 using apemu::ApSpec;
@@ -164,4 +165,65 @@ TEST_F(PortalRig, KeyReachesExactlyTheApsNeighbours)
     for (const Event &e : emu.events(mark))
         copies += e.kind == Event::Datagram && e.bytes.size() >= 16 && e.bytes[12] == 40;
     EXPECT_EQ(copies, 2);
+}
+
+namespace {
+
+void seed_policy_db(const actest::ScratchRoot &root, const std::string &sql)
+{
+    actest::Process::Options o;
+    o.root = root.dir();
+    o.args = {"-cmd", ".timeout 5000", root.path("/mnt/s_brcmnand/Hrv_database.db"), sql};
+    std::string out;
+    int st = actest::run_program("/usr/bin/sqlite3", o, &out);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << sql << "\n" << out;
+}
+
+} // namespace
+
+// Web users and lists stored before a restart decide the very first checks
+// after it: the start-up hands them to libmxu before any AP is heard.
+TEST_F(PortalRig, StoredUsersAndListsDecideTheFirstChecksAfterARestart)
+{
+    start_daemon();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(daemon_->stop());
+    // The next start is seen by its own start lines and socket.
+    std::filesystem::remove(root_->path("/etc/ac_conf"));
+    std::filesystem::remove(root_->path("/var/ac_socket"));
+    seed_policy_db(*root_, "insert into portal_ad_web(user_name,psward,describe,time,use_limit,state) "
+                           "values('anna','pw1','desk','00:00',5,0);"
+                           "insert into portal_ad_mac values('a0:b1:c2:d3:e4:f5');"
+                           "insert into portal_ad_phone values('13800138000');");
+    ASSERT_FALSE(HasFailure());
+
+    bool answered = false;
+    auto &emu = running(1, answered);
+    DISC_REQUIRE_ANSWER(answered, "answer a discovery request");
+    ASSERT_FALSE(HasFailure());
+
+    struct Case {
+        const char *what;
+        apemu::PortalCheck check;
+        int32_t verdict;
+    } cases[] = {
+        {"stored account, its password", check_of(4, "anna", "pw1"), 15},
+        {"stored account, another password", check_of(4, "anna", "pw2"), 12},
+        {"white-listed client associated", check_of(1), 9},
+        {"black-listed phone", check_of(6), 18},
+        {"another phone", check_of(6), 19},
+    };
+    cases[3].check.ph_num = 13800138000ULL;
+    cases[4].check.ph_num = 13800138001ULL;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = emu.event_count();
+        emu.send_portal_check(0, c.check);
+        auto e = emu.wait_event([](const Event &ev) { return is_msg(ev, 0, 24); }, 3s, mark);
+        ASSERT_TRUE(e) << daemon_->output();
+        ASSERT_EQ(e->bytes.size(), 16u + 616u);
+        Bytes record(616, 0);
+        memcpy(record.data(), &c.verdict, 4);
+        EXPECT_EQ(Bytes(e->bytes.begin() + 16, e->bytes.end()), record);
+    }
 }

@@ -13,6 +13,7 @@
 
 #include "ac_mib.h"
 #include "acwtp_msg.h"
+#include "mxu_wifi_encode.h"
 
 /* Alarm kind, carried as a 32-bit int. */
 enum wtp_alarm {
@@ -129,10 +130,8 @@ int acmsg_alarm_pc_log(const ACWTP_ALARM_MSG *alarm, const CONFIG_ALARM_EVENT *e
 int init_alarm_host(const CONFIG_ALARM_EVENT *event);
 int sendtoLog(const ACWTP_ALARM_MSG *alarm);
 
-/* libmxu's SSID text conversion: the AP text of files and datagrams is
- * GB2312. */
-extern "C" int is_cn_encode(const char *text);
-extern "C" char *set_cn_ssid_encode(const char *target, const char *text, char *dst);
+/* The AP text of files and datagrams is GB2312: libmxu converts it
+ * (mxu_wifi_encode.h). */
 
 /* Entry counter of the alarm files (main thread). */
 extern unsigned g_alarm_entry_num;
