@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <poll.h>
@@ -94,6 +95,9 @@ TEST_F(Dispatch, EveryCodeGetsItsReplyAndOthersNone)
         {132, 132}, {133, 134}, {134, 135}, {135, 135}, {136, 137}, {139, 140}, {140, 140},
         {141, 142}, {149, 150},
     };
+    // Data replies under the request's code, whatever their data (client
+    // lists, statistics, per-AP views).
+    const std::set<unsigned> data_replied = {20, 26, 75, 76, 77, 78, 79, 80, 137, 138, 142};
     for (unsigned code = 0; code < 256; ++code) {
         Req r(static_cast<uint16_t>(code), 0, {});
         Bytes got = dispatch(r);
@@ -110,6 +114,10 @@ TEST_F(Dispatch, EveryCodeGetsItsReplyAndOthersNone)
             want[16] = 20;
             want.resize(40, 0);
             EXPECT_EQ(got, want);
+        } else if (data_replied.count(code)) {
+            ASSERT_GE(got.size(), 20u) << "code " << code;
+            const Bytes h = header(static_cast<uint16_t>(code));
+            EXPECT_EQ(Bytes(got.begin(), got.begin() + 6), Bytes(h.begin(), h.begin() + 6)) << "code " << code;
         } else if (it == replied.end()) {
             EXPECT_TRUE(got.empty()) << "code " << code;
         } else {

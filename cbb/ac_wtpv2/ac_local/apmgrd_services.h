@@ -13,9 +13,6 @@
 /* AP image download from the master AC: stores 1 in *flag while one runs. */
 void get_down_load_flag(int *flag);
 
-/* Client table dump to "/var/user.cfg". */
-int ac_online_client_info_debug(void);
-
 /* Switches the live default portal ad to the interface language. */
 int default_portal_ad_config_update(void);
 

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ac_clients_info.h"
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"

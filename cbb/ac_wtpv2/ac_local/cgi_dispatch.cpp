@@ -20,6 +20,7 @@
 #include "apmgrd_services.h"
 #include "cgi_ap_ops.h"
 #include "cgi_batch.h"
+#include "cgi_clients.h"
 #include "cgi_upgrade.h"
 #include "cgi_policy.h"
 #include "config_ap_type.h"
@@ -45,6 +46,21 @@ int handle_delete_ap(int, const AC_MSG_PKT *req)
 int handle_client_delete(int fd, const AC_MSG_PKT *req)
 {
     return set_client_delete(fd, req);
+}
+
+int handle_online_clients(int fd, const AC_MSG_PKT *)
+{
+    return ac_get_ac_online_client(fd);
+}
+
+int handle_analyse(int fd, const AC_MSG_PKT *req)
+{
+    return analyse_client_data_req(fd, req);
+}
+
+int handle_customer_list(int fd, const AC_MSG_PKT *req)
+{
+    return get_total_client_data_req(fd, req);
 }
 
 int handle_del_syslogs(int, const AC_MSG_PKT *)
@@ -249,6 +265,17 @@ constexpr row kRows[] = {
     {GET_ALARM_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
     {GET_PASSWORD_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
     {DEL_SYSLOGS_REQ, handle_del_syslogs, CGI_REPLY_ACK_FIRST},
+    {GET_AP_CLINET_REQ, handle_online_clients, CGI_REPLY_BY_HANDLER},       /* data, type 20 */
+    {GET_AP_SSID_STATUS_REQ, get_bat_ssid_data_req, CGI_REPLY_BY_HANDLER},  /* data, request type */
+    {GET_CUSTOMER_COUNT, handle_analyse, CGI_REPLY_BY_HANDLER},
+    {GET_TIME_LOGIN_COUNT, handle_analyse, CGI_REPLY_BY_HANDLER},
+    {GET_AUTH_TYPE_COUNT, handle_analyse, CGI_REPLY_BY_HANDLER},
+    {GET_TERMINAL_TYPE_COUNT, handle_analyse, CGI_REPLY_BY_HANDLER},
+    {GET_NEW_OLD_CUSTOMER_COUNT, handle_analyse, CGI_REPLY_BY_HANDLER},
+    {GET_CUSTOMER_ANALYSE, handle_customer_list, CGI_REPLY_BY_HANDLER},
+    {GET_AP_SSID_BASIC_STATUS_REQ, get_bat_ssid_basic_data_req, CGI_REPLY_BY_HANDLER},
+    {GET_AP_WL_RF_STATUS_REQ, get_bat_wl_rf_data_req, CGI_REPLY_BY_HANDLER},
+    {GET_QVLAN_STATUS_REQ, get_bat_qvlan_data_req, CGI_REPLY_BY_HANDLER},
     {GET_WTP_NUM_REQ, handle_wtp_num, CGI_REPLY_BY_HANDLER},
     {SET_AC_LAN_IP_REQ, handle_lan_ip, CGI_REPLY_BY_HANDLER},
     {SET_AP_TIME_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},

@@ -32,7 +32,7 @@
 #include "acwtp_main.h"
 #include "acwtp_portal.h"
 #include "apmgrd_services.h"
-#include "ac_clients_info_min.h"
+#include "ac_sql_client.h"
 #include "cgi_dispatch.h"
 #include "cgi_socket_handle.h"
 #include "libcommon.h"

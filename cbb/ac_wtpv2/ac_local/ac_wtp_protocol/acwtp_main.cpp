@@ -11,7 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "ac_clients_info_min.h"
+#include "ac_sql_client.h"
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "acwtp.h"

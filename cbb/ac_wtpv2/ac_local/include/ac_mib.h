@@ -453,8 +453,9 @@ enum config_sql_type {
  * AP MAC): 0, or 255. May be called with g_apconfig_mutex held. */
 int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr);
 /* Takes `num` clients (6-byte MACs) of the AP `eth_mac` offline in the
- * client table (not built yet: a stand-in in the program's stubs). Never
- * called with g_apconfig_mutex held. */
+ * client table (ac_clients_info.h, a module above this one, linked by the
+ * program) and closes their sessions. Never called with g_apconfig_mutex
+ * held. */
 int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
     EXCLUDES(g_apconfig_mutex);
 

@@ -1,0 +1,108 @@
+/*
+ * The client history on the first configuration database (`db`): table
+ * `ap_client` (one row per client MAC, its latest state, first login and
+ * visit days) and table `client_time` (one row per online period, a
+ * session); the statistics and the customer list computed from them.
+ *
+ * Batches: the online and offline batches each run as one transaction with
+ * db's lock held from "begin" to "commit" (or "rollback"), so no other
+ * thread's statement can run inside a batch and no batch ends another's
+ * transaction. A batch that finds a transaction already open on the
+ * connection does not touch it and fails.
+ *
+ * Locks: db's lock only. The readers that add the live values of the client
+ * table copy their rows first and look the clients up after releasing db's
+ * lock (the client table's lock comes before db's, DESIGN.md).
+ */
+#ifndef AC_SQL_CLIENT_H
+#define AC_SQL_CLIENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ac_clients_info.h"
+
+/* ---- Sessions ---- */
+
+/* Opens sessions of n clients that came online. 0 once committed; 255 when
+ * the clock's year is 2011 (nothing recorded) or the batch failed (rolled
+ * back, or not begun); 1001 for a missing argument. */
+int sqlite_add_client(const CONFIG_AC_CLIENT *clients, int n);
+/* Closes the open sessions of n clients that went offline (or moved). 0
+ * once committed; 255 when the batch failed (rolled back, or not begun). */
+int sqlite_update_client(const CONFIG_AC_CLIENT *clients, int n);
+/* Start-up: closes every open session (time without seconds) and sets
+ * every client's status to 0. Errors are printed. 0. */
+int sqlite_check_unonline_client(void);
+/* Deletes the previous month's history; acts at most once in any 18,000
+ * seconds. Errors are printed. 0. */
+int clear_month_client_data(void);
+/* The same with the clock given (tests). */
+int clear_month_client_data_at(time_t now);
+
+/* ---- Statistics ---- */
+
+/* Result words of the analyses (codes 75 to 79). */
+#define AC_ANALYSE_WORDS 13
+
+int sqlite_analyse_internet_client_data(const char *date, int32_t *w0, int32_t *w1, int32_t *w2, int32_t *w3);
+int sqlite_analyse_todayonly_client_data(const char *date, int32_t *count);
+int sqlite_analyse_someday_client_data(const char *date, int32_t *words);
+int sqlite_analyse_auth_data(const char *month, int32_t *words);
+int sqlite_analyse_client_type(const char *month, int32_t *words);
+int sqlite_analyse_customer_data(const char *date, int32_t *words);
+
+/* Customer-list request, 76 bytes. */
+enum config_web_action {
+    A_OBTAIN = 0,
+    A_SEARCH = 1,
+    A_ORDER = 2,
+    A_FILE = 3,
+};
+struct config_web {
+    int32_t action;
+    int32_t page;              /* from 1 */
+    int32_t page_num;          /* rows per page */
+    char search_info[32];
+    char date[32];             /* not used */
+};
+typedef struct config_web CONFIG_WEB;
+static_assert(sizeof(struct config_web) == 76);
+static_assert(offsetof(struct config_web, search_info) == 12);
+static_assert(offsetof(struct config_web, date) == 44);
+
+/* One row of the customer list, 144 bytes. */
+struct acwtp_customer_info {
+    uint8_t userName[32];
+    uint32_t authType;
+    uint32_t devType;
+    uint8_t apText[32];
+    uint32_t ipAddr;
+    uint8_t macAddr[18];
+    uint8_t pad0[2];
+    float downStreamStatis;
+    uint8_t firstAccess[32];
+    uint32_t linkTime;
+    uint32_t accessCount;
+    uint8_t stat;
+    uint8_t pad1[3];
+};
+typedef struct acwtp_customer_info AC_WTP_Customer_Info_t;
+static_assert(sizeof(struct acwtp_customer_info) == 144);
+static_assert(offsetof(struct acwtp_customer_info, apText) == 40);
+static_assert(offsetof(struct acwtp_customer_info, ipAddr) == 72);
+static_assert(offsetof(struct acwtp_customer_info, macAddr) == 76);
+static_assert(offsetof(struct acwtp_customer_info, downStreamStatis) == 96);
+static_assert(offsetof(struct acwtp_customer_info, firstAccess) == 100);
+static_assert(offsetof(struct acwtp_customer_info, linkTime) == 132);
+static_assert(offsetof(struct acwtp_customer_info, accessCount) == 136);
+static_assert(offsetof(struct acwtp_customer_info, stat) == 140);
+
+/* The customer list of a request: 0 with *reply (malloc'ed: u32 total, then
+ * 144-byte rows; the caller frees it) and *length set, or 255 when the
+ * reply cannot be allocated. */
+int sqlite_get_total_client_data(const CONFIG_WEB *request, uint8_t **reply, int *length);
+/* Deletes the offline clients' rows and every closed session: 0, or 255. */
+int sqlite_delete_offline_client_data(void);
+
+#endif /* AC_SQL_CLIENT_H */
