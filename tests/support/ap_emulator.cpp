@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace apemu {
 
@@ -222,6 +223,59 @@ Bytes push_answer(const UdpHeader &req, uint8_t result, std::optional<uint16_t> 
 Bytes upgrade_report(uint16_t proto, uint16_t seq, uint16_t ap_type, uint8_t stage)
 {
     return udp_message(ap_header(proto, seq, ap_type, kUpgradeReport), Bytes{stage});
+}
+
+Bytes client_report_payload(uint16_t proto, const std::vector<uint8_t> &ssid_ids,
+                            const std::vector<ClientSpec> &clients)
+{
+    const size_t entry = proto == 1 ? 20 : 56;
+    Bytes b;
+    for (uint8_t id : ssid_ids) {
+        std::vector<const ClientSpec *> listed;
+        for (const ClientSpec &c : clients)
+            if (c.ssid_id == id)
+                listed.push_back(&c);
+        if (listed.size() > 255)
+            throw std::invalid_argument("client_report_payload: at most 255 clients per SSID");
+        b.push_back(id);
+        b.push_back(static_cast<uint8_t>(listed.size()));
+        for (const ClientSpec *c : listed) {
+            const size_t at = b.size();
+            b.resize(at + entry, 0);
+            std::memcpy(&b[at], c->ip.data(), 4);
+            std::memcpy(&b[at + 4], c->mac.data(), 6);
+            put16(b, at + 10, c->signal);
+            uint32_t flow;
+            if (c->int_flow)
+                flow = static_cast<uint32_t>(c->flow);
+            else
+                std::memcpy(&flow, &c->flow, 4);
+            put32(b, at + 12, flow);
+            put32(b, at + 16, c->time);
+            if (entry == 20)
+                continue;
+            b[at + 20] = c->auth_type;
+            b[at + 21] = c->client_type;
+            std::memcpy(&b[at + 22], c->auth_info.data(), std::min<size_t>(c->auth_info.size(), 16));
+            put32(b, at + 40, c->internet_time);
+            b[at + 44] = c->call_auth_flag;
+        }
+    }
+    return b;
+}
+
+Bytes client_report(uint16_t proto, uint16_t seq, uint16_t ap_type, const Bytes &payload, bool compress)
+{
+    UdpHeader h = ap_header(proto, seq, ap_type, kClientReport);
+    if (!compress)
+        return udp_message(h, payload);
+    uLongf n = compressBound(payload.size());
+    Bytes z(n);
+    if (compress2(z.data(), &n, payload.data(), payload.size(), Z_BEST_SPEED) != Z_OK)
+        throw std::runtime_error("client_report: compress failed");
+    z.resize(n);
+    h.reserve = static_cast<uint16_t>(payload.size());
+    return udp_message(h, z);
 }
 
 Bytes report_payload(const ReportSpec &s)
@@ -825,6 +879,9 @@ void Emulator::on_datagram(int ap, const uint8_t *p, size_t n, const Ip4 &from, 
     case kEcho:
         ++a.st.echo_answers;
         break;
+    case kClientReport:
+        ++a.st.client_answers;
+        break;
     case kConfigReport:
         if (a.state != ApState::Reporting || payload < 1)
             break;
@@ -1039,6 +1096,26 @@ void Emulator::send_neighbors(int ap, const std::vector<NeighborEntry> &entries)
     std::lock_guard<std::mutex> lk(mu_);
     Ap &a = aps_.at(ap);
     send_udp_locked(a, neighbor_upload(a.conf.proto, a.udp_seq++, a.conf.ap_type, entries));
+}
+
+void Emulator::set_clients(int ap, std::vector<ClientSpec> clients)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    aps_.at(ap).clients = std::move(clients);
+}
+
+void Emulator::send_clients(int ap, bool compress)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    Ap &a = aps_.at(ap);
+    std::vector<uint8_t> ids;
+    for (uint8_t i = 0; i < a.conf.ssid_24g; ++i)
+        ids.push_back(i);
+    for (uint8_t i = 0; i < a.conf.ssid_5g; ++i)
+        ids.push_back(static_cast<uint8_t>(8 + i));
+    send_udp_locked(a, client_report(a.conf.proto, a.udp_seq++, a.conf.ap_type,
+                                     client_report_payload(a.conf.proto, ids, a.clients), compress));
+    ++a.st.client_reports;
 }
 
 size_t Emulator::event_count() const

@@ -238,6 +238,34 @@ Bytes report_payload(const ReportSpec &conf);
 // Whole report datagram (message 8).
 Bytes config_report(uint16_t seq, uint16_t ap_type, const ReportSpec &conf);
 
+// One client an AP reports (message 9).
+struct ClientSpec {
+    Mac mac{};
+    Ip4 ip{};
+    uint8_t ssid_id = 0;           // the SSID block that lists it
+    uint16_t signal = 40;
+    float flow = 0;                // traffic counter
+    bool int_flow = false;         // sent as an unsigned 32-bit integer (the integer-counter model)
+    uint32_t time = 0;             // link time
+    uint8_t auth_type = 0;
+    uint8_t client_type = 5;
+    std::string auth_info;         // at most 16 bytes are sent
+    uint32_t internet_time = 0;
+    uint8_t call_auth_flag = 0;
+};
+
+// Payload of a client report: one block per SSID number of `ssid_ids`, in
+// that order (ssid_id, client count, the entries of the clients listed in
+// that SSID, in the order given). Entries are 56 bytes for protocol 2 and 3
+// (the no-traffic sample fields zero) and 20 bytes for protocol 1.
+Bytes client_report_payload(uint16_t proto, const std::vector<uint8_t> &ssid_ids,
+                            const std::vector<ClientSpec> &clients);
+
+// Whole client report datagram (message 9). Compressed: the payload is
+// deflated with zlib, msg_length is the compressed length and reserve the
+// length after inflation (the controller inflates only protocol 2).
+Bytes client_report(uint16_t proto, uint16_t seq, uint16_t ap_type, const Bytes &payload, bool compress);
+
 // Readers: copy the header out of received bytes after checking the length;
 // nullopt when too short.
 std::optional<EthHeader> read_eth(const uint8_t *p, size_t n);
@@ -324,6 +352,8 @@ struct ApStats {
     unsigned pushes = 0;              // restart/restore/settings messages received
     unsigned acks_sent = 0;
     unsigned link_down = 0;           // link-down notices received
+    unsigned client_reports = 0;      // client reports sent
+    unsigned client_answers = 0;      // answers to client reports
     Clock::time_point first_discovery_sent{};
     Clock::time_point last_echo_sent{};
     Clock::time_point running_since{};
@@ -392,6 +422,10 @@ public:
     void send_portal_check(int ap, const PortalCheck &rec);
     void send_pmk_r0(int ap, const PmkR0 &key);
     void send_neighbors(int ap, const std::vector<NeighborEntry> &entries);
+    // The clients the AP reports from now on, and one client report of them
+    // now (its SSID blocks: 0.. ssid_24g - 1, then 8.. for the 5 GHz ones).
+    void set_clients(int ap, std::vector<ClientSpec> clients);
+    void send_clients(int ap, bool compress = false);
 
     // Recorded events.
     size_t event_count() const;
@@ -432,6 +466,7 @@ private:
         int report_tries = 0;
         uint8_t eth_seq = 0;
         uint16_t udp_seq = 0;
+        std::vector<ClientSpec> clients;
         ApStats st;
         size_t upgrade_next = 0;       // index of the stage report to send
         int32_t upgrade_seq = -1;      // sequence number of the report awaiting its ack, -1 none

@@ -11,3 +11,12 @@ ac_add_system_test(batch_system_test
           ${CMAKE_CURRENT_LIST_DIR}/ctlsock_limits_test.cpp
   LIBS ac_ap_emulator PkgConfig::SQLITE3
   DEPENDS apmgrd)
+
+# Wireless clients: reports of emulated APs, the online list, sessions, and
+# the statistics over a seeded history (root: namespaces; skipped otherwise).
+ac_add_system_test(clients_system_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/batch_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/clients_test.cpp
+  LIBS ac_ap_emulator PkgConfig::SQLITE3
+  DEPENDS apmgrd)
