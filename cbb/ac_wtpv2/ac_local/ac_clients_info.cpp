@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,21 @@
 ac_mutex g_ac_client_mutex;
 struct config_ac_htable g_ac_client_htable;
 int portal_qos_check_time = 0;
+
+namespace {
+std::atomic<time_t (*)(void)> g_clock{nullptr};
+} // namespace
+
+time_t ac_clients_now(void)
+{
+    time_t (*fn)(void) = g_clock.load();
+    return fn ? fn() : ac_time();
+}
+
+void ac_clients_set_clock(time_t (*clock_fn)(void))
+{
+    g_clock.store(clock_fn);
+}
 
 namespace {
 
@@ -524,7 +540,7 @@ int ap_portal_client_no_qos(const CONFIG_AC_CLIENT *info, int num)
     const int qos = portal_qos_check_time;
     if (qos == 0 || !info)
         return AC_RET_OK;
-    const time_t now = ac_time();
+    const time_t now = ac_clients_now();
     std::vector<const CONFIG_AC_CLIENT *> idle;
     {
         ac_lock_guard hold(g_ac_client_mutex);

@@ -69,7 +69,7 @@ int32_t ip_int(const uint8_t *ip)
 
 struct tm local_now()
 {
-    time_t now = ac_time();
+    time_t now = ac_clients_now();
     struct tm tm;
     localtime_r(&now, &tm);
     return tm;
@@ -345,7 +345,7 @@ int sqlite_check_unonline_client(void)
 
 int clear_month_client_data(void)
 {
-    return clear_month_client_data_at(ac_time());
+    return clear_month_client_data_at(ac_clients_now());
 }
 
 int clear_month_client_data_at(time_t now)

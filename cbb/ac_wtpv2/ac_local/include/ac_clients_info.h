@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #include "ac_mib.h"
 #include "ac_thread_safety.h"
@@ -206,6 +207,14 @@ int check_ap_product_name(const uint8_t *product_name);
 #define AC_INTEGER_FLOW_MODEL "AP-4S1R"
 /* No-traffic check of the batch's clients: 0, or 255 when out of memory. */
 int ap_portal_client_no_qos(const CONFIG_AC_CLIENT *info, int num) EXCLUDES(g_ac_client_mutex);
+
+/* ---- Clock ---- */
+
+/* The time the client table and the client history read (ac_time). */
+time_t ac_clients_now(void);
+/* Test seam: the clock behind ac_clients_now; null restores ac_time. The
+ * daemon never calls it. */
+void ac_clients_set_clock(time_t (*clock_fn)(void));
 
 /* ---- Readers for the control requests ---- */
 

@@ -1,0 +1,426 @@
+// The client table and the client history, driven through their functions
+// on a scratch root with a settable clock: merging of reports with the
+// portal on and off, taking clients offline and their deferred deletion,
+// the no-traffic check, the export, and the session rules of the store
+// (reopen window, clock guard, visit days, failed and foreign transactions,
+// monthly clean-up).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ac_clients_info.h"
+#include "ac_mib.h"
+#include "ac_sql.h"
+#include "ac_sql_client.h"
+#include "acwtp_msg.h"
+#include "acwtp_timer.h"
+#include "config_ap_type.h"
+#include "main.h"
+#include "sql_test_util.h"
+
+namespace {
+
+time_t g_now = 0;
+time_t fake_clock() { return g_now; }
+
+time_t local(int y, int mo, int d, int h, int mi, int s = 0)
+{
+    struct tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+const uint8_t kAp1[6] = {0x02, 0, 0, 0, 0, 0x01};
+const uint8_t kAp2[6] = {0x02, 0, 0, 0, 0, 0x02};
+
+void add_ap(const uint8_t *mac, uint16_t proto, std::vector<std::pair<uint8_t, std::string>> ssids)
+{
+    APCONFIG *ap = apconfig_alloc();
+    ASSERT_NE(ap, nullptr);
+    memcpy(ap->ethaddr, mac, 6);
+    ap->proto_vendor = proto;
+    ap->ap_type = 3; /* AP-2S1R */
+    ap->status = AP_LINK_UP;
+    memcpy(ap->info_basic.apname.ap_name, "hall", 4);
+    ap->info_basic.apname.ap_name_length = 4;
+    for (auto &[id, text] : ssids) {
+        auto *wn = wlconfig_alloc();
+        memset(&wn->wl_basic, 0, sizeof wn->wl_basic);
+        wn->wl_basic.ssid_id = id;
+        wn->wl_basic.wl_basic_set = 2;
+        memcpy(wn->wl_basic.ssid.ssid, text.data(), text.size());
+        wn->wl_basic.ssid.ssid_length = static_cast<uint8_t>(text.size());
+        list_add_tail(&wn->list, &ap->list_wl);
+    }
+    ac_lock_guard hold(g_apconfig_mutex);
+    apconfig_hnode_add(ap);
+}
+
+CONFIG_AC_CLIENT rec(uint8_t n, const uint8_t *ap, const char *ssid, uint8_t auth = 0)
+{
+    CONFIG_AC_CLIENT c;
+    memset(&c, 0, sizeof c);
+    memcpy(c.apmac, ap, 6);
+    memcpy(c.ssid, ssid, strlen(ssid));
+    memcpy(c.name, "hall", 4);
+    c.status = 1;
+    const uint8_t mac[6] = {0x5c, 0xcf, 0x7f, 0, 0, n};
+    memcpy(c.client_info.mac, mac, 6);
+    c.client_info.ip[0] = 192;
+    c.client_info.flow = 100.0f * n;
+    c.client_info.time = 10u * n;
+    c.client_info.internet_time = 3;
+    c.client_info.auth_type = auth;
+    c.client_info.client_type = 2;
+    return c;
+}
+
+bool get(uint8_t n, CONFIG_AC_CLIENT *out)
+{
+    const uint8_t mac[6] = {0x5c, 0xcf, 0x7f, 0, 0, n};
+    return ac_client_info_get(mac, out);
+}
+
+std::vector<std::string> col(const std::string &sql)
+{
+    return sqltest::raw_column(sqltest::kApFile, sql);
+}
+
+class ClientTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        apmgrd_install_ops();
+        apconfig_htable_init();
+    }
+    void SetUp() override
+    {
+        sqltest::remove_files();
+        ASSERT_EQ(sqlite_init(), AC_RET_OK);
+        ASSERT_EQ(sqlite_create_table(), AC_RET_OK);
+        g_now = local(2026, 3, 6, 10, 20);
+        ac_clients_set_clock(fake_clock);
+        portal(false);
+        portal_qos_check_time = 0;
+        add_ap(kAp1, 3, {{0, "guest"}, {1, "staff"}});
+        add_ap(kAp2, 3, {{0, "guest"}});
+    }
+    void TearDown() override
+    {
+        ac_client_info_del_all();
+        apconfig_del_all();
+        echo_timeout_delall();
+        acwtp_msg_list_del_all();
+        ac_clients_set_clock(nullptr);
+        portal(false);
+        sqltest::remove_files();
+    }
+    void portal(bool on)
+    {
+        const std::string f = sqltest::root().path(AC_PORTAL_FLAG_FILE);
+        if (on)
+            sqltest::root().write(AC_PORTAL_FLAG_FILE, "");
+        else
+            ::unlink(f.c_str());
+    }
+};
+
+TEST_F(ClientTable, PortalOffGivesEveryClientAuthTypeNoPortalAndItsLinkTime)
+{
+    CONFIG_AC_CLIENT b[2] = {rec(1, kAp1, "guest", 0), rec(2, kAp1, "staff", 16)};
+    ac_client_info_add(b, 2);
+    for (uint8_t n : {1, 2}) {
+        CONFIG_AC_CLIENT c;
+        ASSERT_TRUE(get(n, &c));
+        EXPECT_EQ(c.client_info.auth_type, 32);
+        EXPECT_EQ(c.client_info.internet_time, 10u * n);
+    }
+    // The history got the same values.
+    EXPECT_EQ(col("select auth_type from ap_client order by cli_mac"), (std::vector<std::string>{"32", "32"}));
+    EXPECT_EQ(col("select logout_time from client_time"), (std::vector<std::string>{"NULL", "NULL"}));
+}
+
+TEST_F(ClientTable, PortalOnKeepsUnauthenticatedClientsOut)
+{
+    portal(true);
+    CONFIG_AC_CLIENT b[2] = {rec(1, kAp1, "guest", 0), rec(2, kAp1, "guest", 128)};
+    ac_client_info_add(b, 2);
+    CONFIG_AC_CLIENT c;
+    EXPECT_FALSE(get(1, &c));
+    ASSERT_TRUE(get(2, &c));
+    EXPECT_EQ(c.client_info.auth_type, 128);
+    EXPECT_EQ(c.client_info.internet_time, 3u);
+}
+
+TEST_F(ClientTable, ClientBackOnAnotherApOrSsid)
+{
+    portal(true);
+    CONFIG_AC_CLIENT a = rec(1, kAp1, "guest", 128);
+    ac_client_info_add(&a, 1);
+    // Offline (kept: portal on), then back on AP 2, same SSID, another auth.
+    ac_client_info_down(a.client_info.mac, 1, kAp1, 1);
+    CONFIG_AC_CLIENT c;
+    ASSERT_TRUE(get(1, &c));
+    EXPECT_EQ(c.status, 0);
+    CONFIG_AC_CLIENT moved = rec(1, kAp2, "guest", 1);
+    ac_client_info_add(&moved, 1);
+    ASSERT_TRUE(get(1, &c));
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(memcmp(c.apmac, kAp2, 6), 0);
+    EXPECT_EQ(c.client_info.auth_type, 128); /* kept */
+    // Offline again, back on another SSID: the record becomes the report's.
+    ac_client_info_down(a.client_info.mac, 1, kAp2, 1);
+    CONFIG_AC_CLIENT other = rec(1, kAp1, "staff", 1);
+    ac_client_info_add(&other, 1);
+    ASSERT_TRUE(get(1, &c));
+    EXPECT_EQ(c.client_info.auth_type, 1);
+    EXPECT_EQ(memcmp(c.ssid, "staff", 6), 0);
+}
+
+TEST_F(ClientTable, OnlineClientMovingClosesItsSessionFirst)
+{
+    CONFIG_AC_CLIENT a = rec(1, kAp1, "guest");
+    ac_client_info_add(&a, 1);
+    g_now += 7200; /* two hours later: a new session, not a reopened one */
+    CONFIG_AC_CLIENT moved = rec(1, kAp2, "guest");
+    ac_client_info_add(&moved, 1);
+    EXPECT_EQ(col("select logout_time='NULL' from client_time order by id"), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(col("select apmac from ap_client"), std::vector<std::string>{"02:00:00:00:00:02"});
+}
+
+TEST_F(ClientTable, DeferredDeletionAfterTheNoTrafficTime)
+{
+    portal(true);
+    portal_qos_check_time = 300;
+    CONFIG_AC_CLIENT b[3] = {rec(1, kAp1, "guest", 1), rec(2, kAp1, "guest", 1), rec(3, kAp1, "guest", 1)};
+    b[1].client_info.call_auth_flag = 1;
+    ac_client_info_add(b, 3);
+    uint8_t gone[3][6];
+    for (int i = 0; i < 3; ++i)
+        memcpy(gone[i], b[i].client_info.mac, 6);
+    ac_client_info_down(&gone[0][0], 3, kAp1, 1);
+    CONFIG_AC_CLIENT back = rec(3, kAp1, "guest", 1);
+    ac_client_info_add(&back, 1); /* client 3 came back */
+    // The callouts carry the MACs: fire them as the housekeeping tick would.
+    static int secs = 0;
+    acwtp_timer_set_clock([](struct timeval *tv) {
+        tv->tv_sec = time(nullptr) + secs;
+        tv->tv_usec = 0;
+        return 0;
+    });
+    secs = 299;
+    echo_calltimeout();
+    CONFIG_AC_CLIENT c;
+    EXPECT_TRUE(get(1, &c));
+    secs = 301 + 5;
+    echo_calltimeout();
+    acwtp_timer_set_clock(nullptr);
+    EXPECT_FALSE(get(1, &c));
+    EXPECT_TRUE(get(2, &c)); /* its authentication is kept */
+    EXPECT_TRUE(get(3, &c)); /* online again */
+    // With the portal off a client is deleted at once.
+    portal(false);
+    ac_client_info_down(gone[2], 1, kAp1, 1);
+    EXPECT_FALSE(get(3, &c));
+}
+
+TEST_F(ClientTable, NoTrafficCheckQueuesAndResamples)
+{
+    portal(true);
+    portal_qos_check_time = 600;
+    CONFIG_AC_CLIENT a = rec(1, kAp1, "guest", 1);
+    a.client_info.flow = 1000.0f;
+    ac_client_info_add(&a, 1);
+    ap_portal_client_no_qos(&a, 1); /* first sample */
+    g_now += 601;
+    a.client_info.flow = 1599.0f;   /* moved 599 < 600 */
+    ap_portal_client_no_qos(&a, 1);
+    ACWTP_MSG_TABLE *m = acwtp_msg_list_take_first();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, SET_PORTAL_NO_QOS);
+    EXPECT_EQ(m->flags, CGI_MSG);
+    ASSERT_EQ(m->length, 622u);
+    uint8_t want[622] = {0};
+    memcpy(want, kAp1, 6);
+    memcpy(want + 6 + 52, "5c:cf:7f:00:00:01", 17);
+    memcpy(want + 6 + 70, "guest", 5);
+    uint8_t got[622];
+    ASSERT_TRUE(acwtp_msg_read(m, 0, got, 622));
+    EXPECT_EQ(memcmp(got, want, 622), 0);
+    acwtp_msg_free(m);
+    // A new sample was taken: 600 s later, 700 more is traffic.
+    g_now += 601;
+    a.client_info.flow = 2299.0f;
+    ap_portal_client_no_qos(&a, 1);
+    EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
+}
+
+TEST_F(ClientTable, ExportCapsAt4096AndSkipsAClientWhoseApIsGone)
+{
+    std::vector<CONFIG_AC_CLIENT> all;
+    for (int i = 0; i < 5000; ++i) {
+        CONFIG_AC_CLIENT c = rec(0, kAp1, "guest");
+        c.client_info.mac[4] = static_cast<uint8_t>(i >> 8);
+        c.client_info.mac[5] = static_cast<uint8_t>(i);
+        all.push_back(c);
+    }
+    // Straight into the table (the history is not what this is about).
+    {
+        ac_lock_guard hold(g_ac_client_mutex);
+        for (auto &c : all) {
+            auto *n = static_cast<CONFIG_AC_CLIENT_HNODE *>(malloc(sizeof(CONFIG_AC_CLIENT_HNODE)));
+            n->client = c;
+            hlist_add_head(&n->hnode, &g_ac_client_htable.table[ac_client_hash_func(c.client_info.mac)]);
+        }
+    }
+    std::vector<AC_WTP_Sta_Info_t> out(10000);
+    int n = -1;
+    ASSERT_EQ(ac_online_client_info_obtain(out.data(), &n), AC_RET_OK);
+    EXPECT_EQ(n, 4096);
+
+    ac_client_info_del_all();
+    CONFIG_AC_CLIENT b[2] = {rec(1, kAp1, "guest"), rec(2, kAp2, "guest")};
+    ac_client_info_add(b, 2);
+    apconfig_mib_node_del(kAp2, 0);
+    n = -1;
+    ASSERT_EQ(ac_online_client_info_obtain(out.data(), &n), AC_RET_OK);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(reinterpret_cast<const char *>(out[0].macAddr), "5c:cf:7f:00:00:01");
+    EXPECT_STREQ(reinterpret_cast<const char *>(out[0].ap_type), "AP-2S1R");
+}
+
+// ---- Sessions ----
+
+class Sessions : public ClientTable {};
+
+TEST_F(Sessions, ReopenWindow)
+{
+    struct Case {
+        time_t first, back;
+        size_t sessions;
+    } cases[] = {
+        {local(2026, 3, 6, 10, 20), local(2026, 3, 6, 11, 5), 1},  // within the hour: reopened
+        {local(2026, 3, 6, 10, 20), local(2026, 3, 6, 12, 0), 2},  // two hours: new
+        {local(2026, 3, 6, 23, 30), local(2026, 3, 7, 0, 10), 2},  // another day: new
+    };
+    for (const Case &c : cases) {
+        sqltest::raw_exec(sqltest::kApFile, "delete from client_time; delete from ap_client;");
+        CONFIG_AC_CLIENT a = rec(1, kAp1, "guest");
+        g_now = c.first;
+        ASSERT_EQ(sqlite_add_client(&a, 1), AC_RET_OK);
+        ASSERT_EQ(sqlite_update_client(&a, 1), AC_RET_OK);
+        g_now = c.back;
+        ASSERT_EQ(sqlite_add_client(&a, 1), AC_RET_OK);
+        EXPECT_EQ(col("select count(*) from client_time")[0], std::to_string(c.sessions));
+        EXPECT_EQ(col("select logout_time from client_time order by id desc limit 1")[0], "NULL");
+    }
+}
+
+TEST_F(Sessions, ClockGuardVisitDaysAndQuotes)
+{
+    CONFIG_AC_CLIENT a = rec(1, kAp1, "it's");
+    memcpy(a.name, "O'Neil's AP", 11);
+    g_now = local(2011, 5, 1, 12, 0);
+    EXPECT_EQ(sqlite_add_client(&a, 1), AC_RET_ERROR);
+    EXPECT_EQ(col("select count(*) from client_time")[0], "0");
+    for (int day : {1, 2, 3}) {
+        g_now = local(2026, 3, day, 9, 0);
+        ASSERT_EQ(sqlite_add_client(&a, 1), AC_RET_OK);
+        ASSERT_EQ(sqlite_update_client(&a, 1), AC_RET_OK);
+    }
+    EXPECT_EQ(col("select times from ap_client")[0], "3");
+    EXPECT_EQ(col("select ssid from ap_client")[0], "it's");
+    EXPECT_EQ(col("select apname from ap_client")[0], "O'Neil's AP");
+}
+
+TEST_F(Sessions, FailedBatchIsRolledBackAndReportedAsFailure)
+{
+    CONFIG_AC_CLIENT b[2] = {rec(1, kAp1, "guest"), rec(2, kAp1, "guest")};
+    // The client rows cannot be written: the sessions already written in the
+    // batch go too.
+    sqltest::raw_exec(sqltest::kApFile, "create trigger no_second before insert on ap_client "
+                                        "when new.cli_mac='5c:cf:7f:00:00:02' begin select raise(abort,'refused'); end;");
+    EXPECT_EQ(sqlite_add_client(b, 2), AC_RET_ERROR);
+    EXPECT_EQ(col("select count(*) from client_time")[0], "0");
+    EXPECT_EQ(col("select count(*) from ap_client")[0], "0");
+    sqltest::raw_exec(sqltest::kApFile, "drop trigger no_second;");
+    ASSERT_EQ(sqlite_add_client(b, 2), AC_RET_OK);
+    sqltest::raw_exec(sqltest::kApFile, "create trigger no_close before update on ap_client "
+                                        "begin select raise(abort,'refused'); end;");
+    EXPECT_EQ(sqlite_update_client(b, 2), AC_RET_ERROR);
+    EXPECT_EQ(col("select count(*) from client_time where logout_time='NULL'")[0], "2");
+}
+
+TEST_F(Sessions, BatchLeavesAForeignTransactionAloneAndKeepsOthersOut)
+{
+    CONFIG_AC_CLIENT a = rec(1, kAp1, "guest");
+    {
+        // Another transaction open on the shared connection: the batch does
+        // not join it and does not end it.
+        ac_sql_hold hold(db);
+        ASSERT_EQ(sqlite3_exec(hold.handle(), "begin", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite_add_client(&a, 1), AC_RET_ERROR);
+        EXPECT_EQ(sqlite3_get_autocommit(hold.handle()), 0);
+        sqlite3_exec(hold.handle(), "rollback", nullptr, nullptr, nullptr);
+    }
+    // A statement of another thread waits for a running batch: it never
+    // lands inside it, so the batch's rollback cannot take it away.
+    sqltest::raw_exec(sqltest::kApFile, "create trigger slow before insert on client_time "
+                                        "begin select raise(abort,'refused') where new.cli_mac='5c:cf:7f:00:00:02'; end;");
+    CONFIG_AC_CLIENT many[64];
+    for (int i = 0; i < 64; ++i)
+        many[i] = rec(static_cast<uint8_t>(i + 3), kAp1, "guest");
+    many[63] = rec(2, kAp1, "guest"); /* the last one fails the batch */
+    sqltest::raw_exec(sqltest::kApFile, "create table probe(x int);");
+    std::thread other([] {
+        for (int i = 0; i < 50; ++i) {
+            char sql[128];
+            snprintf(sql, sizeof sql, "insert into probe values(%d)", i);
+            ac_sql_exec(db, sql, nullptr, nullptr, nullptr);
+        }
+    });
+    EXPECT_EQ(sqlite_add_client(many, 64), AC_RET_ERROR);
+    other.join();
+    EXPECT_EQ(col("select count(*) from probe")[0], "50");
+    EXPECT_EQ(col("select count(*) from client_time")[0], "0");
+}
+
+TEST_F(Sessions, StartClosesToTheMinuteAndMonthlyCleanUp)
+{
+    CONFIG_AC_CLIENT a = rec(1, kAp1, "guest");
+    g_now = local(2025, 12, 20, 9, 0);
+    ASSERT_EQ(sqlite_add_client(&a, 1), AC_RET_OK);
+    g_now = local(2025, 12, 31, 23, 59, 30);
+    sqlite_check_unonline_client();
+    EXPECT_EQ(col("select logout_time from client_time")[0], "2025-12-31 23:59");
+    EXPECT_EQ(col("select status from ap_client")[0], "0");
+    CONFIG_AC_CLIENT b = rec(2, kAp1, "guest");
+    g_now = local(2026, 1, 1, 0, 30);
+    ASSERT_EQ(sqlite_add_client(&b, 1), AC_RET_OK);
+    // Two calls 10 s apart act once; on 1 January December goes.
+    const time_t t = local(2026, 1, 1, 1, 0);
+    clear_month_client_data_at(t);
+    EXPECT_EQ(col("select cli_mac from client_time"), std::vector<std::string>{"5c:cf:7f:00:00:02"});
+    EXPECT_EQ(col("select cli_mac from ap_client"), std::vector<std::string>{"5c:cf:7f:00:00:02"});
+    sqltest::raw_exec(sqltest::kApFile, "update client_time set month='2025-12'");
+    clear_month_client_data_at(t + 10);
+    EXPECT_EQ(col("select count(*) from client_time")[0], "1");
+    // A clock set back by more than 18000 s (to 31 December) acts again.
+    sqltest::raw_exec(sqltest::kApFile, "update client_time set month='2025-11'");
+    clear_month_client_data_at(t - 18001);
+    EXPECT_EQ(col("select count(*) from client_time")[0], "0");
+}
+
+} // namespace
