@@ -216,6 +216,48 @@ TEST(ApEmulatorWire, ConfigReportLayouts)
     }
 }
 
+TEST(ApEmulatorWire, ClientReportsOfEachVersion)
+{
+    ClientSpec c;
+    c.mac = {0x5c, 0xcf, 0x7f, 0x01, 0x02, 0x03};
+    c.ip = {192, 168, 7, 20};
+    c.ssid_id = 8;
+    c.signal = 0x0141;
+    c.flow = 1.0f;                 // 0x3f800000
+    c.time = 0x01020304;
+    c.auth_type = 16;
+    c.client_type = 6;
+    c.auth_info = "13800000000";
+    c.internet_time = 0x0a0b;
+    c.call_auth_flag = 1;
+    const Bytes v3_entry = cat({{192, 168, 7, 20}, {0x5c, 0xcf, 0x7f, 0x01, 0x02, 0x03}, {0x41, 0x01},
+                                {0x00, 0x00, 0x80, 0x3f}, {0x04, 0x03, 0x02, 0x01}, {16, 6},
+                                {'1', '3', '8', '0', '0', '0', '0', '0', '0', '0', '0', 0, 0, 0, 0, 0}, {0, 0},
+                                {0x0b, 0x0a, 0, 0}, {1, 0, 0, 0}, zeros(8)});
+    ASSERT_EQ(v3_entry.size(), 56u);
+    // Blocks for SSIDs 0 and 8: the client is listed in the second.
+    const Bytes v3 = client_report_payload(3, {0, 8}, {c});
+    EXPECT_EQ(v3, cat({{0, 0}, {8, 1}, v3_entry}));
+    const Bytes v1 = client_report_payload(1, {8}, {c});
+    EXPECT_EQ(v1, cat({{8, 1}, Bytes(v3_entry.begin(), v3_entry.begin() + 20)}));
+    // The integer-counter model sends the flow as an unsigned integer.
+    c.int_flow = true;
+    c.flow = 70000.0f;
+    const Bytes counted = client_report_payload(1, {8}, {c});
+    EXPECT_EQ(Bytes(counted.begin() + 2 + 12, counted.begin() + 2 + 16), (Bytes{0x70, 0x11, 0x01, 0x00}));
+
+    // Plain: header with msg_length = payload; compressed: reserve holds the
+    // inflated length and the payload inflates to the plain one.
+    const Bytes plain = client_report(2, 7, 70, v3, false);
+    EXPECT_EQ(plain, cat({{2, 0, 7, 0, 0x58, 0x58, 0, 0, 70, 0, 0x88, 0x17, 9, 0, 60, 0}, v3}));
+    const Bytes z = client_report(2, 7, 70, v3, true);
+    auto h = read_udp(z);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->reserve, 60);
+    EXPECT_EQ(h->msg_length, z.size() - 16);
+    EXPECT_NE(h->msg_length, h->reserve);
+}
+
 TEST(ApEmulatorWire, TagMaskBits)
 {
     Bytes f(96, 0);
