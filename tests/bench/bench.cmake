@@ -7,3 +7,11 @@ foreach(_dep apmgrd ctlprobe)
     add_dependencies(ac_bench_admission ${_dep})
   endif()
 endforeach()
+
+# Client reports, statistics and memory with 512 APs and 4096 clients.
+add_executable(ac_bench_clients ${CMAKE_CURRENT_LIST_DIR}/clients_bench.cpp)
+target_link_libraries(ac_bench_clients PRIVATE ac_ap_emulator ac_test_support)
+set_target_properties(ac_bench_clients PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET apmgrd)
+  add_dependencies(ac_bench_clients apmgrd)
+endif()
