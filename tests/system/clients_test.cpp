@@ -235,6 +235,45 @@ TEST_F(Clients, FullReportStillTakesDepartedClientsOfflineAndLongerOneIsRefused)
                     "select logout_time!='NULL' from client_time where cli_mac='5c:cf:7f:00:00:01';"), "1\n");
 }
 
+// ---- Per-AP views of the batch settings ----
+
+TEST_F(Clients, PerApViewsOfSlotsAndPolicies)
+{
+    prepare();
+    SeedAp a;
+    a.mac = mac_of(0);
+    a.name = "hall";
+    a.ssids = {0, 1, 2};
+    seed({a});
+    const std::string m = mac_text(a.mac);
+    query(apmgrd_test::kApDb, "update ap_ssid set wl_basic_set=0 where ssid_id=1 and apmac='" + m + "';"
+                              "update ap_ssid set wl_basic_name='office' where ssid_id=0;"
+                              "update ap_ssid set wl_rf_name='indoor';"
+                              "update ap_basic set qvlan_name='voice';");
+    start();
+    const Bytes marker = text(kDisabled, 32);
+    // The policy lists follow the AP's own fields (none are stored here).
+    struct Case {
+        uint16_t type;
+        Bytes want;
+    } cases[] = {
+        // SSID slots: the disabled marker where an SSID is off.
+        {26, cat({Bytes(32, 0), marker, Bytes(10 * 32, 0)})},
+        // SSID policies: an enabled slot's name, the marker, zero without an entry.
+        {137, cat({text("office", 32), marker, Bytes(32, 0), Bytes(9 * 32, 0)})},
+        // Radio policies: one radio, the second field zero.
+        {138, cat({text("indoor", 32), Bytes(32, 0)})},
+        {142, text("voice", 32)},
+        // A sub-option keeps the type in the reply.
+        {0x018E, text("voice", 32)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ask(c.type, 1, a.mac), cat({header(c.type, static_cast<uint32_t>(c.want.size())), c.want})) << c.type;
+    // An AP that is not known: the header alone.
+    for (uint16_t type : {26, 137, 138, 142})
+        EXPECT_EQ(ask(type, 1, mac_of(9)), header(type, 0)) << type;
+}
+
 // ---- Statistics over a seeded history ----
 
 class Statistics : public Rig {
