@@ -211,7 +211,7 @@ int main(int argc, char **argv)
         const int clients = n * per_ap;
         char sql[4096];
         std::snprintf(sql, sizeof sql,
-                      "pragma journal_mode=wal; begin;"
+                      "begin;"
                       "with recursive a(i) as (select 0 union all select i+1 from a where i<%d),"
                       " k(j) as (select 0 union all select j+1 from k where j<%d),"
                       " d(day) as (select 1 union all select day+1 from d where day<%d),"

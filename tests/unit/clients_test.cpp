@@ -397,6 +397,61 @@ TEST_F(Sessions, BatchLeavesAForeignTransactionAloneAndKeepsOthersOut)
     EXPECT_EQ(col("select count(*) from client_time")[0], "0");
 }
 
+TEST_F(Sessions, ExportsAboveAMarkWithLiveValues)
+{
+    std::string sql = "begin;";
+    for (int i = 1; i <= 700; ++i) {
+        char row[256];
+        snprintf(row, sizeof row,
+                 "insert into ap_client values(NULL,'02:00:00:00:00:01','aa:00:00:00:%02x:%02x',16820416,0,'hall',"
+                 "'guest',40,1,'alice',2,0,'2026-03-01 09:00:00',1,0);",
+                 i >> 8, i & 255);
+        sql += row;
+    }
+    sql += "commit;";
+    sqltest::raw_exec(sqltest::kApFile, sql);
+    int total = -1;
+    sqlite_query_client_list_num(0, "ap_client", &total);
+    EXPECT_EQ(total, 700);
+    int untouched = 7;
+    sqlite_query_client_list_num(0, "ap_client; drop table ap_client", &untouched);
+    EXPECT_EQ(untouched, 7);
+    std::vector<CONFIG_REMOTE_CLIENT> out(700);
+    int n = 0;
+    sqlite_query_client(0, out.data(), 700, &n);
+    ASSERT_EQ(n, 512);
+    EXPECT_EQ(out[0].id, 1u);
+    EXPECT_EQ(out[511].id, 512u);
+    EXPECT_EQ(out[0].mac[5], 1);
+    EXPECT_STREQ(reinterpret_cast<const char *>(out[0].name), "hall");
+    EXPECT_EQ(memcmp(out[0].ip, "\xc0\xa8\x00\x01", 4), 0); /* 16820416 = 192.168.0.1 as stored */
+    sqlite_query_client(out[511].id, out.data(), 700, &n);
+    ASSERT_EQ(n, 188);
+    EXPECT_EQ(out[187].id, 700u);
+
+    // An open session adds the live traffic and internet time; a closed
+    // one does not.
+    CONFIG_AC_CLIENT a = rec(1, kAp1, "guest");
+    ac_client_info_add(&a, 1); /* portal off: internet time = link time 10 */
+    sqltest::raw_exec(sqltest::kApFile, "update client_time set flow=5.5,internet_time=100;"
+                                        "insert into client_time values(NULL,'5c:cf:7f:00:00:01',5,'2026-03',"
+                                        "'2026-03-05','2026-03-05 08:00:00','2026-03-05 09:00:00',3600,1.0,50);");
+    std::vector<CONFIG_REMOTE_TIME_CLIENT> t(4);
+    sqlite_query_time_client_by_id(0, t.data(), 4, &n);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(reinterpret_cast<const char *>(t[0].logout_time), "NULL");
+    EXPECT_EQ(t[0].internet_time, 110u);
+    EXPECT_FLOAT_EQ(t[0].flow, 105.5f);
+    EXPECT_EQ(t[1].internet_time, 50u);
+    // Room for one: one.
+    sqlite_query_time_client_by_id(0, t.data(), 1, &n);
+    EXPECT_EQ(n, 1);
+    CONFIG_SIM_TIME_CLIENT pairs[2] = {{t[0].id, {0x5c, 0xcf, 0x7f, 0, 0, 1}, {0, 0}},
+                                       {t[0].id, {0x5c, 0xcf, 0x7f, 0, 0, 9}, {0, 0}}};
+    sqlite_find_status_change_client_info(pairs, 2, t.data(), 4, &n);
+    EXPECT_EQ(n, 1);
+}
+
 TEST_F(Sessions, StartClosesToTheMinuteAndMonthlyCleanUp)
 {
     CONFIG_AC_CLIENT a = rec(1, kAp1, "guest");

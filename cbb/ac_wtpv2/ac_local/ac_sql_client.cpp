@@ -21,7 +21,10 @@ namespace {
 
 constexpr long kClearGap = 18000; /* seconds between two clean-ups */
 
-const char SQL_NEWEST_SESSION[] = "select id,login_time from client_time where cli_mac=? order by id desc limit 1";
+// The newest rows by max(id) over the client's index entries: "order by id
+// desc limit 1" lets SQLite walk the whole table backwards instead.
+const char SQL_NEWEST_SESSION[] =
+    "select id,login_time from client_time where id=(select max(id) from client_time where cli_mac=?)";
 const char SQL_REOPEN_SESSION[] = "update client_time set logout_time='NULL' where id=?";
 const char SQL_NEW_SESSION[] =
     "insert into client_time values(NULL,?,?,?,?,?,'NULL',0,0,0)";
@@ -31,8 +34,8 @@ const char SQL_UPDATE_CLIENT[] =
     "update ap_client set apmac=?,cli_ip=?,status=?,apname=?,ssid=?,signel=?,auth_type=?,auth_info=?,"
     "client_type=?,auth_index=?,times=?,radio=? where cli_mac=?";
 const char SQL_INSERT_CLIENT[] = "insert into ap_client values(NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-const char SQL_OPEN_SESSION_VALUES[] =
-    "select flow,internet_time from client_time where cli_mac=? and logout_time='NULL' order by id desc limit 1";
+const char SQL_OPEN_SESSION_VALUES[] = "select flow,internet_time from client_time where id="
+                                       "(select max(id) from client_time where cli_mac=? and logout_time='NULL')";
 const char SQL_CLOSE_SESSIONS[] =
     "update client_time set logout_time=?,link_time=?,flow=?,internet_time=? where cli_mac=? and logout_time='NULL'";
 const char SQL_CLIENT_OFFLINE[] = "update ap_client set status=0,auth_type=?,auth_info=?,client_type=? where cli_mac=?";

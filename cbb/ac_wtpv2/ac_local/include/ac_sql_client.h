@@ -40,6 +40,77 @@ int clear_month_client_data(void);
 /* The same with the clock given (tests). */
 int clear_month_client_data_at(time_t now);
 
+/* ---- Exports for the AC link ---- */
+
+/* One client row as a slave sends it to its master, 100 bytes. */
+struct config_remote_client {
+    uint8_t status;
+    uint8_t ip[4];             /* network order */
+    uint8_t mac[6];
+    uint8_t client_type;
+    uint8_t auth_type;
+    uint8_t auth_info[16];
+    uint8_t name[32];          /* the AP's name */
+    uint8_t first_login[32];
+    uint8_t pad[3];
+    uint32_t id;               /* row id in ap_client */
+};
+typedef struct config_remote_client CONFIG_REMOTE_CLIENT;
+static_assert(sizeof(struct config_remote_client) == 100);
+static_assert(offsetof(struct config_remote_client, auth_info) == 13);
+static_assert(offsetof(struct config_remote_client, name) == 29);
+static_assert(offsetof(struct config_remote_client, first_login) == 61);
+static_assert(offsetof(struct config_remote_client, id) == 96);
+
+/* One session, 68 bytes. */
+struct config_remote_time_client {
+    uint32_t id;               /* row id in client_time */
+    uint8_t login_time[24];
+    uint8_t logout_time[24];   /* "NULL" while open */
+    uint8_t cli_mac[6];
+    uint8_t pad[2];
+    uint32_t internet_time;
+    float flow;
+};
+typedef struct config_remote_time_client CONFIG_REMOTE_TIME_CLIENT;
+static_assert(sizeof(struct config_remote_time_client) == 68);
+static_assert(offsetof(struct config_remote_time_client, logout_time) == 28);
+static_assert(offsetof(struct config_remote_time_client, cli_mac) == 52);
+static_assert(offsetof(struct config_remote_time_client, internet_time) == 60);
+static_assert(offsetof(struct config_remote_time_client, flow) == 64);
+
+/* A session the master asks about, 12 bytes. */
+struct config_sim_time_client {
+    uint32_t id;
+    uint8_t cli_mac[6];
+    uint8_t pad[2];
+};
+typedef struct config_sim_time_client CONFIG_SIM_TIME_CLIENT;
+static_assert(sizeof(struct config_sim_time_client) == 12);
+
+/* The most client rows one export gives. */
+#define AC_REMOTE_CLIENT_EXPORT_MAX 512
+
+/*
+ * Exports. The caller provides `out` with room for `room` records (sized
+ * from a preceding count) and frees it; no export writes more. Each returns
+ * 0 and sets *num to the records written; the live values of online
+ * clients are read after db's lock is released.
+ */
+/* Rows of table "ap_client" or "client_time" whose id is above `id`; *num
+ * untouched when the count fails or the table is another. */
+int sqlite_query_client_list_num(uint32_t id, const char *table, int *num);
+/* Up to 512 ap_client rows above `id`, ascending. */
+int sqlite_query_client(uint32_t id, CONFIG_REMOTE_CLIENT *out, int room, int *num);
+/* Every client_time row above `id`, ascending. */
+int sqlite_query_time_client_by_id(uint32_t id, CONFIG_REMOTE_TIME_CLIENT *out, int room, int *num);
+/* Every session of the n listed clients. */
+int sqlite_query_time_client(int n, const CONFIG_REMOTE_CLIENT *clients, CONFIG_REMOTE_TIME_CLIENT *out, int room,
+                             int *num);
+/* The session of each (id, MAC) pair that has one. */
+int sqlite_find_status_change_client_info(const CONFIG_SIM_TIME_CLIENT *pairs, int n,
+                                          CONFIG_REMOTE_TIME_CLIENT *out, int room, int *num);
+
 /* ---- Statistics ---- */
 
 /* Result words of the analyses (codes 75 to 79). */
