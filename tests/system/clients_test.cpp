@@ -203,6 +203,32 @@ TEST_F(Clients, ClientThatLeavesClosesItsSessionAndReopensItWithinTheHour)
     EXPECT_EQ(query(apmgrd_test::kApDb, "select times from ap_client where cli_mac='5c:cf:7f:00:00:02';"), "1\n");
 }
 
+TEST_F(Clients, ClientsTakenDownByRequestOrWithTheirAp)
+{
+    auto &emu = run_aps({ap_of(0, 3, 3, "AP-2S1R", 2), ap_of(1, 3, 3, "AP-2S1R", 2)});
+    ASSERT_FALSE(HasFailure());
+    const apemu::ClientSpec a = client(1, 0, 8.0f, 20), b = client(2, 0, 9.0f, 30);
+    emu.set_clients(0, {a});
+    emu.set_clients(1, {b});
+    emu.send_clients(0);
+    emu.send_clients(1);
+    ASSERT_TRUE(wait_online(2));
+
+    // The web interface takes client a down: (AP MAC, client MAC).
+    const Bytes pair = cat({Bytes(emu.conf(0).mac.begin(), emu.conf(0).mac.end()), Bytes(a.mac.begin(), a.mac.end())});
+    EXPECT_EQ(ask(130, 1, pair), apmgrd_test::ack(131));
+    ASSERT_TRUE(wait_online(1));
+    ASSERT_TRUE(closed("5c:cf:7f:00:00:01"));
+
+    // AP 1 goes silent: when the controller gives it up, its client goes.
+    emu.set_rejoin(1, false);
+    emu.set_echo(1, false);
+    ASSERT_TRUE(actest::wait_until([&] { return online().size() == 20; }, 20s));
+    ASSERT_TRUE(closed("5c:cf:7f:00:00:02"));
+    EXPECT_EQ(query(apmgrd_test::kApDb, "select link_time,flow from client_time where cli_mac='5c:cf:7f:00:00:02';"),
+              "30|9.0\n");
+}
+
 TEST_F(Clients, FullReportStillTakesDepartedClientsOfflineAndLongerOneIsRefused)
 {
     // Version 1: 20-byte entries, so 64 clients fit one datagram.
