@@ -56,13 +56,28 @@ const char SQL_CLIENTS_DAY_BEFORE[] =
 const char SQL_CLIENTS_OF_MONTH[] = "select count(distinct cli_mac) from client_time where month=substr(?,1,7)";
 // Clients whose sessions all share one day value and whose latest session
 // lies on the date: seen on that date and no other day of the history.
+// Only clients with a session on the date can qualify: they are looked up
+// first, so the grouping walks their index entries instead of every client.
 const char SQL_ONLY_DATE[] =
-    "select count(*) from (select count(distinct day) days,max(id) last from client_time group by cli_mac) t "
-    "where t.days=1 and (select my_date from client_time where id=t.last)=date(?)";
-const char SQL_SLOT[] = "select count(distinct cli_mac) from client_time "
-                        "where datetime(login_time) between datetime(?) and datetime(?)";
-const char SQL_SLOT_LAST[] = "select count(distinct cli_mac) from client_time "
-                             "where datetime(login_time) between datetime(?) and datetime(?,'+1 day')";
+    "select count(*) from (select count(distinct day) days,max(id) last from client_time "
+    "where cli_mac in (select cli_mac from client_time where my_date=date(?1)) group by cli_mac) t "
+    "where t.days=1 and (select my_date from client_time where id=t.last)=date(?1)";
+// The twelve slots in one pass over the sessions: each row's datetime is
+// computed once. Slot k runs from ?k+1 to ?k+2, both ends included; the last
+// one ends at the start of the next day (?13 plus one day).
+std::string slots_sql()
+{
+    std::string sql = "select ";
+    for (int k = 0; k < 12; ++k) {
+        const std::string from = "datetime(?" + std::to_string(k + 1) + ")";
+        const std::string to = k < 11 ? "datetime(?" + std::to_string(k + 2) + ")" : "datetime(?13,'+1 day')";
+        sql += std::string(k ? "," : "") + "count(distinct case when t between " + from + " and " + to +
+               " then cli_mac end)";
+    }
+    sql += " from (select cli_mac,datetime(login_time) t from client_time) "
+           "where t between datetime(?1) and datetime(?13,'+1 day')";
+    return sql;
+}
 const char SQL_NEW_BY_AUTH[] =
     "select count(distinct cli_mac) from ap_client where substr(login_time,1,7)=? and auth_type=?";
 const char SQL_NEW_BY_TYPE[] =
@@ -108,10 +123,30 @@ int sqlite_analyse_someday_client_data(const char *date, int32_t *words)
         start[k] = t;
     }
     // Both ends of a slot are included: a login exactly on a boundary
-    // counts in both slots.
-    for (int k = 0; k < 11; ++k)
-        count_into(SQL_SLOT, {start[k], start[k + 1]}, &words[k], __func__, __LINE__);
-    count_into(SQL_SLOT_LAST, {start[11], day}, &words[11], __func__, __LINE__);
+    // counts in both slots. One statement fills the twelve words; when it
+    // fails they keep their values.
+    {
+        const std::string sql = slots_sql();
+        ac_sql_hold hold(db);
+        sqlite3 *h = hold.handle();
+        sqlite3_stmt *st = nullptr;
+        int rc = h ? sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) : SQLITE_MISUSE;
+        for (int k = 0; rc == SQLITE_OK && k < 12; ++k)
+            rc = sqlite3_bind_text(st, k + 1, start[k].data(), static_cast<int>(start[k].size()), SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_text(st, 13, day.data(), static_cast<int>(day.size()), SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(st);
+            if (rc == SQLITE_ROW) {
+                for (int k = 0; k < 12; ++k)
+                    words[k] = sqlite3_column_int(st, k);
+                rc = SQLITE_OK;
+            }
+        }
+        if (rc != SQLITE_OK)
+            AC_ERR("errmsg=%s\n", h ? sqlite3_errmsg(h) : AC_SQL_CLOSED_MSG);
+        sqlite3_finalize(st);
+    }
     count_into(SQL_CLIENTS_OF_DATE, {d}, &words[12], __func__, __LINE__);
     return AC_RET_OK;
 }
