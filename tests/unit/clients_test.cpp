@@ -119,6 +119,15 @@ protected:
     }
     void TearDown() override
     {
+        // Deferred deletions own their MAC copies: fire them (a day and more
+        // ahead) rather than drop them.
+        acwtp_timer_set_clock([](struct timeval *tv) {
+            tv->tv_sec = time(nullptr) + 2 * AC_CLIENT_DEFAULT_KEEP;
+            tv->tv_usec = 0;
+            return 0;
+        });
+        echo_calltimeout();
+        acwtp_timer_set_clock(nullptr);
         ac_client_info_del_all();
         apconfig_del_all();
         echo_timeout_delall();
