@@ -14,7 +14,6 @@
 #include "ac_mib.h"
 #include "ac_sql_client.h"
 #include "ac_sql_policy.h"
-#include "apmgrd_services.h"
 #include "cgi_ap_ops.h"
 #include "cgi_batch.h"
 #include "config_ap_type.h"

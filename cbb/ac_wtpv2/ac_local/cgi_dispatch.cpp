@@ -50,7 +50,7 @@ int handle_client_delete(int fd, const AC_MSG_PKT *req)
 
 int handle_online_clients(int fd, const AC_MSG_PKT *)
 {
-    return ac_get_ac_online_client(fd);
+    return ac_get_data_from_database(fd, GET_AP_CLINET_REQ);
 }
 
 int handle_analyse(int fd, const AC_MSG_PKT *req)

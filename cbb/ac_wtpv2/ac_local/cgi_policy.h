@@ -71,7 +71,8 @@ int set_ap_config_qvlan_policy_after_modified(const char *name);
 /* ---- Reads (codes 30, 31, 32, 126, 132, 135, 140) ---- */
 
 /* The list of a kind as one data reply of type `type`. 0 when sent, 255
- * when the send failed or the code has no list. */
+ * when the send failed or the code has no list. Code 20 hands over to the
+ * online-client list (ac_get_ac_online_client) and gives 0. */
 int ac_get_data_from_database(int fd, int type);
 
 /* One policy by name (the first min(length, 32) bytes of `name`, to its

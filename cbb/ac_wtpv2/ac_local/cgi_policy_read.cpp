@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cgi_clients.h"
 #include "cgi_policy.h"
 #include "config_ap_type.h"
 
@@ -51,6 +52,9 @@ int ac_get_data_from_database(int fd, int type)
     unsigned len = 0;
     ac_ret ret;
     switch (type) {
+    case GET_AP_CLINET_REQ:
+        ac_get_ac_online_client(fd); /* answers on its own */
+        return AC_RET_OK;
     case GET_REBOOT_POLICY_REQ:
         ret = sqlite_reboot_policy_obtain(&msg, &len);
         break;
