@@ -1,7 +1,7 @@
 // The APs' portal checks, PMK-R0 keys and neighbour lists, handler by
 // handler: the answers are read off a real socket as bytes, libmxu's tables
-// and the client table are recording fakes defined here (they take the
-// place of the program's stand-ins).
+// are recording fakes defined here; the client table is the real one, seeded
+// and read back by the tests.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,13 +43,25 @@ struct Fakes {
     std::map<std::string, int> web_state;  // user -> state (absent: unknown)
     std::vector<MxuCall> mxu;
     std::vector<std::string> white_asked;
-    std::vector<Mac> rate_down;
-    std::vector<std::string> twice;
-    std::vector<Mac> deleted;
-    int finds = 0;
 };
 Fakes g;
-std::map<Mac, CONFIG_AC_CLIENT_HNODE> g_clients;
+
+// A record straight into the client table (no session is opened).
+void put_client(const CONFIG_AC_CLIENT &c)
+{
+    auto *n = static_cast<CONFIG_AC_CLIENT_HNODE *>(malloc(sizeof(CONFIG_AC_CLIENT_HNODE)));
+    ASSERT_NE(n, nullptr);
+    n->client = c;
+    ac_lock_guard hold(g_ac_client_mutex);
+    hlist_add_head(&n->hnode, &g_ac_client_htable.table[ac_client_hash_func(c.client_info.mac)]);
+}
+
+// The client's authentication kind in the table; -1 when it is not there.
+int auth_type_of(const Mac &m)
+{
+    CONFIG_AC_CLIENT c;
+    return ac_client_info_get(m.data(), &c) ? c.client_info.auth_type : -1;
+}
 
 Mac mac_of(const uint8_t *p)
 {
@@ -107,38 +119,6 @@ int mxu_get_web_state(ac_web_user *u)
     return 0;
 }
 } // extern "C"
-
-ac_mutex g_ac_client_mutex;
-
-unsigned ac_client_hash_func(const uint8_t *)
-{
-    return 0;
-}
-
-CONFIG_AC_CLIENT_HNODE *ac_client_info_find(unsigned, const uint8_t *ethaddr)
-{
-    ++g.finds;
-    auto it = g_clients.find(mac_of(ethaddr));
-    return it == g_clients.end() ? nullptr : &it->second;
-}
-
-int ac_client_info_delete(const uint8_t *client_mac)
-{
-    g.deleted.push_back(mac_of(client_mac));
-    return g_clients.erase(mac_of(client_mac)) ? 0 : 255;
-}
-
-int query_client_auth_staus_change(const uint8_t *client)
-{
-    g.rate_down.push_back(mac_of(client));
-    return 1;
-}
-
-int client_twice_auth_timeout(const char *client_mac)
-{
-    g.twice.emplace_back(client_mac, strnlen(client_mac, 18));
-    return 1;
-}
 
 namespace {
 
@@ -244,7 +224,7 @@ protected:
     void SetUp() override
     {
         g = Fakes{};
-        g_clients.clear();
+        ac_client_info_del_all();
         apconfig_del_all();
         asker_ = bind_udp(own_ip(9), 0); // an asker behind an ephemeral port
         ASSERT_GE(asker_, 0) << strerror(errno);
@@ -312,7 +292,21 @@ TEST_F(PortalCheck, EachKindIsAnsweredWithItsVerdictOrNotAtAll)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         g = Fakes{};
-        g.white = std::string(c.what) == "link up, white listed" ? C_IS_MAC_WHITE : 0;
+        ac_client_info_del_all();
+        const bool white = std::string(c.what) == "link up, white listed";
+        g.white = white ? C_IS_MAC_WHITE : 0;
+        // An authenticated client in the table: the white list is asked
+        // first, and the no-traffic and second-authentication kinds take its
+        // authentication away.
+        if (white || c.type == 3 || c.type == 29) {
+            CONFIG_AC_CLIENT rec;
+            memset(&rec, 0, sizeof rec);
+            memcpy(rec.ssid, "guest", 5);
+            memcpy(rec.client_info.mac, kClient.data(), 6);
+            rec.client_info.auth_type = 128;
+            memcpy(rec.client_info.auth_info, "CODE1234", 8);
+            put_client(rec);
+        }
         g.web_verdict = WEB_USER_MAC_ERROR;
         g.black_verdict = PHONE_NUM_IS_BLACK;
         g.code_verdict = ACCESS_CODE_NUM_LIMIT;
@@ -336,10 +330,13 @@ TEST_F(PortalCheck, EachKindIsAnsweredWithItsVerdictOrNotAtAll)
         }
         if (c.type == 1) {
             EXPECT_EQ(g.white_asked, std::vector<std::string>{kClientText});
-            EXPECT_EQ(g.finds, c.verdict == 9 ? 0 : 1); // white list first
         }
-        EXPECT_EQ(g.rate_down, c.type == 3 ? std::vector<Mac>{kClient} : std::vector<Mac>{});
-        EXPECT_EQ(g.twice, c.type == 29 ? std::vector<std::string>{kClientText} : std::vector<std::string>{});
+        if (white) {
+            EXPECT_EQ(auth_type_of(kClient), 128); // untouched
+        }
+        if (c.type == 3 || c.type == 29) {
+            EXPECT_EQ(auth_type_of(kClient), 0);
+        }
     }
 }
 
@@ -368,16 +365,17 @@ TEST_F(PortalCheck, LinkUpOfAKnownClientIsAnsweredFromTheClientTable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         g = Fakes{};
-        g_clients.clear();
+        ac_client_info_del_all();
         if (c.web_state >= 0)
             g.web_state["anna"] = c.web_state;
-        CONFIG_AC_CLIENT_HNODE &n = g_clients[kClient];
+        CONFIG_AC_CLIENT n;
         memset(&n, 0, sizeof n);
-        memcpy(n.client.ssid, c.client_ssid, strlen(c.client_ssid));
-        memcpy(n.client.client_info.mac, kClient.data(), 6);
-        n.client.client_info.auth_type = c.auth_type;
-        n.client.client_info.client_type = 2;
-        memcpy(n.client.client_info.auth_info, c.auth_info, strlen(c.auth_info));
+        memcpy(n.ssid, c.client_ssid, strlen(c.client_ssid));
+        memcpy(n.client_info.mac, kClient.data(), 6);
+        n.client_info.auth_type = c.auth_type;
+        n.client_info.client_type = 2;
+        memcpy(n.client_info.auth_info, c.auth_info, strlen(c.auth_info));
+        put_client(n);
 
         Bytes answer;
         ASSERT_TRUE(check(pt_record(C_LINK_UP, kClientText, "guest"), &answer));
@@ -407,7 +405,7 @@ TEST_F(PortalCheck, LinkUpOfAKnownClientIsAnsweredFromTheClientTable)
         } else {
             EXPECT_TRUE(g.mxu.empty());
         }
-        EXPECT_EQ(g.deleted, c.deleted ? std::vector<Mac>{kClient} : std::vector<Mac>{});
+        EXPECT_EQ(auth_type_of(kClient) < 0, c.deleted);
     }
 }
 
