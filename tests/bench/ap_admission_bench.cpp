@@ -17,6 +17,7 @@
 //                      [-e echo_ms (20000)] [-t timeout_s (180)] [-g stagger_us (0)]
 #include "ac_test_support.h"
 #include "ap_emulator.h"
+#include "proc_stats.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,39 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// utime + stime of a process, in seconds; -1 when unreadable.
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return -1;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields after the name start at field 3 (state); utime is 14, stime 15.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// A "Vm...:" line of /proc/<pid>/status, in kB; -1 when missing.
-long status_kb(pid_t pid, const std::string &key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + ":", 0) == 0)
-            return std::atol(line.c_str() + key.size() + 1);
-    }
-    return -1;
-}
+using bench::cpu_seconds;
+using bench::status_kb;
 
 void usage()
 {

@@ -134,31 +134,6 @@ int modify_access_code_state(access_code_table &t, const AP_PT_MSG *msg, const a
     return MXU_PORTAL_FAIL;
 }
 
-int clear_access_codes(access_code_table &t)
-{
-    std::lock_guard<std::mutex> hold(*t.lock);
-    for (auto &head : t.chain) {
-        while (head) {
-            access_code_node *n = head;
-            head = n->next;
-            free_mac_list(n->mac_list);
-            delete n;
-        }
-    }
-    return MXU_PORTAL_OK;
-}
-
-ap_ref make_ap(const uint8_t *ip, uint16_t port, uint16_t ap_type, uint16_t proto)
-{
-    ap_ref ap;
-    if (ip)
-        std::memcpy(ap.ip, ip, 4);
-    ap.port = port;
-    ap.ap_type = ap_type;
-    ap.ap_proto_type = proto;
-    return ap;
-}
-
 } // namespace
 
 access_code_table &local_access_codes()
@@ -206,7 +181,7 @@ MXU_API int mxu_ap_portal_modify_access_code_user_state(const AP_PT_MSG *msg)
 
 MXU_API int mxu_ap_portal_clear_access_code(void)
 {
-    return clear_access_codes(g_access_code);
+    return clear_table(g_access_code);
 }
 
 MXU_API int mxu_cloud_ap_portal_add_access_code(int count, const MXU_ACCESS_CODE_USER *codes)
@@ -233,7 +208,7 @@ MXU_API int mxu_cloud_ap_portal_modify_access_code_user_state(const AP_PT_MSG *m
 
 MXU_API int mxu_cloud_ap_portal_clear_access_code(void)
 {
-    return clear_access_codes(g_cloud_access_code);
+    return clear_table(g_cloud_access_code);
 }
 
 } // extern "C"

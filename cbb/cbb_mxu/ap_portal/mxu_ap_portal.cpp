@@ -290,19 +290,7 @@ int modify_web_user_state(web_user_table &t, const AP_PT_MSG *msg, const ap_ref 
     return MXU_PORTAL_FAIL;
 }
 
-int clear_web_users(web_user_table &t)
-{
-    std::lock_guard<std::mutex> hold(*t.lock);
-    for (auto &head : t.chain) {
-        while (head) {
-            web_user_node *n = head;
-            head = n->next;
-            free_mac_list(n->mac_list);
-            delete n;
-        }
-    }
-    return MXU_PORTAL_OK;
-}
+} // namespace
 
 ap_ref make_ap(const uint8_t *ip, uint16_t port, uint16_t ap_type, uint16_t proto)
 {
@@ -314,8 +302,6 @@ ap_ref make_ap(const uint8_t *ip, uint16_t port, uint16_t ap_type, uint16_t prot
     ap.ap_proto_type = proto;
     return ap;
 }
-
-} // namespace
 
 web_user_table &local_web_users()
 {
@@ -424,7 +410,7 @@ MXU_API int mxu_ap_portal_modify_web_user_state(const AP_PT_MSG *msg)
 
 MXU_API int mxu_ap_portal_clear_web_user(void)
 {
-    return clear_web_users(g_web_user);
+    return clear_table(g_web_user);
 }
 
 MXU_API int mxu_cloud_ap_portal_add_web_user(int count, const MXU_WEB_USER *users)
@@ -464,7 +450,7 @@ MXU_API int mxu_cloud_ap_portal_modify_web_user_state(const AP_PT_MSG *msg, cons
 
 MXU_API int mxu_cloud_ap_portal_clear_web_user(void)
 {
-    return clear_web_users(g_cloud_web_user);
+    return clear_table(g_cloud_web_user);
 }
 
 MXU_API int mxu_get_web_mac_from_file(MXU_WEB_USER *user)

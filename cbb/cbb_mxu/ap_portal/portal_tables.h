@@ -88,4 +88,23 @@ bool mac_text_to_bytes(const char *text, uint8_t *mac);
 // Frees a client list.
 void free_mac_list(user_mac_node *head);
 
+// The AP of a cloud check (ip may be null: zero).
+ap_ref make_ap(const uint8_t *ip, uint16_t port, uint16_t ap_type, uint16_t proto);
+
+// Empties a table of either kind: every node and its client list.
+template <class Table>
+int clear_table(Table &t)
+{
+    std::lock_guard<std::mutex> hold(*t.lock);
+    for (auto &head : t.chain) {
+        while (head) {
+            auto *n = head;
+            head = n->next;
+            free_mac_list(n->mac_list);
+            delete n;
+        }
+    }
+    return MXU_PORTAL_OK;
+}
+
 } // namespace mxu_portal
