@@ -1,0 +1,299 @@
+// AC-link packets: the builders' bytes are compared with packets written out
+// by hand from the header table (little-endian, 32 bytes, trailer FF FF), and
+// a table of malformed packets must be refused by the receive checks.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "acwtp_client_pkt.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// A header written field by field, in table order.
+Bytes hdr(uint16_t seq, uint16_t pkt_type, uint16_t reserve, uint16_t type, uint16_t msg_type,
+          uint32_t data_len, uint32_t msg_len, uint32_t crc, uint32_t flag, uint16_t proto = 3,
+          uint16_t vendor = 6024)
+{
+    Bytes b = cat(le16(proto), le16(seq));
+    b = cat(b, le16(pkt_type));
+    b = cat(b, le16(reserve));
+    b = cat(b, le16(type));
+    b = cat(b, le16(vendor));
+    b = cat(b, le16(msg_type));
+    b = cat(b, {0, 0});
+    b = cat(b, le32(data_len));
+    b = cat(b, le32(msg_len));
+    b = cat(b, le32(crc));
+    return cat(b, le32(flag));
+}
+
+const Bytes kTrailer = {0xFF, 0xFF};
+const uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+Bytes built(long n, const uint8_t *buf) { return n < 0 ? Bytes{} : Bytes(buf, buf + n); }
+
+// ---- Builders ----
+
+TEST(AcLinkBuild, EchoIs34BytesWithTrailer)
+{
+    uint8_t buf[64];
+    long n = assem_req_data(buf, sizeof buf, VARNO_ACEchoReq, 0x07, 2);
+    Bytes want = {0x03, 0x00, 0x07, 0x00, 0x5A, 0x5A, 0x00, 0x00, 0x02, 0x00, 0x88, 0x17, 0x01, 0x00, 0x00, 0x00,
+                  0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                  0xFF, 0xFF};
+    EXPECT_EQ(built(n, buf), want);
+}
+
+TEST(AcLinkBuild, FormsAgainstHandWrittenPackets)
+{
+    // crc32 of "123456789" is the published check value 0xCBF43926.
+    const std::string nine = "123456789";
+    const Bytes nine_b(nine.begin(), nine.end());
+    struct Case {
+        const char *what;
+        ac_link_hdr_fields f;
+        Bytes data;
+        ac_link_form form;
+        Bytes want;
+    } cases[] = {
+        {"client sync request, header only", {AC_LINK_MSG_CLIENT_SYN, 0x5A5A, 9, 0, 3}, {}, AC_LINK_FORM_RAW,
+         cat(hdr(9, 0x5A5A, 0, 3, 0x0106, 0, 2, 0, 0), kTrailer)},
+        {"reboot notice, raw 1 byte", {VARNO_ACRebootReq, 0x5858, 200, 0, 5}, {0}, AC_LINK_FORM_RAW,
+         cat(cat(hdr(200, 0x5858, 0, 5, 12, 1, 3, 0, 0), {0}), kTrailer)},
+        {"id sync, raw with crc", {VARNO_ACClientIdSynReq, 0x5A5A, 1, 0, 1}, nine_b, AC_LINK_FORM_RAW_CRC,
+         cat(cat(hdr(1, 0x5A5A, 0, 1, 13, 9, 11, 0xCBF43926, 0), nine_b), kTrailer)},
+        {"relay answer keeps reserve", {VARNO_ACRemoteLoginResp, 0x5959, 0x1234, 0x0221, 4}, {}, AC_LINK_FORM_ZLIB,
+         cat(hdr(0x1234, 0x5959, 0x0221, 4, 5, 0, 2, 0, 0), kTrailer)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t buf[128];
+        long n = ac_link_build(buf, sizeof buf, &c.f, c.data.data(), c.data.size(), c.form);
+        EXPECT_EQ(built(n, buf), c.want);
+    }
+}
+
+// The join record written out from its table: swtich, MAC, 300, name and
+// its length, 100, version and its length, one zero byte.
+Bytes join_record()
+{
+    Bytes r = {1, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x2C, 0x01, 0x00, 0x00};
+    Bytes name(33, 0);
+    memcpy(name.data(), "slave-7", 7);
+    name[32] = 7;
+    Bytes version(33, 0);
+    memcpy(version.data(), "V1.0.2", 6);
+    version[32] = 6;
+    r = cat(r, name);
+    r = cat(r, {100, 0});
+    r = cat(r, version);
+    return cat(r, {0});
+}
+
+TEST(AcLinkBuild, JoinPacketCarriesTheCompressedRecord)
+{
+    uint8_t buf[512];
+    long n = assem_discover_data(buf, sizeof buf, kMac, "slave-7", "V1.0.2", 42, 3);
+    ASSERT_GT(n, 34);
+    Bytes pkt = built(n, buf);
+    const uint32_t carried = uint32_t(n) - 34;
+    const uint32_t crc = uint32_t(crc32(0L, pkt.data() + 32, carried));
+    EXPECT_EQ(Bytes(pkt.begin(), pkt.begin() + 32), hdr(42, 0x5858, 0, 3, 0, 80, carried + 2, crc, 1));
+    EXPECT_EQ(Bytes(pkt.end() - 2, pkt.end()), kTrailer);
+    Bytes plain(128);
+    uLongf plain_len = plain.size();
+    ASSERT_EQ(uncompress(plain.data(), &plain_len, pkt.data() + 32, carried), Z_OK);
+    plain.resize(plain_len);
+    EXPECT_EQ(plain, join_record());
+}
+
+TEST(AcLinkBuild, RefusesWhatDoesNotFit)
+{
+    static uint8_t big[AC_LINK_SEND_MAX + 64];
+    uint8_t buf[64];
+    const ac_link_hdr_fields f = {VARNO_ACAPConfigUpgradeReq, 0x5959, 1, 0, 1};
+    EXPECT_EQ(ac_link_build(buf, sizeof buf, &f, big, AC_LINK_SEND_MAX + 1, AC_LINK_FORM_ZLIB), -1);
+    EXPECT_EQ(ac_link_build(buf, sizeof buf, &f, big, 31, AC_LINK_FORM_RAW), -1) << "31 + 34 > 64";
+    EXPECT_EQ(ac_link_build(buf, 33, &f, nullptr, 0, AC_LINK_FORM_RAW), -1);
+    // Random bytes do not shrink: the compressed form must fit the room.
+    for (size_t i = 0; i < 200; i++)
+        big[i] = uint8_t(i * 97 + 13);
+    EXPECT_EQ(ac_link_build(buf, sizeof buf, &f, big, 200, AC_LINK_FORM_ZLIB), -1);
+
+    struct {
+        const char *name;
+        const char *version;
+    } texts[] = {{"", "V1"}, {"n", ""}, {nullptr, "V1"}, {"n", nullptr},
+                 {"123456789012345678901234567890123", "V1"}, {"n", "123456789012345678901234567890123"}};
+    uint8_t jbuf[256];
+    for (const auto &t : texts) {
+        SCOPED_TRACE(t.name ? t.name : "(null)");
+        config_ac rec;
+        EXPECT_EQ(ac_link_fill_config_ac(&rec, kMac, t.name, t.version), 255);
+        EXPECT_EQ(assem_discover_data(jbuf, sizeof jbuf, kMac, t.name, t.version, 1, 1), -1);
+    }
+    config_ac rec;
+    EXPECT_EQ(ac_link_fill_config_ac(&rec, kMac, "12345678901234567890123456789012", "V"), 0);
+    EXPECT_EQ(rec.name.ap_name_length, 32);
+}
+
+// ---- Receive checks ----
+
+// A zlib stream written by hand: header 78 01, one stored final block with
+// its length and complement, then the Adler-32 of the data.
+Bytes stored_zlib(const Bytes &data)
+{
+    uint16_t len = uint16_t(data.size());
+    Bytes z = {0x78, 0x01, 0x01};
+    z = cat(z, le16(len));
+    z = cat(z, le16(uint16_t(~len)));
+    z = cat(z, data);
+    uint32_t a = 1, b = 0;
+    for (uint8_t c : data) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    uint32_t adler = (b << 16) | a;
+    return cat(z, {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)});
+}
+
+// Runs both checks as the link does on a received packet.
+int check(Bytes pkt, uint16_t own_type, Bytes *payload = nullptr)
+{
+    static uint8_t inflate[AC_LINK_DATA_MAX];
+    Bytes buf(std::max<size_t>(pkt.size(), AC_LINK_RECV_MAX), 0);
+    memcpy(buf.data(), pkt.data(), pkt.size());
+    if (ac_link_trailer_check(buf.data(), pkt.size()) != 0)
+        return 254;
+    int rc = remote_udp_data_check(buf.data(), buf.size(), own_type, inflate);
+    if (rc == 0 && payload) {
+        uint32_t data_len, msg_len;
+        memcpy(&data_len, buf.data() + 16, 4);
+        memcpy(&msg_len, buf.data() + 20, 4);
+        payload->assign(buf.begin() + 32, buf.begin() + 32 + (msg_len ? data_len : 0));
+        // The trailer is gone: nothing but zeros behind the payload.
+        EXPECT_EQ(buf[32 + std::max(msg_len, data_len)], 0);
+        EXPECT_EQ(buf[33 + std::max(msg_len, data_len)], 0);
+    }
+    return rc;
+}
+
+TEST(AcLinkRecv, AcceptsTheKindsTheMasterSends)
+{
+    const Bytes relay = {0x21, 0x02, 0, 0, 0, 0, 0, 0};
+    const Bytes z = stored_zlib(relay);
+    const uint32_t zcrc = uint32_t(crc32(0L, z.data(), uInt(z.size())));
+    const Bytes ids = cat(le32(77), le32(1234));
+    struct Case {
+        const char *what;
+        Bytes pkt;
+        Bytes payload;
+    } cases[] = {
+        {"echo answer", cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 2, 0, 0), kTrailer), {}},
+        {"header only with any data_len", cat(hdr(5, 0x5858, 0, 2, 9, 49152, 2, 0, 0), kTrailer), {}},
+        {"join answer, raw 1 byte", cat(cat(hdr(5, 0x5858, 0, 2, 0, 1, 3, 0, 0), {0}), kTrailer), {0}},
+        {"client ids, raw with crc", cat(cat(hdr(6, 0x5858, 0, 2, 0x0106, 8, 10, uint32_t(crc32(0L, ids.data(), 8)), 0), ids), kTrailer),
+         ids},
+        {"relayed request, zlib", cat(cat(hdr(7, 0x5959, 0, 2, 5, 8, uint32_t(z.size()) + 2, zcrc, 1), z), kTrailer), relay},
+        {"compressed without crc", cat(cat(hdr(7, 0x5959, 0, 2, 5, 8, uint32_t(z.size()) + 2, 0, 1), z), kTrailer), relay},
+        {"crc 0 passes whatever the payload", cat(cat(hdr(8, 0x5959, 0, 2, 7, 3, 5, 0, 0), {9, 9, 9}), kTrailer),
+         {9, 9, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes got;
+        EXPECT_EQ(check(c.pkt, 2, &got), 0);
+        EXPECT_EQ(got, c.payload);
+    }
+}
+
+TEST(AcLinkRecv, RefusesMalformedPackets)
+{
+    const Bytes relay = {1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes z = stored_zlib(relay);
+    const uint32_t zl = uint32_t(z.size()) + 2;
+    const Bytes big_z = stored_zlib(Bytes(49153, 0x41));
+    struct Case {
+        const char *what;
+        Bytes pkt;
+        int rc; // 254: refused by the trailer check
+    } cases[] = {
+        {"shorter than a header", Bytes(20, 0), 254},
+        {"no trailer", hdr(5, 0x5A5A, 0, 2, 1, 0, 0, 0, 0), 254},
+        {"trailer bytes wrong", cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 2, 0, 0), {0xFF, 0xFE}), 254},
+        {"msg_len beyond what arrived", cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 3, 0, 0), kTrailer), 254},
+        {"msg_len short of what arrived", cat(cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 2, 0, 0), {0}), kTrailer), 254},
+        {"msg_len huge", cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 0xFFFFFFFF, 0, 0), kTrailer), 254},
+        {"packet over 49,280 bytes", cat(cat(hdr(5, 0x5959, 0, 2, 5, 49247, 49249, 0, 0), Bytes(49247, 1)), kTrailer), 254},
+        {"foreign vendor", cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 2, 0, 0, 3, 6025), kTrailer), 255},
+        {"protocol 2", cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 2, 0, 0, 2), kTrailer), 255},
+        {"another model's type", cat(hdr(5, 0x5A5A, 0, 3, 1, 0, 2, 0, 0), kTrailer), 255},
+        {"unknown packet class", cat(hdr(5, 0x5757, 0, 2, 1, 0, 2, 0, 0), kTrailer), 255},
+        {"data_len over 49,152", cat(hdr(5, 0x5A5A, 0, 2, 1, 49153, 2, 0, 0), kTrailer), 255},
+        {"crc wrong", cat(cat(hdr(5, 0x5959, 0, 2, 5, 8, zl, 0x12345678, 1), z), kTrailer), 255},
+        {"raw whose msg_len differs from data_len", cat(cat(hdr(5, 0x5959, 0, 2, 7, 4, 5, 0, 0), {1, 2, 3}), kTrailer),
+         255},
+        {"inflates to another length", cat(cat(hdr(5, 0x5959, 0, 2, 5, 9, zl, 0, 1), z), kTrailer), 255},
+        {"flagged compressed, not zlib", cat(cat(hdr(5, 0x5959, 0, 2, 5, 3, 5, 0, 1), {1, 2, 3}), kTrailer), 255},
+        {"zlib cut short", cat(cat(hdr(5, 0x5959, 0, 2, 5, 8, zl - 4, 0, 1), Bytes(z.begin(), z.end() - 4)), kTrailer),
+         255},
+        {"inflates past 49,152 bytes", cat(cat(hdr(5, 0x5959, 0, 2, 5, 49152, uint32_t(big_z.size()) + 2, 0, 1), big_z),
+                                            kTrailer),
+         255},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(c.pkt, 2), c.rc);
+    }
+}
+
+TEST(AcLinkRecv, WithoutInflateBufferCompressedPacketsFail)
+{
+    Bytes z = stored_zlib({1, 2});
+    Bytes pkt = cat(cat(hdr(5, 0x5959, 0, 2, 5, 2, uint32_t(z.size()) + 2, 0, 1), z), kTrailer);
+    ASSERT_EQ(ac_link_trailer_check(pkt.data(), pkt.size()), 0);
+    EXPECT_EQ(remote_udp_data_check(pkt.data(), pkt.size(), 2, nullptr), 255);
+}
+
+TEST(AcLinkRecv, PlainDataLargerThanTheBufferIsRefused)
+{
+    // The carried bytes fit the caller's buffer, the 1000 plain bytes would not.
+    Bytes plain(1000, 0);
+    Bytes z(64);
+    uLongf zlen = z.size();
+    ASSERT_EQ(compress(z.data(), &zlen, plain.data(), plain.size()), Z_OK);
+    z.resize(zlen);
+    Bytes pkt = cat(cat(hdr(5, 0x5959, 0, 2, 5, 1000, uint32_t(z.size()) + 2, 0, 1), z), kTrailer);
+    ASSERT_EQ(ac_link_trailer_check(pkt.data(), pkt.size()), 0);
+    static uint8_t inflate[AC_LINK_DATA_MAX];
+    EXPECT_EQ(remote_udp_data_check(pkt.data(), pkt.size(), 2, inflate), 255);
+}
+
+TEST(AcLinkRecv, BuiltPacketsPassTheCheck)
+{
+    Bytes rec = join_record();
+    uint8_t buf[AC_LINK_RECV_MAX];
+    const ac_link_hdr_fields f = {VARNO_ACAPConfigUpgradeReq, 0x5959, 3, 0, 4};
+    long n = ac_link_build(buf, sizeof buf, &f, rec.data(), rec.size(), AC_LINK_FORM_ZLIB);
+    ASSERT_GT(n, 0);
+    Bytes got;
+    EXPECT_EQ(check(Bytes(buf, buf + n), 4, &got), 0);
+    EXPECT_EQ(got, rec);
+}
+
+} // namespace
