@@ -8,9 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ac_sql.h"
+#include "ac_env.h"
+#include "ac_sql_open.h"
 #include "ac_thread_safety.h"
-#include "acwtp.h"
 
 namespace {
 
@@ -137,6 +137,27 @@ int sqlite_sys_logs_obtain(uint8_t **buffer, uint32_t *length)
     *buffer = reinterpret_cast<uint8_t *>(out);
     *length = static_cast<uint32_t>(count) * sizeof(ACWTP_SYS_LOG_INFO);
     return 0;
+}
+
+uint32_t sqlite_sys_logs_answer(uint8_t *area, uint32_t size, uint32_t *length)
+{
+    *length = 0;
+    uint8_t *buf = nullptr;
+    uint32_t len = 0;
+    if (sqlite_sys_logs_obtain(&buf, &len) != 0 || !buf)
+        return 0;
+    /* An answer that cannot hold every row stops at the last whole record. */
+    uint32_t n = len / sizeof(ACWTP_SYS_LOG_INFO);
+    uint32_t fit = size / sizeof(ACWTP_SYS_LOG_INFO);
+    if (n > fit)
+        n = fit;
+    if (area && n)
+        memcpy(area, buf, static_cast<size_t>(n) * sizeof(ACWTP_SYS_LOG_INFO));
+    else
+        n = 0;
+    free(buf);
+    *length = n * static_cast<uint32_t>(sizeof(ACWTP_SYS_LOG_INFO));
+    return n;
 }
 
 int sqlite_del_sys_logs(void)

@@ -56,6 +56,14 @@ int sqlite_logs_exit(void);
  */
 int sqlite_sys_logs_obtain(uint8_t **buffer, uint32_t *length);
 
+/*
+ * The answer to a master AC's GET_SYSLOGS_REQ: the records of
+ * sqlite_sys_logs_obtain copied into `area` (`size` bytes), as many whole
+ * records as fit (1591 in an answer of 471,040 bytes); *length = 296 x the
+ * number copied, 0 when there are none or the read fails. Returns that number.
+ */
+uint32_t sqlite_sys_logs_answer(uint8_t *area, uint32_t size, uint32_t *length);
+
 /* Deletes every row. 0, or -1 after the error line. */
 int sqlite_del_sys_logs(void);
 

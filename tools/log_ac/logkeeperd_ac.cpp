@@ -1,0 +1,139 @@
+/*
+ * logkeeperd: the controller's system log server. Receives log records on
+ * its SysV log queue and keeps the newest 2000 in the log database
+ * (log_sql.h). The main thread receives and queues; one detached drain
+ * thread per burst stores the queued records.
+ */
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include "ac_env.h"
+#include "acwtp_mempool.h"
+#include "libcommon.h"
+#include "log_sql.h"
+#include "vos_list.h"
+
+namespace {
+
+/* One message of the log queue: the type, then the text. */
+struct log_queue_msg {
+    long type;
+    char text[LOG_TEXT_LEN];
+};
+
+/* One queued record (a pool block). */
+struct log_record {
+    struct list_node list;
+    struct log_queue_msg msg;
+};
+
+constexpr unsigned kPoolBlocks = 1000;
+constexpr unsigned kPoolBlockSize = 512;
+static_assert(sizeof(struct log_record) <= kPoolBlockSize, "a record fits a pool block");
+
+CWMemoryPool mempool;
+pthread_mutex_t g_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+struct list_node g_log_list_queue = {&g_log_list_queue, &g_log_list_queue};
+int pthread_create_one = 0; /* 1 while a drain thread runs */
+
+bool stored_type(long type)
+{
+    return (type >= 1 && type <= 7) || type == 9 || type == 177;
+}
+
+constexpr long kClearType = 160;
+
+void *ac_log_queue_out(void *)
+{
+    pthread_mutex_lock(&g_log_mutex);
+    sqlite_log_pass_begin();
+    struct list_node *pos, *n;
+    list_for_each_safe(pos, n, &g_log_list_queue) {
+        auto *rec = list_entry(pos, struct log_record, list);
+        if (stored_type(rec->msg.type))
+            sqlite_log_store(rec->msg.type, rec->msg.text, sizeof rec->msg.text);
+        else if (rec->msg.type == kClearType)
+            sqlite_log_clear();
+        list_del(pos);
+        CWPool_free(&mempool, rec);
+    }
+    sqlite_log_pass_end();
+    pthread_create_one = 0;
+    pthread_mutex_unlock(&g_log_mutex);
+    return nullptr;
+}
+
+void ac_log_queue_in(const struct log_queue_msg *msg)
+{
+    pthread_mutex_lock(&g_log_mutex);
+    auto *rec = static_cast<struct log_record *>(CWPool_alloc(&mempool, sizeof(struct log_record)));
+    if (!rec) {
+        pthread_mutex_unlock(&g_log_mutex);
+        return;
+    }
+    memset(rec, 0, sizeof *rec);
+    INIT_LIST_HEAD(&rec->list);
+    rec->msg = *msg;
+    list_add_tail(&rec->list, &g_log_list_queue);
+    if (pthread_create_one != 1) {
+        pthread_t tid;
+        /* When the thread cannot start, the next message tries again. */
+        if (pthread_create(&tid, nullptr, ac_log_queue_out, nullptr) == 0) {
+            pthread_detach(tid);
+            pthread_create_one = 1;
+        }
+    }
+    pthread_mutex_unlock(&g_log_mutex);
+}
+
+} // namespace
+
+int main()
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    memset(&mempool, 0, sizeof mempool);
+
+    char addr[LIBCOMMON_NETWORK_TEXT_LEN];
+    while (!check_network(addr))
+        ac_sleep(1);
+    printf("%s check network %s success\n", "log_ac/logkeeperd_ac", addr);
+    ac_sleep(1);
+
+    int rc = sqlite_log_init();
+    if (rc != 0) {
+        printf(rc == -2 ? "table create error\n" : "sqlite init error\n");
+        return 255;
+    }
+
+    /* The queue's key is the program's own installed path: senders compute it
+     * the same way. */
+    char self[512];
+    key_t key = ac_path(self, sizeof self, "/bin/logkeeperd") == 0 ? ftok(self, 0) : static_cast<key_t>(-1);
+    int qid = key == static_cast<key_t>(-1) ? -1 : msgget(key, IPC_CREAT | 0666);
+    if (qid < 0) {
+        printf("logkeeprd:msgget error\n");
+        exit(1);
+    }
+
+    pthread_mutex_lock(&g_log_mutex);
+    CWPool_init(&mempool, kPoolBlocks, kPoolBlockSize);
+    pthread_mutex_unlock(&g_log_mutex);
+
+    for (;;) {
+        struct log_queue_msg msg;
+        memset(&msg, 0, sizeof msg);
+        /* MSG_NOERROR cuts a longer message to the text's size: without it
+         * the kernel leaves such a message at the head of the queue and every
+         * receive fails, so nothing behind it would ever be read. */
+        if (msgrcv(qid, &msg, sizeof msg.text, 0, MSG_NOERROR) < 0) {
+            ac_usleep(1000);
+            continue;
+        }
+        ac_log_queue_in(&msg);
+    }
+}
