@@ -1,0 +1,164 @@
+// logkeeperd started for real in a scratch root: log queue messages stored,
+// dropped or emptying the table by type, texts kept as sent (cut to 255
+// characters), an oversized message cut without stopping the ones behind it,
+// the newest 2000 kept across a burst of 5000, a restart emptying the table;
+// and apmgrd emptying the same table on the control request 34.
+#include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apmgrd_rig.h"
+
+namespace {
+
+using namespace apmgrd_test;
+
+constexpr const char *kLogDb = "/var/Hrv_datalogs.db";
+
+// A running logkeeperd and its queue (removed at the end: queues outlive
+// processes).
+class Keeper {
+public:
+    explicit Keeper(const actest::ScratchRoot &root) : root_(root)
+    {
+        // The queue's key is made from the program's installed path.
+        root_.write("/bin/logkeeperd", "");
+        key_ = ::ftok(root_.path("/bin/logkeeperd").c_str(), 0);
+    }
+    ~Keeper()
+    {
+        if (proc_)
+            proc_->stop();
+        if (qid_ >= 0)
+            ::msgctl(qid_, IPC_RMID, nullptr);
+    }
+    // Starts it and waits until its table is there and its queue exists.
+    bool start()
+    {
+        actest::Process::Options o;
+        o.root = root_.dir();
+        o.time_scale = "0.05";
+        proc_ = std::make_unique<actest::Process>();
+        proc_->start("logkeeperd", o);
+        return actest::wait_until([&] {
+            qid_ = ::msgget(key_, 0);
+            return qid_ >= 0 && sqlite(root_, kLogDb, "select count(*) from system_logs;") == "0\n";
+        });
+    }
+    // One queue message: the type, then `text` as the message's whole text
+    // (any length; a terminating zero only if the caller puts one in).
+    void send(long type, const std::string &text)
+    {
+        std::vector<char> m(sizeof(long) + text.size());
+        std::memcpy(m.data(), &type, sizeof type);
+        std::memcpy(m.data() + sizeof type, text.data(), text.size());
+        ASSERT_EQ(::msgsnd(qid_, m.data(), text.size(), 0), 0) << std::strerror(errno);
+    }
+    void send_text(long type, const std::string &text) { send(type, text + std::string(256 - text.size(), '\0')); }
+    std::string query(const std::string &sql) const { return sqlite(root_, kLogDb, sql); }
+    // Waits until the row holding `msg` has been stored.
+    bool wait_row(const std::string &msg) const
+    {
+        return actest::wait_until(
+            [&] { return query("select count(*) from system_logs where msg='" + msg + "';") == "1\n"; }, 60s);
+    }
+    actest::Process &proc() { return *proc_; }
+
+private:
+    const actest::ScratchRoot &root_;
+    std::unique_ptr<actest::Process> proc_;
+    key_t key_ = -1;
+    int qid_ = -1;
+};
+
+void require_sysv_queues()
+{
+    int id = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    if (id < 0)
+        AC_SKIP_MISSING("no SysV message queues here: " << std::strerror(errno));
+    ::msgctl(id, IPC_RMID, nullptr);
+}
+
+TEST(Logkeeperd, StoresByTypeAndKeepsTexts)
+{
+    require_sysv_queues();
+    actest::ScratchRoot root;
+    Keeper k(root);
+    ASSERT_TRUE(k.start()) << k.proc().output();
+    EXPECT_NE(k.proc().output().find("log_ac/logkeeperd_ac check network "), std::string::npos);
+
+    k.send_text(1, "before the clear");
+    k.send_text(160, "");                                    // empties the table
+    k.send_text(8, "type 8 is dropped");
+    k.send_text(9, "it's kept as it stands");                // a single quote
+    k.send(177, std::string(256, 'a'));                      // no terminating zero
+    k.send(2, std::string(1000, 'b'));                       // longer than a queue record
+    k.send_text(3, "behind the long one");
+    ASSERT_TRUE(k.wait_row("behind the long one")) << k.proc().output();
+
+    EXPECT_EQ(k.query("select logtype, msg from system_logs order by id;"),
+              "9|it's kept as it stands\n"
+              "177|" + std::string(255, 'a') + "\n"
+              "2|" + std::string(255, 'b') + "\n"
+              "3|behind the long one\n");
+    // Stored times are local date and time.
+    std::string t = k.query("select time from system_logs limit 1;");
+    EXPECT_EQ(t.size(), 20u) << t;
+    EXPECT_EQ(t[4], '-');
+    EXPECT_EQ(t[10], ' ');
+    EXPECT_EQ(t[13], ':');
+    EXPECT_TRUE(k.proc().running());
+}
+
+TEST(Logkeeperd, KeepsTheNewest2000AcrossABurstAndStartsEmpty)
+{
+    require_sysv_queues();
+    actest::ScratchRoot root;
+    Keeper k(root);
+    ASSERT_TRUE(k.start()) << k.proc().output();
+
+    for (int i = 1; i <= 5000; ++i)
+        k.send_text(i % 2 ? 9 : 1, "n " + std::to_string(i));
+    ASSERT_TRUE(k.wait_row("n 5000")) << k.proc().output();
+    EXPECT_EQ(k.query("select count(*), min(msg), max(id) - min(id) from system_logs;"), "2000|n 3001|1999\n");
+    EXPECT_EQ(k.query("select msg from system_logs order by id limit 1;"), "n 3001\n");
+    EXPECT_EQ(k.query("select msg from system_logs order by id desc limit 1;"), "n 5000\n");
+
+    // A restart drops what the previous run kept.
+    ASSERT_TRUE(k.proc().stop().has_value());
+    ASSERT_TRUE(k.start()) << k.proc().output();
+    k.send_text(4, "after the restart");
+    ASSERT_TRUE(k.wait_row("after the restart"));
+    EXPECT_EQ(k.query("select count(*) from system_logs;"), "1\n");
+}
+
+// apmgrd beside logkeeperd: code 34 is acknowledged (type 35) and empties the
+// table that logkeeperd goes on filling.
+class LogsAndApmgrd : public Daemon {};
+
+TEST_F(LogsAndApmgrd, DeleteRequestEmptiesTheTable)
+{
+    require_sysv_queues();
+    Keeper k(*root_);
+    ASSERT_TRUE(k.start()) << k.proc().output();
+    start(false);
+    for (int i = 1; i <= 3; ++i)
+        k.send_text(5, "row " + std::to_string(i));
+    ASSERT_TRUE(k.wait_row("row 3"));
+
+    EXPECT_EQ(exchange(sock(), request(34, 0, {})), ack(35));
+    EXPECT_TRUE(actest::wait_until([&] { return k.query("select count(*) from system_logs;") == "0\n"; }));
+
+    k.send_text(6, "after the delete");
+    ASSERT_TRUE(k.wait_row("after the delete")) << k.proc().output();
+    EXPECT_EQ(k.query("select count(*) from system_logs;"), "1\n");
+}
+
+} // namespace
