@@ -2,7 +2,7 @@
 # built yet) against the committed list weak_symbols/PROGRAM.txt; fails also
 # when a stand-in has a real definition somewhere in the build. A new program
 # adds its name here with its list.
-foreach(_prog apmgrd ctlprobe filepack)
+foreach(_prog apmgrd ctlprobe filepack logkeeperd)
   add_test(NAME weak_symbols.${_prog}
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_weak_symbols.sh $<TARGET_FILE:${_prog}>
                    ${CMAKE_CURRENT_LIST_DIR}/${_prog}.txt ${CMAKE_BINARY_DIR})
