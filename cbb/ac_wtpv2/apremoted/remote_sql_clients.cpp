@@ -1,0 +1,402 @@
+/*
+ * The clients and sessions that slaves report: their batches, the online and
+ * offline rules, the monthly clean-up and the client-sync queries (see
+ * remote_sql.h). Every value is bound.
+ */
+#include "remote_sql.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "ac_env.h"
+#include "ac_sql.h"
+#include "remote_sql_db.h"
+
+namespace {
+
+/* Seconds between two clean-ups. */
+constexpr time_t CLEAN_PERIOD = 18000;
+
+std::string local_text(time_t t, bool hour_start)
+{
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char s[80];
+    snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, hour_start ? 0 : tm.tm_min, hour_start ? 0 : tm.tm_sec);
+    return s;
+}
+
+/* The batch's statements in one transaction: committed when `body` returns
+ * true, else rolled back. begin, commit and rollback failures print the
+ * "add client error" line. Returns 0 only when committed. */
+template <typename Body>
+int in_batch(sqlite3 *h, const char *fn, int line, Body body)
+{
+    std::string err;
+    int rc = remote_sql_run(h, "begin transaction", {}, {}, &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR_AT(fn, line, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+        return AC_RET_ERROR;
+    }
+    const bool ok = body();
+    rc = remote_sql_run(h, ok ? "commit transaction" : "rollback transaction", {}, {}, &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR_AT(fn, line, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+        if (ok) // a commit that failed leaves the transaction open
+            remote_sql_run(h, "rollback transaction", {});
+        return AC_RET_ERROR;
+    }
+    return ok ? AC_RET_OK : AC_RET_ERROR;
+}
+
+/* "%.2f" of a session's traffic: stored as that text. */
+std::string flow_text(float flow)
+{
+    char s[64];
+    snprintf(s, sizeof s, "%.2f", static_cast<double>(flow));
+    return s;
+}
+
+} // namespace
+
+int check_count_of_mac_str(const char *cli_mac, int *count)
+{
+    if (!cli_mac || !count)
+        return AC_RET_ERROR;
+    remote_sql_hold hold;
+    std::string err;
+    const int rc = remote_sql_count(hold.handle(), "select count (*) from " REMOTE_CLIENT_TABLE " where cli_mac=?",
+                                    {cli_mac}, count, &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR("errmsg=%s\n", err.c_str());
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}
+
+int handle_client_update_data(const config_remote_client *recs, int count, const uint8_t ac_mac[6],
+                              const uint8_t *name, size_t name_len)
+{
+    if (!recs || count < 0 || !ac_mac)
+        return AC_RET_ERROR;
+    const std::string acmac = remote_mac_text(ac_mac);
+    const std::string_view acname = name ? remote_field_text(name, name_len < 32 ? name_len : 32) : "";
+    remote_sql_hold hold;
+    sqlite3 *h = hold.handle();
+    return in_batch(h, __func__, __LINE__, [&] {
+        for (int i = 0; i < count; ++i) {
+            const config_remote_client &r = recs[i];
+            const std::string cli_mac = remote_mac_text(r.mac);
+            int32_t ip = 0;
+            memcpy(&ip, r.ip, 4);
+            const std::string client_type = std::to_string(r.client_type);
+            const std::string_view apname = remote_field_text(r.name, sizeof r.name);
+            const std::string_view auth_info = remote_field_text(r.auth_info, sizeof r.auth_info);
+            std::string err;
+            int n = 0;
+            if (remote_sql_count(h, "select count (*) from " REMOTE_CLIENT_TABLE " where cli_mac=?", {cli_mac}, &n,
+                                 &err) != SQLITE_OK) {
+                AC_ERR("errmsg=%s\n", err.c_str());
+                n = 0;
+            }
+            int rc;
+            if (n > 0)
+                // The client keeps one row, which follows it from slave to
+                // slave; first_login and ac_id stay.
+                rc = remote_sql_run(h,
+                                    "update " REMOTE_CLIENT_TABLE " set acmac=?,acname=?,cli_ip=?,status=?,apname=?,"
+                                    "auth_type=?,auth_info=?,client_type=? where cli_mac=?",
+                                    {acmac, acname, ip, r.status, apname, r.auth_type, auth_info, client_type, cli_mac},
+                                    {}, &err);
+            else
+                rc = remote_sql_run(h,
+                                    "insert into " REMOTE_CLIENT_TABLE "(acmac,acname,cli_mac,cli_ip,status,apname,"
+                                    "auth_type,auth_info,client_type,first_login,ac_id) values(?,?,?,?,?,?,?,?,?,?,?)",
+                                    {acmac, acname, cli_mac, ip, r.status, apname, r.auth_type, auth_info, client_type,
+                                     remote_field_text(r.first_login, sizeof r.first_login), r.id},
+                                    {}, &err);
+            if (rc != SQLITE_OK) {
+                AC_ERR("add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+int handle_time_client_update_data(const config_remote_time_client *recs, int count, const uint8_t ac_mac[6])
+{
+    if (!recs || count < 0 || !ac_mac)
+        return AC_RET_ERROR;
+    const std::string acmac = remote_mac_text(ac_mac);
+    remote_sql_hold hold;
+    sqlite3 *h = hold.handle();
+    return in_batch(h, __func__, __LINE__, [&] {
+        for (int i = 0; i < count; ++i) {
+            const config_remote_time_client &r = recs[i];
+            const std::string login(remote_field_text(r.login_time, sizeof r.login_time));
+            struct tm tm;
+            memset(&tm, 0, sizeof tm);
+            // A time that does not parse is stored with day 0.
+            const char *end = strptime(login.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+            const int day = end ? tm.tm_mday : 0;
+            std::string err;
+            const int rc = remote_sql_run(
+                h,
+                "insert into " REMOTE_TIME_TABLE "(ac_id,acmac,cli_mac,day,month,my_date,login_time,logout_time,"
+                "internet_time,flow) values(?,?,?,?,?,?,?,?,?,?)",
+                {std::to_string(r.id), acmac, remote_mac_text(r.cli_mac), day, login.substr(0, 7), login.substr(0, 10),
+                 login, remote_field_text(r.logout_time, sizeof r.logout_time), r.internet_time, flow_text(r.flow)},
+                {}, &err);
+            if (rc != SQLITE_OK) {
+                AC_ERR("add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+int handle_time_client_update_data_syn(const config_remote_time_client *recs, int count, const uint8_t ac_mac[6])
+{
+    if (!recs || count < 0 || !ac_mac)
+        return AC_RET_ERROR;
+    const std::string acmac = remote_mac_text(ac_mac);
+    remote_sql_hold hold;
+    sqlite3 *h = hold.handle();
+    return in_batch(h, __func__, __LINE__, [&] {
+        for (int i = 0; i < count; ++i) {
+            const config_remote_time_client &r = recs[i];
+            const std::string cli_mac = remote_mac_text(r.cli_mac);
+            const std::string_view logout = remote_field_text(r.logout_time, sizeof r.logout_time);
+            if (remote_sql_run(h,
+                               "update " REMOTE_TIME_TABLE " set logout_time=?,flow=?,internet_time=? "
+                               "where acmac=? and cli_mac=? and ac_id=?",
+                               {logout, flow_text(r.flow), r.internet_time, acmac, cli_mac, r.id}) != SQLITE_OK)
+                return false;
+            // A session still open: its client is online.
+            if (logout == "NULL" &&
+                remote_sql_run(h, "update " REMOTE_CLIENT_TABLE " set status=1 where acmac=? and cli_mac=?",
+                               {acmac, cli_mac}) != SQLITE_OK)
+                return false;
+        }
+        return true;
+    });
+}
+
+int handle_del_client_by_ac_mac(const char *ac_mac)
+{
+    if (!ac_mac)
+        return AC_RET_ERROR;
+    remote_sql_hold hold;
+    int ret = AC_RET_OK;
+    for (const char *sql : {"delete from " REMOTE_CLIENT_TABLE " where acmac=?",
+                            "delete from " REMOTE_TIME_TABLE " where acmac=?"}) {
+        std::string err;
+        const int rc = remote_sql_run(hold.handle(), sql, {ac_mac}, {}, &err);
+        if (rc != SQLITE_OK) {
+            AC_ERR("delete ,Error code:%d,Reason:%s\n", rc, err.c_str());
+            ret = AC_RET_ERROR;
+        }
+    }
+    return ret;
+}
+
+int sqlite_query_client_table_last_id(const char *ac_mac, const char *table, uint32_t *id)
+{
+    if (!ac_mac || !table || !id)
+        return AC_RET_ERROR;
+    const char *sql = nullptr;
+    // Only our two tables: the name is never put into a statement as given.
+    if (strcmp(table, REMOTE_CLIENT_TABLE) == 0)
+        sql = "select ac_id from " REMOTE_CLIENT_TABLE " where acmac=? order by ac_id desc limit 1";
+    else if (strcmp(table, REMOTE_TIME_TABLE) == 0)
+        sql = "select ac_id from " REMOTE_TIME_TABLE " where acmac=? order by ac_id desc limit 1";
+    else
+        return AC_RET_ERROR;
+    remote_sql_hold hold;
+    std::string err;
+    const int rc = remote_sql_run(
+        hold.handle(), sql, {ac_mac},
+        [id](sqlite3_stmt *st) {
+            *id = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+            return false;
+        },
+        &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR("query table failue ,Error code:%d,Reason:%s\n", rc, err.c_str());
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}
+
+int handle_linkdown_ac_client(const uint8_t mac[6], int type)
+{
+    if (!mac)
+        return AC_RET_ERROR;
+    remote_sql_hold hold;
+    std::string err;
+    const int rc =
+        type == 1 ? remote_sql_run(hold.handle(), "update " REMOTE_CLIENT_TABLE " set status=0", {}, {}, &err)
+                  : remote_sql_run(hold.handle(), "update " REMOTE_CLIENT_TABLE " set status=0 where acmac=?",
+                                   {remote_mac_text(mac)}, {}, &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR("update client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}
+
+int handle_linkdown_ac_time_client(const uint8_t mac[6], int type)
+{
+    if (!mac)
+        return AC_RET_ERROR;
+    const std::string now = local_text(time(nullptr), false);
+    remote_sql_hold hold;
+    std::string err;
+    // Only open sessions are stamped; closed ones keep their logout time.
+    const int rc = type == 1 ? remote_sql_run(hold.handle(),
+                                              "update " REMOTE_TIME_TABLE " set logout_time=? where logout_time='NULL'",
+                                              {now}, {}, &err)
+                             : remote_sql_run(hold.handle(),
+                                              "update " REMOTE_TIME_TABLE
+                                              " set logout_time=? where logout_time='NULL' and acmac=?",
+                                              {now, remote_mac_text(mac)}, {}, &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR("update client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}
+
+int handle_update_client_status(void)
+{
+    remote_sql_hold hold;
+    sqlite3 *h = hold.handle();
+    struct pair {
+        std::string acmac, cli_mac;
+    };
+    std::vector<pair> online;
+    std::string err;
+    int rc = remote_sql_run(
+        h, "select acmac,cli_mac from " REMOTE_CLIENT_TABLE " where status=1", {},
+        [&online](sqlite3_stmt *st) {
+            pair p;
+            const unsigned char *a = sqlite3_column_text(st, 0);
+            const unsigned char *c = sqlite3_column_text(st, 1);
+            p.acmac = a ? reinterpret_cast<const char *>(a) : "";
+            p.cli_mac = c ? reinterpret_cast<const char *>(c) : "";
+            online.push_back(std::move(p));
+            return true;
+        },
+        &err);
+    // The rows are taken first and worked on after, still under the hold,
+    // so that the updates do not run inside the open select.
+    for (size_t i = 0; rc == SQLITE_OK && i < online.size(); ++i) {
+        int open = 0;
+        if (remote_sql_count(h,
+                             "select count(*) from " REMOTE_TIME_TABLE
+                             " where cli_mac=? and acmac=? and logout_time='NULL'",
+                             {online[i].cli_mac, online[i].acmac}, &open, &err) != SQLITE_OK) {
+            AC_ERR("select client error,Error code:%d,Reason:%s\n", SQLITE_ERROR, err.c_str());
+            rc = SQLITE_ERROR;
+            break;
+        }
+        if (open == 0 && remote_sql_run(h, "update " REMOTE_CLIENT_TABLE " set status=0 where cli_mac=? and acmac=?",
+                                        {online[i].cli_mac, online[i].acmac}, {}, &err) != SQLITE_OK) {
+            AC_ERR("update client error,Error code:%d,Reason:%s\n", SQLITE_ERROR, err.c_str());
+            rc = SQLITE_ERROR;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        AC_ERR("select client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}
+
+int clear_month_remote_client_data(void)
+{
+    static bool acted GUARDED_BY(g_remote_sql_lock) = false;
+    static time_t last GUARDED_BY(g_remote_sql_lock) = 0;
+    const time_t now = time(nullptr);
+    remote_sql_hold hold;
+    if (acted && now - last <= CLEAN_PERIOD)
+        return AC_RET_OK;
+    acted = true;
+    last = now;
+    struct tm tm;
+    localtime_r(&now, &tm);
+    int year = tm.tm_year + 1900, month = tm.tm_mon; // the previous month, 1-based
+    if (month == 0) {
+        month = 12;
+        --year;
+    }
+    char prev[16];
+    snprintf(prev, sizeof prev, "%04d-%02d", year, month);
+    int ret = AC_RET_OK;
+    for (const char *sql : {"delete from " REMOTE_TIME_TABLE " where month=?",
+                            "delete from " REMOTE_CLIENT_TABLE " where substr(first_login,1,7)=?"}) {
+        std::string err;
+        const int rc = remote_sql_run(hold.handle(), sql, {prev}, {}, &err);
+        if (rc != SQLITE_OK) {
+            AC_ERR("select client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+            ret = AC_RET_ERROR;
+        }
+    }
+    return ret;
+}
+
+int sqlite_query_need_update_client_num(const char *ac_mac, int *count)
+{
+    if (!ac_mac || !count)
+        return AC_RET_ERROR;
+    const std::string hour = local_text(time(nullptr), true);
+    remote_sql_hold hold;
+    std::string err;
+    const int rc = remote_sql_count(hold.handle(),
+                                    "select count(*) from " REMOTE_TIME_TABLE
+                                    " where acmac=? and  datetime(login_time)>=datetime(?,'-16 minute')",
+                                    {ac_mac, hour}, count, &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR("query table failue ,Error code:%d,Reason:%s\n", rc, err.c_str());
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}
+
+int sqlite_query_need_update_client(const char *ac_mac, config_sim_time_client *buf, int room, int *count)
+{
+    if (!ac_mac || !buf || !count)
+        return AC_RET_ERROR;
+    *count = 0;
+    const std::string hour = local_text(time(nullptr), true);
+    remote_sql_hold hold;
+    std::string err;
+    const int rc = remote_sql_run(
+        hold.handle(),
+        "select ac_id,cli_mac from " REMOTE_TIME_TABLE
+        " where acmac=? and datetime(login_time)>=datetime(?,'-16 minute')",
+        {ac_mac, hour},
+        [&](sqlite3_stmt *st) {
+            if (*count >= room)
+                return false;
+            config_sim_time_client &r = buf[*count];
+            memset(&r, 0, sizeof r);
+            r.id = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+            char mac[18] = {0};
+            remote_col_text(st, 1, mac, 17);
+            if (!ethaddr_aton(mac, r.cli_mac))
+                return true; /* a damaged row is left out */
+            ++*count;
+            return true;
+        },
+        &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR("query table failue ,Error code:%d,Reason:%s\n", rc, err.c_str());
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}

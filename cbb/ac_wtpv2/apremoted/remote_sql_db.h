@@ -1,0 +1,75 @@
+/*
+ * Inside the store (remote_sql*.cpp only): the held connection and a
+ * statement runner that binds every value.
+ */
+#ifndef REMOTE_SQL_DB_H
+#define REMOTE_SQL_DB_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "remote_sql.h"
+
+/* Error text of every call made after sqlite_exit (or a failed open). */
+#define REMOTE_SQL_CLOSED_MSG "database connection is closed"
+
+/* Holds g_remote_sql_lock for its lifetime; handle() is the open connection
+ * or null once it is closed. */
+class SCOPED_CAPABILITY remote_sql_hold {
+public:
+    remote_sql_hold() ACQUIRE(g_remote_sql_lock) { g_remote_sql_lock.lock(); }
+    ~remote_sql_hold() RELEASE() { g_remote_sql_lock.unlock(); }
+    remote_sql_hold(const remote_sql_hold &) = delete;
+    remote_sql_hold &operator=(const remote_sql_hold &) = delete;
+    sqlite3 *handle() const;
+};
+
+/* One bound value: an integer, a text (copied by SQLite) or a real. */
+struct remote_sql_arg {
+    enum kind_t { INT, TEXT, REAL } kind;
+    int64_t i = 0;
+    std::string_view t;
+    double d = 0;
+    remote_sql_arg(int v) : kind(INT), i(v) {}
+    remote_sql_arg(unsigned v) : kind(INT), i(v) {}
+    remote_sql_arg(long v) : kind(INT), i(v) {}
+    remote_sql_arg(long long v) : kind(INT), i(v) {}
+    remote_sql_arg(double v) : kind(REAL), d(v) {}
+    remote_sql_arg(std::string_view v) : kind(TEXT), t(v) {}
+    remote_sql_arg(const std::string &v) : kind(TEXT), t(v) {}
+    remote_sql_arg(const char *v) : kind(TEXT), t(v) {}
+};
+
+/* Row handler: false stops the statement (not a failure). */
+using remote_sql_row = std::function<bool(sqlite3_stmt *)>;
+
+/*
+ * Runs one statement on h (the caller holds the lock; null h fails with
+ * SQLITE_MISUSE) with its parameters bound in order, showing each result row
+ * to `row`. Returns SQLITE_OK, or SQLite's code with *err (when given) set to
+ * the reason.
+ */
+int remote_sql_run(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args,
+                   const remote_sql_row &row = {}, std::string *err = nullptr);
+
+/* The same for a statement whose first column of the first row is a count
+ * (left 0 when there is no row). */
+int remote_sql_count(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args, int *count,
+                     std::string *err = nullptr);
+
+/* Lower-case "%02x:%02x:%02x:%02x:%02x:%02x". */
+std::string remote_mac_text(const uint8_t mac[6]);
+/* A text field of a received record: up to the first zero, at most n bytes. */
+std::string_view remote_field_text(const uint8_t *field, size_t n);
+/* Copies a text column into a fixed field, cut to n bytes (rest zero is the
+ * caller's); NULL reads as empty. */
+void remote_col_text(sqlite3_stmt *st, int col, char *field, size_t n);
+/* Whether a column is NULL or an empty text. */
+bool remote_col_empty(sqlite3_stmt *st, int col);
+
+#endif /* REMOTE_SQL_DB_H */
