@@ -63,6 +63,7 @@ struct link_rx {
     uint8_t hdr[AC_LINK_HDR_LEN];
     size_t have = 0;      /* bytes of the packet so far */
     size_t total = 0;     /* 32 + msg_len once the header is complete */
+    size_t need = 0;      /* buffer for the packet and its inflated data */
     uint8_t *body = nullptr;
     size_t cap = 0;
     struct timeval deadline {};
@@ -75,6 +76,7 @@ void rx_reset(link_rx &r, bool keep_buffer)
 {
     r.have = 0;
     r.total = 0;
+    r.need = 0;
     r.started = false;
     if (!keep_buffer || r.cap > kReadPerRound) {
         free(r.body);
@@ -226,16 +228,21 @@ void read_link(int i)
             return;
         }
         r.total = AC_LINK_HDR_LEN + hdr.msg_len;
+        // Inflated in place: room for the plain data too (a larger data_len
+        // is refused by the check).
+        r.need = r.total;
+        if (hdr.data_len <= REMOTE_DATA_MAX && AC_LINK_HDR_LEN + hdr.data_len > r.need)
+            r.need = AC_LINK_HDR_LEN + hdr.data_len;
     }
-    if (!r.body || r.cap < r.total) {
-        if (g_rx_bytes - r.cap + r.total > kRxBudget)
+    if (!r.body || r.cap < r.need) {
+        if (g_rx_bytes - r.cap + r.need > kRxBudget)
             return; /* waits for room; its deadline runs on */
-        auto *nb = static_cast<uint8_t *>(realloc(r.body, r.total));
+        auto *nb = static_cast<uint8_t *>(realloc(r.body, r.need));
         if (!nb)
             return;
-        g_rx_bytes += r.total - r.cap;
+        g_rx_bytes += r.need - r.cap;
         r.body = nb;
-        r.cap = r.total;
+        r.cap = r.need;
     }
     if (r.have == AC_LINK_HDR_LEN)
         memcpy(r.body, r.hdr, AC_LINK_HDR_LEN);
