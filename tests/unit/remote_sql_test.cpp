@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "ac_test_support.h"
-#include "remote_sql.h"
+#include "acwtp.h"
+#include "remote_ac_mib.h"
+#include "remote_ac_sql.h"
 
 // The store's clock: the test program's own time(), which the store's calls
 // reach instead of the C library's. Local time is UTC (set below).
@@ -218,25 +221,26 @@ TEST_F(RemoteSql, TablesAndIndexesBesideApmgrdsHistory)
 
 TEST_F(RemoteSql, SlaveRowsAreBoundAndLoadBack)
 {
-    remote_ac_row node;
-    memset(&node, 0, sizeof node);
-    node.status = 1;
+    auto node = std::make_unique<config_ac_hnode>();
+    memset(node.get(), 0, sizeof *node);
+    node->status = AC_LINK_UP;
     const uint8_t ip[4] = {10, 0, 0, 7};
-    memcpy(node.ip, ip, 4);
-    node.port = 40001;
-    node.type = 3;
-    node.time = 1700000000;
-    node.info_basic.swtich = 1;
-    memcpy(node.info_basic.mac, kSlaveA, 6);
+    memcpy(node->ip, ip, 4);
+    node->port = 40001;
+    node->type = 3;
+    node->time = 1700000000;
+    config_ac &rec = node->info_basic;
+    rec.swtich = 1;
+    memcpy(rec.mac, kSlaveA, 6);
     const uint8_t online[4] = {5, 0, 0, 0};
-    memcpy(node.info_basic.online_client_num, online, 4);
+    memcpy(rec.online_client_num, online, 4);
     const char name[] = "it's'); drop table ac_info;--";
-    memcpy(node.info_basic.name.ap_name, name, sizeof name - 1);
-    node.info_basic.name.ap_name_length = 200; // longer than the field: cut to 32
-    node.info_basic.online_ap_num = 12;
-    memcpy(node.info_basic.version.version, "V1.0'x", 6);
-    node.info_basic.version.version_length = 6;
-    ASSERT_EQ(sqlite_add_ac(&node), AC_RET_OK);
+    memcpy(rec.name.ap_name, name, sizeof name - 1);
+    rec.name.ap_name_length = 200; // longer than the field: cut to 32, then to the text
+    rec.online_ap_num = 12;
+    memcpy(rec.version.version, "V1.0'x", 6);
+    rec.version.version_length = 6;
+    ASSERT_EQ(sqlite_add_ac(node.get()), AC_RET_OK);
 
     int32_t raw_ip;
     memcpy(&raw_ip, ip, 4);
@@ -245,27 +249,26 @@ TEST_F(RemoteSql, SlaveRowsAreBoundAndLoadBack)
               (std::vector<std::string>{"1|" + std::to_string(raw_ip) + "|40001|1|00:90:4c:00:00:0a|5|" +
                                         std::string(name, 29) + "|12|V1.0'x|3|1700000000"}));
 
-    std::vector<remote_ac_row> loaded;
-    ASSERT_EQ(load_acconfig_from_flash(
-                  [](const remote_ac_row *r, void *arg) {
-                      static_cast<std::vector<remote_ac_row> *>(arg)->push_back(*r);
-                      return true;
-                  },
-                  &loaded),
-              AC_RET_OK);
-    ASSERT_EQ(loaded.size(), 1u);
-    const remote_ac_row &r = loaded[0];
-    EXPECT_EQ(r.status, 0); // down until it joins again
-    EXPECT_EQ(as_bytes(r.ip, 4), as_bytes(ip, 4));
-    EXPECT_EQ(r.port, 40001);
-    EXPECT_EQ(r.type, 3);
-    EXPECT_EQ(r.time, 1700000000u);
-    EXPECT_EQ(as_bytes(r.info_basic.mac, 6), as_bytes(kSlaveA, 6));
-    EXPECT_EQ(r.info_basic.name.ap_name_length, 29);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.info_basic.name.ap_name), 29), std::string(name, 29));
-    EXPECT_EQ(r.info_basic.version.version_length, 6);
-    EXPECT_EQ(r.info_basic.online_ap_num, 12);
-    EXPECT_EQ(r.info_basic.online_client_num[0], 5);
+    // At start every stored slave is registered, down.
+    ac_config_htable_init();
+    ASSERT_EQ(load_acconfig_from_flash(), AC_RET_OK);
+    {
+        ac_lock_guard g(g_ac_config_mutex);
+        ASSERT_EQ(g_ac_num, 1);
+        const CONFIG_AC_HNODE *r = ac_config_node_lookup(ip, 40001);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->status, AC_LINK_DOWN);
+        EXPECT_EQ(r->type, 3);
+        EXPECT_EQ(r->time, 1700000000u);
+        EXPECT_EQ(r->info_basic.swtich, 1);
+        EXPECT_EQ(as_bytes(r->info_basic.mac, 6), as_bytes(kSlaveA, 6));
+        EXPECT_EQ(r->info_basic.name.ap_name_length, 29);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(r->info_basic.name.ap_name), 29),
+                  std::string(name, 29));
+        EXPECT_EQ(r->info_basic.version.version_length, 6);
+        EXPECT_EQ(r->info_basic.online_ap_num, 12);
+        EXPECT_EQ(r->info_basic.online_client_num[0], 5);
+    }
 
     ASSERT_EQ(sqlite_del_ac_node(kSlaveA), AC_RET_OK);
     EXPECT_TRUE(raw("select * from ac_info").empty());
@@ -277,11 +280,11 @@ TEST_F(RemoteSql, ClientRowFollowsItsClientToAnotherSlave)
         client(1, 1, 1, 2, "bob'--", "ap-'one", "2026-03-01 08:00:00", 41),
         client(2, 1, 6, 4, "carol", "ap-two", "2026-03-02 09:00:00", 42),
     };
-    ASSERT_EQ(handle_client_update_data(first, 2, kSlaveA, reinterpret_cast<const uint8_t *>("slave-a"), 7),
+    ASSERT_EQ(handle_client_update_data(first, 2, kSlaveA, "slave-a"),
               AC_RET_OK);
     // Client 1 moves to slave B, reported there with its own id and times.
     const config_remote_client moved[] = {client(1, 0, 3, 8, "bob2", "ap-three", "2026-03-15 10:00:00", 7)};
-    ASSERT_EQ(handle_client_update_data(moved, 1, kSlaveB, reinterpret_cast<const uint8_t *>("slave-b"), 7),
+    ASSERT_EQ(handle_client_update_data(moved, 1, kSlaveB, "slave-b"),
               AC_RET_OK);
     EXPECT_EQ(raw("select acmac,acname,cli_mac,status,apname,auth_type,auth_info,client_type,first_login,ac_id "
                   "from ac_client order by cli_mac"),
@@ -289,7 +292,7 @@ TEST_F(RemoteSql, ClientRowFollowsItsClientToAnotherSlave)
                   std::string(kSlaveBText) + "|slave-b|" + mac_of(1) + "|0|ap-three|8|bob2|3|2026-03-01 08:00:00|41",
                   std::string(kSlaveAText) + "|slave-a|" + mac_of(2) + "|1|ap-two|4|carol|6|2026-03-02 09:00:00|42",
               }));
-    int n = -1;
+    uint32_t n = 99;
     ASSERT_EQ(check_count_of_mac_str(mac_of(1).c_str(), &n), AC_RET_OK);
     EXPECT_EQ(n, 1);
 }
@@ -340,7 +343,7 @@ TEST_F(RemoteSql, OnlineAndOfflineRules)
         client(1, 0, 1, 1, "", "ap", "2026-03-01 08:00:00", 1),
         client(2, 1, 1, 1, "", "ap", "2026-03-01 08:00:00", 2),
     };
-    ASSERT_EQ(handle_client_update_data(c, 2, kSlaveA, reinterpret_cast<const uint8_t *>("a"), 1), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(c, 2, kSlaveA, "a"), AC_RET_OK);
     const config_remote_time_client s[] = {
         session(1, 1, "2026-03-20 08:00:00", "2026-03-20 09:00:00", 3600, 1.0f),
         session(2, 1, "2026-03-20 10:00:00", "NULL", 0, 0.0f),
@@ -358,9 +361,9 @@ TEST_F(RemoteSql, OnlineAndOfflineRules)
     // The sync pass: client 1 keeps its open session, client 2 has none.
     ASSERT_EQ(handle_update_client_status(), AC_RET_OK);
     EXPECT_EQ(raw("select status from ac_client order by cli_mac"), (std::vector<std::string>{"1", "0"}));
-    int online = 0;
+    uint32_t online = 0;
     ASSERT_EQ(sqlite_query_ac_online_client_num(kSlaveA, &online), AC_RET_OK);
-    EXPECT_EQ(online, 1);
+    EXPECT_EQ(online, 1u);
 
     // The slave goes silent: its open sessions are stamped, closed ones keep
     // their time, its clients go offline.
@@ -371,11 +374,11 @@ TEST_F(RemoteSql, OnlineAndOfflineRules)
               (std::vector<std::string>{"2026-03-20 09:00:00", "2026-03-20 13:14:15", "2026-03-20 11:00:00"}));
     EXPECT_EQ(raw("select status from ac_client"), (std::vector<std::string>{"0", "0"}));
     ASSERT_EQ(sqlite_remote_get_online_client_count(&online), AC_RET_OK);
-    EXPECT_EQ(online, 0);
+    EXPECT_EQ(online, 0u);
 
     // The history reset of a slave removes its rows of both tables only.
     const config_remote_client other[] = {client(9, 1, 1, 1, "", "ap", "2026-03-01 08:00:00", 9)};
-    ASSERT_EQ(handle_client_update_data(other, 1, kSlaveB, reinterpret_cast<const uint8_t *>("b"), 1), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(other, 1, kSlaveB, "b"), AC_RET_OK);
     ASSERT_EQ(handle_del_client_by_ac_mac(kSlaveAText), AC_RET_OK);
     EXPECT_EQ(raw("select cli_mac from ac_client"), std::vector<std::string>{mac_of(9)});
     EXPECT_TRUE(raw("select * from ac_client_time").empty());
@@ -384,8 +387,8 @@ TEST_F(RemoteSql, OnlineAndOfflineRules)
 TEST_F(RemoteSql, RestartClosesEveryOpenSession)
 {
     const config_remote_client c[] = {client(1, 1, 1, 1, "", "ap", "2026-03-01 08:00:00", 1)};
-    ASSERT_EQ(handle_client_update_data(c, 1, kSlaveA, reinterpret_cast<const uint8_t *>("a"), 1), AC_RET_OK);
-    ASSERT_EQ(handle_client_update_data(c, 1, kSlaveB, reinterpret_cast<const uint8_t *>("b"), 1), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(c, 1, kSlaveA, "a"), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(c, 1, kSlaveB, "b"), AC_RET_OK);
     const config_remote_time_client a[] = {session(1, 1, "2026-03-20 08:00:00", "NULL", 0, 0.0f)};
     const config_remote_time_client b[] = {session(1, 1, "2026-03-20 07:00:00", "2026-03-20 07:30:00", 0, 0.0f),
                                            session(2, 1, "2026-03-20 09:00:00", "NULL", 0, 0.0f)};
@@ -406,7 +409,7 @@ TEST_F(RemoteSql, MonthlyCleanUpRemovesLastMonthOnceInFiveHours)
         client(2, 0, 1, 1, "", "ap", "2026-03-10 08:00:00", 2),
         client(3, 0, 1, 1, "", "ap", "2026-01-10 08:00:00", 3),
     };
-    ASSERT_EQ(handle_client_update_data(c, 3, kSlaveA, reinterpret_cast<const uint8_t *>("a"), 1), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(c, 3, kSlaveA, "a"), AC_RET_OK);
     const config_remote_time_client s[] = {
         session(1, 1, "2026-02-28 23:00:00", "2026-03-01 01:00:00", 0, 0.0f),
         session(2, 2, "2026-03-01 00:00:00", "2026-03-01 01:00:00", 0, 0.0f),
@@ -422,7 +425,7 @@ TEST_F(RemoteSql, MonthlyCleanUpRemovesLastMonthOnceInFiveHours)
 
     // Within 18,000 s nothing more happens; then a new February row goes.
     const config_remote_client feb[] = {client(4, 0, 1, 1, "", "ap", "2026-02-11 08:00:00", 4)};
-    ASSERT_EQ(handle_client_update_data(feb, 1, kSlaveA, reinterpret_cast<const uint8_t *>("a"), 1), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(feb, 1, kSlaveA, "a"), AC_RET_OK);
     g_now += 18000;
     ASSERT_EQ(clear_month_remote_client_data(), AC_RET_OK);
     EXPECT_EQ(raw("select count(*) from ac_client"), std::vector<std::string>{"3"});
@@ -440,17 +443,17 @@ TEST_F(RemoteSql, ClientSyncListsSessionsSinceSixteenMinutesBeforeTheHour)
         session(3, 3, "2026-03-20 12:30:00", "2026-03-20 12:35:00", 0, 0.0f),
     };
     ASSERT_EQ(handle_time_client_update_data(s, 3, kSlaveA), AC_RET_OK);
-    int n = 0;
+    uint32_t n = 0;
     ASSERT_EQ(sqlite_query_need_update_client_num(kSlaveAText, &n), AC_RET_OK);
-    EXPECT_EQ(n, 2);
+    EXPECT_EQ(n, 2u);
     config_sim_time_client out[3];
     ASSERT_EQ(sqlite_query_need_update_client(kSlaveAText, out, 1, &n), AC_RET_OK);
-    ASSERT_EQ(n, 1); // the buffer's room
+    ASSERT_EQ(n, 1u); // the buffer's room
     EXPECT_EQ(as_bytes(&out[0], 12), (Bytes(12).u32(0, 2).u8(4, 0xaa).u8(5, 0xbb).u8(6, 0xcc).u8(9, 2).b));
     ASSERT_EQ(sqlite_query_need_update_client(kSlaveAText, out, 3, &n), AC_RET_OK);
-    EXPECT_EQ(n, 2);
+    EXPECT_EQ(n, 2u);
     ASSERT_EQ(sqlite_query_need_update_client_num(kSlaveBText, &n), AC_RET_OK);
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(n, 0u);
 }
 
 // A small history for the statistics: March 2026, seen from the 20th.
@@ -466,7 +469,7 @@ protected:
             client(4, 0, 9, 32, "u4", "ap4", "2026-02-27 10:00:00", 4), // unknown type, February
             client(5, 0, 3, 2, "u5", "ap5", "2026-03-01 10:00:00", 5),  // IOS, no session
         };
-        ASSERT_EQ(handle_client_update_data(c, 5, kSlaveA, reinterpret_cast<const uint8_t *>("slave-a"), 7),
+        ASSERT_EQ(handle_client_update_data(c, 5, kSlaveA, "slave-a"),
                   AC_RET_OK);
         const config_remote_time_client s[] = {
             session(1, 1, "2026-03-03 08:00:00", "2026-03-03 09:00:00", 100, 1.5f),
@@ -533,18 +536,18 @@ TEST_F(RemoteStats, RepliesOf110To114ByteForByte)
         EXPECT_EQ(as_bytes(counts, 52), c.want) << c.code << " " << c.text;
     }
     int32_t all[5];
-    ASSERT_EQ(sqlite_analyse_remote_client_type(all), AC_RET_OK);
+    ASSERT_EQ(sqlite_analyse_remote_client_type("", all), AC_RET_OK);
     EXPECT_EQ(as_bytes(all, 20), (Bytes(20).u32(0, 1).u32(4, 2).u32(12, 1).b)); // type 9 is in no group
 }
 
 TEST_F(RemoteStats, OnlineClientRowsByteForByte)
 {
-    int n = 0;
+    uint32_t n = 0;
     ASSERT_EQ(sqlite_remote_get_online_client_count(&n), AC_RET_OK);
-    ASSERT_EQ(n, 2);
+    ASSERT_EQ(n, 2u);
     remote_dev_cgi_data rows[4];
     ASSERT_EQ(sqilte_remote_get_online_client(rows, 4, &n), AC_RET_OK);
-    ASSERT_EQ(n, 2);
+    ASSERT_EQ(n, 2u);
     std::vector<std::vector<uint8_t>> got = {as_bytes(&rows[0], 100), as_bytes(&rows[1], 100)};
     std::sort(got.begin(), got.end(), [](const auto &a, const auto &b) { return a[69 + 16] < b[69 + 16]; });
     // Client 1 has one session with a NULL logout: whichever the grouping
@@ -569,7 +572,7 @@ TEST_F(RemoteStats, OnlineClientRowsByteForByte)
                                        .u8(88, 1)
                                        .b));
     ASSERT_EQ(sqilte_remote_get_online_client(rows, 1, &n), AC_RET_OK);
-    EXPECT_EQ(n, 1); // the buffer's room
+    EXPECT_EQ(n, 1u); // the buffer's room
     EXPECT_STREQ(remote_client_type_name(6), "PC");
     EXPECT_STREQ(remote_client_type_name(9), "android");
 }
@@ -654,11 +657,11 @@ TEST_F(RemoteStats, AfterCloseEverythingFailsWithZeroes)
     memset(counts, 0x55, sizeof counts);
     EXPECT_EQ(sqlite_remote_analyse_internet_client_data("2026-03-20", counts), AC_RET_ERROR);
     EXPECT_EQ(as_bytes(counts, 16), Bytes(16).b);
-    int n = 7;
+    uint32_t n = 7;
     EXPECT_EQ(sqlite_remote_get_online_client_count(&n), AC_RET_ERROR);
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(n, 0u);
     const config_remote_client c[] = {client(8, 1, 1, 1, "", "ap", "2026-03-01 08:00:00", 8)};
-    EXPECT_EQ(handle_client_update_data(c, 1, kSlaveA, nullptr, 0), AC_RET_ERROR);
+    EXPECT_EQ(handle_client_update_data(c, 1, kSlaveA, nullptr), AC_RET_ERROR);
     config_web web;
     memset(&web, 0, sizeof web);
     uint8_t *reply = nullptr;

@@ -12,14 +12,9 @@
 
 #include "ac_test_support.h"
 #include "acwtp.h"
-#include "acwtp_main.h"
+#include "config_ap_type.h"
+#include "remote_ac_msg.h"
 #include "remote_upgrade.h"
-
-// The start log: not looked at here.
-int qx_ac_local_log(const char *)
-{
-    return 0;
-}
 
 namespace {
 
@@ -130,6 +125,19 @@ std::vector<uint8_t> names(std::initializer_list<uint8_t> lasts)
     return d;
 }
 
+// Request 119 as the control socket hands it over: the 20-byte header, then
+// the data.
+void send_request(const std::vector<uint8_t> &data, uint16_t ap_num)
+{
+    std::vector<uint8_t> buf(sizeof(AC_MSG_PKT) + data.size() + 8, 0);
+    AC_MSG_PKT *req = reinterpret_cast<AC_MSG_PKT *>(buf.data());
+    req->ac_msg_type = SET_REMOTE_UPGRADE_REQ;
+    req->ap_num = ap_num;
+    req->msg_data_len = static_cast<int32_t>(data.size());
+    memcpy(req->data, data.data(), data.size());
+    cgi_handle_upgrade_req(3, req);
+}
+
 // Wakes posted to the upgrade thread since the last call.
 int posts()
 {
@@ -152,16 +160,27 @@ bool fire(void (*fn)(int))
     return true;
 }
 
-void payload(void (*handler)(const uint8_t *, uint16_t, const uint8_t *, size_t), uint8_t last, uint8_t byte)
+// A kind 7 or 8 packet from the slave whose payload is the one byte.
+void payload(void (*handler)(const uint8_t *, uint16_t, const ac_udp_pkt *), uint8_t last, uint8_t byte)
 {
+    alignas(ac_udp_pkt) uint8_t buf[AC_LINK_HDR_LEN + 4] = {0};
+    ac_udp_pkt *p = reinterpret_cast<ac_udp_pkt *>(buf);
+    p->data_len = 1;
+    p->msg_data[0] = byte;
     const remote_ac_info s = slave_ref(last);
-    handler(s.ip, s.port, &byte, 1);
+    handler(s.ip, s.port, p);
 }
 
 class RemoteUpgrade : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        static bool once = [] {
+            sem_init(&p_remote[P_UPGRADE].sem, 0, 0);
+            remote_upgrade_queue_init();
+            return true;
+        }();
+        (void)once;
         static const remote_upgrade_ops ops = {fake_get, fake_set, fake_send, fake_arm, fake_cancel, fake_seq,
                                                fake_reply};
         remote_upgrade_set_ops(&ops);
@@ -184,10 +203,8 @@ protected:
     // Request 119 naming the slaves; returns the u32 answer.
     uint32_t request(std::initializer_list<uint8_t> lasts, uint16_t ap_num = 0xffff)
     {
-        const std::vector<uint8_t> d = names(lasts);
         g_replies.clear();
-        cgi_handle_upgrade_req(3, SET_REMOTE_UPGRADE_REQ, ap_num == 0xffff ? static_cast<uint16_t>(lasts.size()) : ap_num,
-                               d.data(), d.size());
+        send_request(names(lasts), ap_num == 0xffff ? static_cast<uint16_t>(lasts.size()) : ap_num);
         EXPECT_EQ(g_replies.size(), 1u);
         if (g_replies.size() != 1 || g_replies[0].size() != 6)
             return 99;
@@ -378,7 +395,10 @@ TEST_F(RemoteUpgrade, RefusalsWaitsAndStrayReports)
     EXPECT_EQ(g_slaves[4].status, AC_LINK_UP);
     ASSERT_EQ(request({4}), 0u);
     handle_upgrade_queue();
-    handle_upgrade_ack(slave_ref(4).ip, slave_ref(4).port, nullptr, 0);
+    handle_upgrade_ack(slave_ref(4).ip, slave_ref(4).port, nullptr);
+    alignas(ac_udp_pkt) uint8_t empty[AC_LINK_HDR_LEN + 4] = {0};
+    empty[AC_LINK_HDR_LEN] = AC_UPGRADE_SUCCESS; // a byte beyond data_len 0
+    handle_upgrade_ack(slave_ref(4).ip, slave_ref(4).port, reinterpret_cast<ac_udp_pkt *>(empty)); // data_len 0
     payload(handle_upgrade_ack, 4, 9);
     EXPECT_EQ(g_slaves[4].status, AC_WAITING_UPGRADE);
     EXPECT_EQ(remote_ac_update_list_len(), 1);
@@ -405,7 +425,7 @@ TEST_F(RemoteUpgrade, QueueHoldsSixtyFiveSlaves)
         const std::vector<uint8_t> one = names({l});
         d.insert(d.end(), one.begin(), one.end());
     }
-    cgi_handle_upgrade_req(3, SET_REMOTE_UPGRADE_REQ, 70, d.data(), d.size());
+    send_request(d, 70);
     EXPECT_EQ(remote_ac_update_list_len(), 65);
     EXPECT_EQ(g_slaves[65].status, AC_WAITING_UPGRADE);
     EXPECT_EQ(g_slaves[66].status, AC_LINK_UP); // not left waiting without an entry

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check_weak_symbols.sh PROGRAM LIST BUILD_DIR
+# check_weak_symbols.sh PROGRAM LIST BUILD_DIR [SCOPE]
 #
 # Compares the weak symbols our own code defines in PROGRAM (the stand-ins of
 # parts not built yet) with the committed LIST, and fails when one of them
@@ -11,8 +11,13 @@
 # puts each in a section of its own (.text.NAME), while an attributed weak
 # definition sits in the plain .text/.data/.bss. Test objects (BUILD_DIR/tests)
 # are left out: their fakes define stand-ins strongly on purpose.
+#
+# SCOPE (a path under BUILD_DIR, e.g. cbb/ac_wtpv2/apremoted/) limits where a
+# real definition is looked for: a program whose Parts reuse names that
+# another program defines for itself (apremoted's sqlite_init) looks only
+# among its own objects.
 set -euo pipefail
-prog=$1 list=$2 build=$3
+prog=$1 list=$2 build=$3 scope=${4:-}
 name=$(basename "$prog")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -31,7 +36,8 @@ while read -r o; do [ -f "$o" ] && echo "$o"; done <"$tmp/objs.all" >"$tmp/objs"
 xargs objdump -t <"$tmp/objs" 2>/dev/null |
   awk '$2 == "w" && ($4 ~ /^\.(text|data|bss|rodata)$/ || $3 ~ /^\.(text|data|bss|rodata)$/) {print $NF}' |
   sort -u >"$tmp/ours_weak"
-xargs nm -A --defined-only <"$tmp/objs" 2>/dev/null |
+grep -F "$build/$scope" "$tmp/objs" >"$tmp/objs.scope" || true
+xargs -r nm -A --defined-only <"$tmp/objs.scope" 2>/dev/null |
   awk '$2 ~ /^[TDBR]$/ {sub(/:[^:]*$/, "", $1); print $3, $1}' | sort -u >"$tmp/strong"
 
 # The program's weak definitions that are ours.

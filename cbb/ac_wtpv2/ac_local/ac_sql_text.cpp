@@ -3,7 +3,7 @@
  * that a program linking only these two (apremoted) does not pull in apmgrd's
  * connections.
  */
-#include "ac_sql.h"
+#include "ac_sql_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -59,61 +59,6 @@ constexpr const char *kLangFile = "/var/sys_lang";
 constexpr const char *kCorePattern = "/tmp/core-%e-%p-%t-%s";
 constexpr int kCtlRcvBuf = 700000;
 
-/*
- * "apmgrd -> NAME [SIG]...\n" built by hand into buf (no stdio: called from
- * signal handlers). Returns the length.
- */
-size_t sig_line(char *buf, size_t size, const char *name, int sig)
-{
-    size_t n = 0;
-    auto put = [&](const char *s) {
-        while (*s && n + 1 < size)
-            buf[n++] = *s++;
-    };
-    put("apmgrd -> ");
-    put(name);
-    put(" [");
-    char digits[12];
-    int d = 0;
-    unsigned v = sig < 0 ? static_cast<unsigned>(-(long)sig) : static_cast<unsigned>(sig);
-    do {
-        digits[d++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && d < 11);
-    if (sig < 0 && n + 1 < size)
-        buf[n++] = '-';
-    while (d > 0 && n + 1 < size)
-        buf[n++] = digits[--d];
-    put("]...\n");
-    buf[n] = '\0';
-    return n;
-}
-
-void write_all(const char *buf, size_t len)
-{
-    while (len > 0) {
-        ssize_t w = write(STDOUT_FILENO, buf, len);
-        if (w <= 0)
-            return;
-        buf += w;
-        len -= static_cast<size_t>(w);
-    }
-}
-
-/*
- * SIGILL, SIGBUS and SIGFPE: sent by another process they are only reported,
- * like the other signals of Bad_Sig_entry. Raised by a processor fault,
- * returning would run the faulting instruction again for ever, so after the
- * report the default action is restored and the retried instruction ends the
- * process with a core file.
- */
-void bad_fault_entry(int sig, siginfo_t *info, void *)
-{
-    Bad_Sig_entry(sig);
-    if (info && info->si_code > 0)
-        signal(sig, SIG_DFL);
-}
-
 void print_core_limit(const char *func, int line)
 {
     struct rlimit rl;
@@ -160,78 +105,21 @@ void init_core_dump(void)
 
 namespace {
 
-/* The first stop signal, and the write end of the stop thread's pipe (-1
- * until that thread runs). Lock-free atomics: read and written by the
- * handler. */
-std::atomic<int> s_term_sig{0};
-std::atomic<int> s_term_fd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-/* The stop thread: waits for a stop signal, then has the write queue
- * drained before the process ends, so no acknowledged change is lost. */
-void *thread_orderly_stop(void *arg)
+/* The orderly stop's drain: a handler may have answered before it queued
+ * its change, so the request being handled finishes first. */
+void drain_for_exit(void)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    char c;
-    while (read(fd, &c, 1) < 0 && errno == EINTR) {
-    }
-    char buf[64];
-    size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", s_term_sig.load());
-    write_all(buf, n);
-    /* A handler may have answered before it queued its change. */
     if (!acmsg_quiesce(AC_STOP_DRAIN_MS))
         AC_ERR("a control request still running after %d ms\n", AC_STOP_DRAIN_MS);
     if (!sql_flash_drain_for_exit(AC_STOP_DRAIN_MS))
         AC_ERR("database writes still queued after %d ms\n", AC_STOP_DRAIN_MS);
-    fflush(stdout);
-    _exit(0);
 }
 
 } // namespace
 
-void Term_Sig_entry(int sig)
+int apmgrd_start_orderly_stop(void)
 {
-    const int saved = errno;
-    const int fd = s_term_fd.load();
-    if (fd < 0) {
-        char buf[64];
-        size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", sig);
-        write_all(buf, n);
-        _exit(0);
-    }
-    int none = 0;
-    s_term_sig.compare_exchange_strong(none, sig);
-    const char c = 1;
-    ssize_t w = write(fd, &c, 1); /* a full pipe already holds a wake-up */
-    (void)w;
-    errno = saved;
-}
-
-int start_orderly_stop(void)
-{
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
-        AC_ERR("stop pipe: %s\n", strerror(errno));
-        return -1;
-    }
-    pthread_t t;
-    if (pthread_create(&t, nullptr, thread_orderly_stop,
-                       reinterpret_cast<void *>(static_cast<intptr_t>(p[0]))) != 0) {
-        AC_ERR("Create stop pthread error.\n");
-        close(p[0]);
-        close(p[1]);
-        return -1;
-    }
-    pthread_detach(t);
-    s_term_fd.store(p[1]);
-    return 0;
-}
-
-void Bad_Sig_entry(int sig)
-{
-    char buf[64];
-    size_t n = sig_line(buf, sizeof buf, "Bad_Sig_entry", sig);
-    write_all(buf, n);
+    return start_orderly_stop(drain_for_exit);
 }
 
 void setup_signals(void)
@@ -244,7 +132,7 @@ void setup_signals(void)
         if (sig == SIGFPE || sig == SIGILL || sig == SIGBUS) {
             struct sigaction sa;
             memset(&sa, 0, sizeof sa);
-            sa.sa_sigaction = bad_fault_entry;
+            sa.sa_sigaction = Bad_Fault_entry;
             sa.sa_flags = SA_SIGINFO | SA_RESTART;
             sigemptyset(&sa.sa_mask);
             sigaction(sig, &sa, nullptr);
@@ -338,7 +226,7 @@ int main(void)
         exit(1);
     }
     /* From here on a stop signal drains the write queue before the end. */
-    start_orderly_stop();
+    apmgrd_start_orderly_stop();
 
     /* 14. Default portal ads and the published ad files. */
     init_default_portal_ad_config("cn", "portal_ad_config_cn_back");

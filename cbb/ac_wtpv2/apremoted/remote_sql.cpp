@@ -2,15 +2,17 @@
  * apremoted's store: the connection, its tables and the slaves' rows (see
  * remote_sql.h).
  */
-#include "remote_sql.h"
+#include "remote_ac_sql.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "ac_env.h"
-#include "ac_sql.h"
+#include "acwtp.h"
+#include "ac_sql_text.h"
 #include "ac_sql_open.h"
+#include "remote_ac_mib.h"
 #include "remote_sql_db.h"
 
 ac_mutex g_remote_sql_lock;
@@ -112,6 +114,15 @@ int remote_sql_count(sqlite3 *h, const char *sql, std::initializer_list<remote_s
         err);
 }
 
+int remote_sql_count(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args, uint32_t *count,
+                     std::string *err)
+{
+    int n = 0;
+    const int rc = remote_sql_count(h, sql, args, &n, err);
+    *count = n > 0 ? static_cast<uint32_t>(n) : 0;
+    return rc;
+}
+
 std::string remote_mac_text(const uint8_t mac[6])
 {
     char t[18];
@@ -136,7 +147,7 @@ bool remote_col_empty(sqlite3_stmt *st, int col)
     return sqlite3_column_type(st, col) == SQLITE_NULL || sqlite3_column_bytes(st, col) == 0;
 }
 
-ac_ret sqlite_init(void)
+int sqlite_init(void)
 {
     sqlite3 *h = ac_sql_open(AC_SQL_AP_DB_PATH);
     if (!h) {
@@ -176,14 +187,15 @@ void create_client_time_table(void)
     create_stmt(TIME_INDEX, REMOTE_TIME_TABLE, nullptr);
 }
 
-void create_table(void)
+int create_table(void)
 {
     create_ac_table();
     create_client_table();
     create_client_time_table();
+    return AC_RET_OK;
 }
 
-int sqlite_add_ac(const remote_ac_row *node)
+int sqlite_add_ac(const struct config_ac_hnode *node)
 {
     if (!node)
         return AC_RET_ERROR;
@@ -227,38 +239,44 @@ int sqlite_del_ac_node(const uint8_t mac[6])
     return AC_RET_OK;
 }
 
-int load_acconfig_from_flash(remote_ac_load_fn reg, void *arg)
+int load_acconfig_from_flash(void)
 {
     static const char SQL[] = "select status,ip,port,ac_switch,mac,online_client,acname,oline_ap_num,version,type,"
                               "login_time from " REMOTE_AC_TABLE;
     AC_ERR("buf=%s\n", "select * from " REMOTE_AC_TABLE);
-    std::vector<remote_ac_row> rows;
+    struct stored {
+        uint16_t type;
+        uint8_t ip[4];
+        uint16_t port;
+        uint32_t time;
+        config_ac rec;
+    };
+    std::vector<stored> rows;
     {
         remote_sql_hold hold;
         std::string err;
         const int rc = remote_sql_run(
             hold.handle(), SQL, {},
             [&rows](sqlite3_stmt *st) {
-                remote_ac_row r;
+                stored r;
                 memset(&r, 0, sizeof r);
-                r.status = 0; /* down until the slave joins again */
                 const int32_t ip = sqlite3_column_int(st, 1);
                 memcpy(r.ip, &ip, 4);
                 r.port = static_cast<uint16_t>(sqlite3_column_int(st, 2));
-                r.info_basic.swtich = static_cast<uint8_t>(sqlite3_column_int(st, 3));
+                r.rec.swtich = static_cast<uint8_t>(sqlite3_column_int(st, 3));
                 char mac[18] = {0};
                 remote_col_text(st, 4, mac, 17);
-                if (!ethaddr_aton(mac, r.info_basic.mac))
+                if (!ethaddr_aton(mac, r.rec.mac))
                     return true; /* a damaged row is skipped */
                 const uint32_t online = static_cast<uint32_t>(sqlite3_column_int64(st, 5));
-                memcpy(r.info_basic.online_client_num, &online, 4);
-                remote_col_text(st, 6, reinterpret_cast<char *>(r.info_basic.name.ap_name), 32);
-                r.info_basic.name.ap_name_length =
-                    static_cast<uint8_t>(strnlen(reinterpret_cast<char *>(r.info_basic.name.ap_name), 32));
-                r.info_basic.online_ap_num = static_cast<uint16_t>(sqlite3_column_int(st, 7));
-                remote_col_text(st, 8, reinterpret_cast<char *>(r.info_basic.version.version), 32);
-                r.info_basic.version.version_length =
-                    static_cast<uint8_t>(strnlen(reinterpret_cast<char *>(r.info_basic.version.version), 32));
+                memcpy(r.rec.online_client_num, &online, 4);
+                remote_col_text(st, 6, reinterpret_cast<char *>(r.rec.name.ap_name), 32);
+                r.rec.name.ap_name_length =
+                    static_cast<uint8_t>(strnlen(reinterpret_cast<char *>(r.rec.name.ap_name), 32));
+                r.rec.online_ap_num = static_cast<uint16_t>(sqlite3_column_int(st, 7));
+                remote_col_text(st, 8, reinterpret_cast<char *>(r.rec.version.version), 32);
+                r.rec.version.version_length =
+                    static_cast<uint8_t>(strnlen(reinterpret_cast<char *>(r.rec.version.version), 32));
                 r.type = static_cast<uint16_t>(sqlite3_column_int(st, 9));
                 r.time = static_cast<uint32_t>(sqlite3_column_int64(st, 10));
                 rows.push_back(r);
@@ -272,8 +290,8 @@ int load_acconfig_from_flash(remote_ac_load_fn reg, void *arg)
     }
     // The registry's lock comes before ours: register after releasing it.
     int num = 0;
-    for (const remote_ac_row &r : rows)
-        if (reg && reg(&r, arg))
+    for (const stored &r : rows)
+        if (ac_config_load(r.type, r.ip, r.port, r.time, &r.rec) == AC_RET_OK)
             ++num;
     AC_ERR("num=%d\n", num);
     AC_ERR("3333\n");

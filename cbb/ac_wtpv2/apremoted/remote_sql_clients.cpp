@@ -3,14 +3,15 @@
  * offline rules, the monthly clean-up and the client-sync queries (see
  * remote_sql.h). Every value is bound.
  */
-#include "remote_sql.h"
+#include "remote_ac_sql.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "ac_env.h"
-#include "ac_sql.h"
+#include "acwtp.h"
+#include "ac_sql_text.h"
 #include "remote_sql_db.h"
 
 namespace {
@@ -62,15 +63,15 @@ std::string flow_text(float flow)
 /* A batch of records from one slave: `each` runs the statements of one
  * record (false: a statement failed) inside one transaction. */
 template <typename Rec, typename Each>
-int slave_batch(const Rec *recs, int count, const uint8_t ac_mac[6], const char *fn, int line, Each each)
+int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const char *fn, int line, Each each)
 {
-    if (!recs || count < 0 || !ac_mac)
+    if (!recs || !ac_mac)
         return AC_RET_ERROR;
     const std::string acmac = remote_mac_text(ac_mac);
     remote_sql_hold hold;
     sqlite3 *h = hold.handle();
     return in_batch(h, fn, line, [&] {
-        for (int i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i)
             if (!each(h, acmac, recs[i]))
                 return false;
         return true;
@@ -79,7 +80,7 @@ int slave_batch(const Rec *recs, int count, const uint8_t ac_mac[6], const char 
 
 } // namespace
 
-int check_count_of_mac_str(const char *cli_mac, int *count)
+int check_count_of_mac_str(const char *cli_mac, uint32_t *count)
 {
     if (!cli_mac || !count)
         return AC_RET_ERROR;
@@ -94,10 +95,10 @@ int check_count_of_mac_str(const char *cli_mac, int *count)
     return AC_RET_OK;
 }
 
-int handle_client_update_data(const config_remote_client *recs, int count, const uint8_t ac_mac[6],
-                              const uint8_t *name, size_t name_len)
+int handle_client_update_data(const config_remote_client *recs, size_t count, const uint8_t ac_mac[6],
+                              const char *ac_name)
 {
-    const std::string_view acname = name ? remote_field_text(name, name_len < 32 ? name_len : 32) : "";
+    const std::string_view acname = ac_name ? std::string_view(ac_name, strnlen(ac_name, 32)) : "";
     const char *fn = __func__;
     auto each = [&](sqlite3 *h, const std::string &acmac, const config_remote_client &r) {
         const std::string cli_mac = remote_mac_text(r.mac);
@@ -138,7 +139,7 @@ int handle_client_update_data(const config_remote_client *recs, int count, const
     return slave_batch(recs, count, ac_mac, fn, __LINE__, each);
 }
 
-int handle_time_client_update_data(const config_remote_time_client *recs, int count, const uint8_t ac_mac[6])
+int handle_time_client_update_data(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6])
 {
     const char *fn = __func__;
     auto each = [&](sqlite3 *h, const std::string &acmac, const config_remote_time_client &r) {
@@ -165,7 +166,7 @@ int handle_time_client_update_data(const config_remote_time_client *recs, int co
     return slave_batch(recs, count, ac_mac, fn, __LINE__, each);
 }
 
-int handle_time_client_update_data_syn(const config_remote_time_client *recs, int count, const uint8_t ac_mac[6])
+int handle_time_client_update_data_syn(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6])
 {
     auto each = [](sqlite3 *h, const std::string &acmac, const config_remote_time_client &r) {
         const std::string cli_mac = remote_mac_text(r.cli_mac);
@@ -348,7 +349,7 @@ int clear_month_remote_client_data(void)
     return ret;
 }
 
-int sqlite_query_need_update_client_num(const char *ac_mac, int *count)
+int sqlite_query_need_update_client_num(const char *ac_mac, uint32_t *count)
 {
     if (!ac_mac || !count)
         return AC_RET_ERROR;
@@ -366,7 +367,8 @@ int sqlite_query_need_update_client_num(const char *ac_mac, int *count)
     return AC_RET_OK;
 }
 
-int sqlite_query_need_update_client(const char *ac_mac, config_sim_time_client *buf, int room, int *count)
+int sqlite_query_need_update_client(const char *ac_mac, config_sim_time_client *buf, uint32_t room,
+                                    uint32_t *count)
 {
     if (!ac_mac || !buf || !count)
         return AC_RET_ERROR;

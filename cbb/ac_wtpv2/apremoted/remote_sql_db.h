@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote_sql.h"
+#include "remote_ac_sql.h"
 
 /* Error text of every call made after sqlite_exit (or a failed open). */
 #define REMOTE_SQL_CLOSED_MSG "database connection is closed"
@@ -60,6 +60,9 @@ int remote_sql_run(sqlite3 *h, const char *sql, std::initializer_list<remote_sql
 /* The same for a statement whose first column of the first row is a count
  * (left 0 when there is no row). */
 int remote_sql_count(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args, int *count,
+                     std::string *err = nullptr);
+/* The same into an unsigned count (a negative one reads 0). */
+int remote_sql_count(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args, uint32_t *count,
                      std::string *err = nullptr);
 
 /* Lower-case "%02x:%02x:%02x:%02x:%02x:%02x". */

@@ -3,7 +3,7 @@
  * the online list and the customer list (see remote_sql.h). The date, month
  * and search texts of a request are bound, never put into a statement.
  */
-#include "remote_sql.h"
+#include "remote_ac_sql.h"
 
 #include <cstdio>
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ac_env.h"
+#include "acwtp.h"
 #include "remote_sql_db.h"
 
 namespace {
@@ -117,18 +118,18 @@ const char *remote_client_type_name(int client_type)
     return client_type >= 1 && client_type <= 6 ? names[client_type] : "android";
 }
 
-int sqlite_query_ac_online_client_num(const uint8_t mac[6], int *count)
+int sqlite_query_ac_online_client_num(const uint8_t mac[6], uint32_t *count)
 {
     if (!mac || !count)
         return AC_RET_ERROR;
     remote_sql_hold hold;
     int32_t n = 0;
     const bool ok = STAT(hold.handle(), SQL_ONLINE_ACMAC, &n, remote_mac_text(mac));
-    *count = n;
+    *count = n > 0 ? static_cast<uint32_t>(n) : 0;
     return ok ? AC_RET_OK : AC_RET_ERROR;
 }
 
-int sqlite_remote_get_online_client_count(int *count)
+int sqlite_remote_get_online_client_count(uint32_t *count)
 {
     if (!count)
         return AC_RET_ERROR;
@@ -143,7 +144,7 @@ int sqlite_remote_get_online_client_count(int *count)
     return AC_RET_OK;
 }
 
-int sqilte_remote_get_online_client(remote_dev_cgi_data *buf, int room, int *count)
+int sqilte_remote_get_online_client(remote_dev_cgi_data *buf, uint32_t room, uint32_t *count)
 {
     if (!buf || !count)
         return AC_RET_ERROR;
@@ -177,7 +178,7 @@ int sqilte_remote_get_online_client(remote_dev_cgi_data *buf, int room, int *cou
     return AC_RET_OK;
 }
 
-int sqlite_analyse_remote_client_type(int32_t counts[5])
+int sqlite_analyse_remote_client_type(const char *, int32_t counts[5])
 {
     if (!counts)
         return AC_RET_ERROR;

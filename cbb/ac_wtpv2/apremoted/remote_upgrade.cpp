@@ -4,35 +4,75 @@
  */
 #include "remote_upgrade.h"
 
+#include <semaphore.h>
+
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <semaphore>
 #include <string>
 
 #include "ac_env.h"
 #include "ac_link_models.h"
 #include "acwtp.h"
 #include "acwtp_client_pkt.h"
-#include "acwtp_main.h"
+#include "acwtp_process.h"
+#include "config_ap_type.h"
+#include "remote_ac_msg.h"
+#include "remote_udp.h"
 
 namespace {
 
-ac_mutex g_upgrade_lock;
-list_node g_upgrade_list GUARDED_BY(g_upgrade_lock) = LIST_HEAD_INIT(g_upgrade_list);
-int g_upgrade_len GUARDED_BY(g_upgrade_lock) = 0;
+// The queue is P_UPGRADE's work list: its list, list_lock and list_len.
+#define g_upgrade_lock (p_remote[P_UPGRADE].list_lock)
+#define g_upgrade_list (p_remote[P_UPGRADE].list)
+#define g_upgrade_len (p_remote[P_UPGRADE].list_len)
+
 uint32_t g_upgrade_counter GUARDED_BY(g_upgrade_lock) = 0;
-std::counting_semaphore<> g_upgrade_sem{0};
 remote_upgrade_ops g_ops{};
+
+/* The agent's own functions behind the ops. */
+bool agent_slave_get(const uint8_t ip[4], uint16_t port, uint8_t *status, uint16_t *type)
+{
+    ac_node_view v;
+    if (!ac_config_view(ip, port, &v))
+        return false;
+    *status = v.status;
+    *type = v.type;
+    return true;
+}
+
+int agent_send(const uint8_t ip[4], uint16_t port, const uint8_t *pkt, size_t len)
+{
+    // The link adds the trailer itself: hand it the packet without one.
+    if (len < AC_LINK_HDR_LEN + AC_LINK_TRAILER_LEN || len > AC_LINK_HDR_LEN + 1024)
+        return AC_RET_ERROR;
+    alignas(ac_udp_pkt) uint8_t buf[AC_LINK_HDR_LEN + 1024];
+    memcpy(buf, pkt, len);
+    ac_udp_pkt *p = reinterpret_cast<ac_udp_pkt *>(buf);
+    p->msg_len -= AC_LINK_TRAILER_LEN;
+    return send_remote_udp_data(ip, port, p);
+}
+
+void agent_arm(void (*fn)(int), int arg, unsigned secs)
+{
+    remote_ac_msged_timeout(fn, arg, static_cast<int>(secs), 0);
+}
+
+uint16_t agent_seq(void)
+{
+    return static_cast<uint16_t>(get_seq_num());
+}
+
+int agent_reply(int fd, int type, const void *data, int len)
+{
+    return send_msg_to_cgi(fd, type, data, len);
+}
 
 bool same_slave(const remote_ac_info &a, const uint8_t ip[4], uint16_t port)
 {
@@ -129,14 +169,32 @@ void remote_upgrade_set_ops(const remote_upgrade_ops *ops)
     g_ops = *ops;
 }
 
+void remote_upgrade_queue_init(void)
+{
+    {
+        ac_lock_guard g(g_upgrade_lock);
+        INIT_LIST_HEAD(&g_upgrade_list);
+        g_upgrade_len = 0;
+    }
+    const remote_upgrade_ops agent = {agent_slave_get, ac_config_update_status, agent_send, agent_arm,
+                                      remote_ac_msged_untimeout, agent_seq, agent_reply};
+    remote_upgrade_set_ops(&agent);
+}
+
 void remote_upgrade_post(void)
 {
-    g_upgrade_sem.release();
+    sem_post(&p_remote[P_UPGRADE].sem);
 }
 
 bool remote_upgrade_wait(unsigned secs)
 {
-    return g_upgrade_sem.try_acquire_for(std::chrono::seconds(secs));
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += secs;
+    while (sem_timedwait(&p_remote[P_UPGRADE].sem, &ts) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
 }
 
 int remote_ac_upgrade_list_add(const remote_ac_info *slave)
@@ -234,8 +292,12 @@ int send_upgrade_req_remote_ac(const uint8_t ip[4], uint16_t port, uint16_t type
     return g_ops.send(ip, port, pkt, static_cast<size_t>(n)) == 0 ? AC_RET_OK : AC_RET_ERROR;
 }
 
-int cgi_handle_upgrade_req(int fd, uint16_t ac_msg_type, uint16_t ap_num, const uint8_t *data, size_t len)
+int cgi_handle_upgrade_req(int fd, const AC_MSG_PKT *req)
 {
+    const uint16_t ac_msg_type = req->ac_msg_type;
+    const uint8_t *data = req->data;
+    const size_t len = req->msg_data_len > 0 ? static_cast<size_t>(req->msg_data_len) : 0;
+    const uint16_t ap_num = req->ap_num;
     const long staged = staged_type(false);
     const bool refused = staged <= 0 || remote_ac_update_list_len() != 0;
     const uint32_t answer = refused ? 1 : 0;
@@ -243,7 +305,7 @@ int cgi_handle_upgrade_req(int fd, uint16_t ac_msg_type, uint16_t ap_num, const 
     if (refused)
         return AC_RET_OK;
     // As many records as were received, whatever ap_num says.
-    const size_t n = data ? std::min<size_t>(ap_num, len / sizeof(remote_ac_info)) : 0;
+    const size_t n = std::min<size_t>(ap_num, len / sizeof(remote_ac_info));
     for (size_t i = 0; i < n; ++i) {
         remote_ac_info slave;
         memcpy(&slave, data + i * sizeof slave, sizeof slave);
@@ -331,10 +393,11 @@ void remote_upgrade_upgrading_msged_timeout(int key)
     step_timeout(key, AC_UPGRADING);
 }
 
-void handle_upgrade_resp(const uint8_t ip[4], uint16_t port, const uint8_t *payload, size_t len)
+void handle_upgrade_resp(const uint8_t ip[4], uint16_t port, const ac_udp_pkt *pkt)
 {
-    if (!payload || len < 1)
+    if (!pkt || pkt->data_len < 1)
         return;
+    const uint8_t *payload = pkt->msg_data;
     {
         ac_lock_guard g(g_upgrade_lock);
         remote_ac_info_list *e = find_ip_locked(ip, port);
@@ -352,10 +415,11 @@ void handle_upgrade_resp(const uint8_t ip[4], uint16_t port, const uint8_t *payl
     remote_upgrade_post();
 }
 
-void handle_upgrade_ack(const uint8_t ip[4], uint16_t port, const uint8_t *payload, size_t len)
+void handle_upgrade_ack(const uint8_t ip[4], uint16_t port, const ac_udp_pkt *pkt)
 {
-    if (!payload || len < 1)
+    if (!pkt || pkt->data_len < 1)
         return;
+    const uint8_t *payload = pkt->msg_data;
     {
         ac_lock_guard g(g_upgrade_lock);
         remote_ac_info_list *e = find_ip_locked(ip, port);
@@ -388,15 +452,11 @@ void handle_upgrade_ack(const uint8_t ip[4], uint16_t port, const uint8_t *paylo
     remote_upgrade_post();
 }
 
-void *data_upgrade_thread(void *keep)
+void *data_upgrade_thread(void *)
 {
-    char line[96];
-    snprintf(line, sizeof line, "data_upgrade_thread self_id=%d,pid=%d\n", static_cast<int>(syscall(SYS_gettid)),
-             static_cast<int>(getpid()));
-    qx_ac_local_log(line);
-    const std::atomic<int> *run = static_cast<const std::atomic<int> *>(keep);
+    remote_thread_register(P_UPGRADE, "data_upgrade_thread self_id=%d,pid=%d\n");
     // The wait ends every second so that a stop is seen.
-    while (!run || run->load()) {
+    while (keep_loop) {
         if (remote_upgrade_wait(1))
             handle_upgrade_queue();
     }

@@ -70,4 +70,22 @@ int ac_link_trailer_check(uint8_t *buf, size_t received);
  */
 int remote_udp_data_check(uint8_t *buf, size_t room, uint16_t own_type, uint8_t *inflate_buf);
 
+/*
+ * The payload part of the receive check, shared by both ends: data_len at
+ * most data_max; carried and plain bytes inside room; the checksum when it
+ * is not 0; then the payload taken raw (msg_len equal to data_len and not
+ * flagged compressed) or inflated into inflate_buf (data_max bytes at most,
+ * and exactly data_len) and copied back over the carried bytes. buf holds
+ * a header and room >= 32.
+ */
+enum ac_link_payload_result {
+    AC_LINK_PAYLOAD_OK,
+    AC_LINK_PAYLOAD_TOO_LARGE,
+    AC_LINK_PAYLOAD_BEYOND_ROOM,
+    AC_LINK_PAYLOAD_CRC,
+    AC_LINK_PAYLOAD_INFLATE,
+};
+ac_link_payload_result ac_link_payload_check(uint8_t *buf, size_t room, uint32_t data_max,
+                                             uint8_t *inflate_buf);
+
 #endif

@@ -1,12 +1,13 @@
 /*
- * Slave firmware upgrade: the slave upgrade queue, its thread and the
- * handling of the slaves' answers and progress. One slave at a time fetches
- * the staged image "/var/<model>_image"; the master sends only a 68-byte
- * request (AC-link kind 7) and follows the progress the slave reports
- * (kind 8).
+ * Slave firmware upgrade: the slave upgrade queue (P_UPGRADE's work list in
+ * p_remote), its thread and the handling of the slaves' answers and
+ * progress. One slave at a time fetches the staged image
+ * "/var/<model>_image"; the master sends only a 68-byte request (AC-link
+ * kind 7) and follows the progress the slave reports (kind 8).
  *
- * The queue's lock comes before the registry's lock: every registry call
- * through remote_upgrade_ops may be made with the queue's lock held.
+ * The queue's lock (p_remote[P_UPGRADE].list_lock) comes before the registry
+ * lock (DESIGN.md): every call through remote_upgrade_ops may be made with it
+ * held.
  */
 #ifndef REMOTE_UPGRADE_H
 #define REMOTE_UPGRADE_H
@@ -15,30 +16,10 @@
 #include <stdint.h>
 
 #include "ac_link_proto.h"
-#include "ac_thread_safety.h"
+#include "cgi_handle.h"
+#include "cgi_socket_handle.h"
+#include "remote_ac_mib.h"
 #include "vos_list.h"
-
-/* Slave statuses (the registry's), which are also the progress values a
- * slave reports in kind 8 (4, 5, 6). */
-enum remote_ac_status {
-    AC_LINK_DOWN = 0,
-    AC_LINK_UP = 1,
-    AC_WAITING_UPGRADE = 2,
-    AC_RECIEVING_IMAGE = 3,
-    AC_UPGRADING = 4,
-    AC_UPGRADE_SUCCESS = 5,
-    AC_UPGRADE_FAILED = 6,
-};
-
-#pragma pack(push, 1)
-/* Names one slave in the data of requests 119 and 120. */
-typedef struct remote_ac_info {
-    uint16_t port;
-    uint8_t ip[4];
-} REMOTE_AC_INFO;
-#pragma pack(pop)
-static_assert(sizeof(remote_ac_info) == 6);
-static_assert(offsetof(remote_ac_info, ip) == 2);
 
 /* One queued slave. */
 typedef struct remote_ac_info_list {
@@ -53,12 +34,11 @@ typedef struct remote_ac_info_list {
 #define REMOTE_IMAGE_TYPE_FILE "/var/cur_acimage_type"
 #define REMOTE_UPGRADE_REQ_WAIT 4      /* s between requests to a silent slave */
 #define REMOTE_UPGRADE_STEP_WAIT 240   /* s a slave may take to fetch or to write */
-#define SET_REMOTE_UPGRADE_REQ 119
 
 /*
- * What the upgrade uses of the rest of the agent: the registry (Part of the
- * slave registry), the message timer list and the AC link. Filled once at
- * start-up before the upgrade thread starts; unit tests fill fakes.
+ * What the upgrade uses of the rest of the agent: the registry, the message
+ * timer list, the AC link and the control socket. remote_upgrade_queue_init
+ * fills them with the agent's own functions; unit tests put fakes in.
  */
 struct remote_upgrade_ops {
     /* Copies a registered slave's status and AC model type; false when no
@@ -81,9 +61,13 @@ struct remote_upgrade_ops {
 };
 void remote_upgrade_set_ops(const remote_upgrade_ops *ops);
 
+/* Creates the slave upgrade queue (list, lock, count 0) and fills the ops
+ * with the agent's functions; start-up step 10. */
+void remote_upgrade_queue_init(void);
+
 /* Request 119 from the web interface: data = ap_num remote_ac_info records
  * (the count clamped to the data received). Answers u32 0 (accepted) or 1. */
-int cgi_handle_upgrade_req(int fd, uint16_t ac_msg_type, uint16_t ap_num, const uint8_t *data, size_t len);
+int cgi_handle_upgrade_req(int fd, const AC_MSG_PKT *req);
 
 int remote_ac_upgrade_list_add(const remote_ac_info *slave);
 int remote_ac_update_list_del(const uint8_t ip[4], uint16_t port);
@@ -99,9 +83,10 @@ int send_upgrade_req_remote_ac(const uint8_t ip[4], uint16_t port, uint16_t type
 
 /* One pass of the upgrade thread. */
 void handle_upgrade_queue(void);
-/* Kinds 7 and 8 from a slave: the payload's first byte. */
-void handle_upgrade_resp(const uint8_t ip[4], uint16_t port, const uint8_t *payload, size_t len);
-void handle_upgrade_ack(const uint8_t ip[4], uint16_t port, const uint8_t *payload, size_t len);
+/* Kinds 7 and 8 from a slave; pkt holds 32 + data_len plain bytes, of which
+ * the first payload byte is read. */
+void handle_upgrade_resp(const uint8_t ip[4], uint16_t port, const ac_udp_pkt *pkt);
+void handle_upgrade_ack(const uint8_t ip[4], uint16_t port, const ac_udp_pkt *pkt);
 
 /* Callouts of the message timer list, with the entry's key. */
 void remote_upgrade_msged_timeout(int key);
@@ -112,7 +97,7 @@ void remote_upgrade_upgrading_msged_timeout(int key);
 void remote_upgrade_post(void);
 /* Waits for a wake (true), or false when `secs` passed without one. */
 bool remote_upgrade_wait(unsigned secs);
-/* Body of the upgrade thread: one pass per wake while *keep is not 0. */
-void *data_upgrade_thread(void *keep);
+/* Body of the upgrade thread: one pass per wake while keep_loop is set. */
+void *data_upgrade_thread(void *arg);
 
 #endif /* REMOTE_UPGRADE_H */

@@ -5,30 +5,31 @@
  * statistics.
  *
  * One connection to "/mnt/l_brcmnand/Hrv_database.db", used by every thread
- * under one lock (g_remote_sql_lock). Every value reaches a statement as a
- * bound parameter; only the fixed table names are part of the statement text.
+ * under g_remote_sql_lock. Every value reaches a statement as a bound
+ * parameter; only the fixed table names are part of the statement text.
  * After sqlite_exit() every call fails at once without touching the closed
  * connection and leaves its out values 0.
  *
- * Results: 0 (AC_RET_OK) or 255 (AC_RET_ERROR); a failed statement prints its
- * line and leaves its out values 0.
+ * All return 0 (AC_RET_OK) or 255 (AC_RET_ERROR); a failed statement prints
+ * its line and leaves its out values 0. The database lock comes after the
+ * registry lock and takes no other (DESIGN.md).
  */
-#ifndef REMOTE_SQL_H
-#define REMOTE_SQL_H
+#ifndef REMOTE_AC_SQL_H
+#define REMOTE_AC_SQL_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "ac_link_proto.h"
 #include "ac_thread_safety.h"
-#include "acwtp.h"
+#include "cgi_handle.h"
+
+struct config_ac_hnode;
 
 #define REMOTE_AC_TABLE "ac_info"
 #define REMOTE_CLIENT_TABLE "ac_client"
 #define REMOTE_TIME_TABLE "ac_client_time"
 
-/* The connection's lock. Lock order: after the slave upgrade queue's and the
- * registry's locks (cbb/ac_wtpv2/ac_local/DESIGN.md). */
 extern ac_mutex g_remote_sql_lock;
 
 /* ---- Web rows (little-endian, packed) ---- */
@@ -63,14 +64,6 @@ typedef struct remote_customer_cgi_data {
     uint32_t accessCount;
 } REMOTE_CUSTOMER_CGI_DATA;
 
-/* The data of request 115. */
-typedef struct config_web {
-    int32_t action;
-    int32_t page;
-    int32_t page_num;
-    char search_info[32];
-    char date[32];
-} CONFIG_WEB;
 #pragma pack(pop)
 
 static_assert(sizeof(remote_dev_cgi_data) == 100);
@@ -94,10 +87,7 @@ static_assert(offsetof(remote_customer_cgi_data, firstAccess) == 132);
 static_assert(offsetof(remote_customer_cgi_data, linkTime) == 164);
 static_assert(offsetof(remote_customer_cgi_data, accessCount) == 168);
 
-static_assert(sizeof(config_web) == 76);
-static_assert(offsetof(config_web, search_info) == 12);
-static_assert(offsetof(config_web, date) == 44);
-
+/* config_web's action (request 115). */
 enum { A_OBTAIN = 0, A_SEARCH = 1, A_ORDER = 2, A_FILE = 3 };
 
 /* Extra rows of room the web lists add to their counted size. */
@@ -106,10 +96,10 @@ enum { A_OBTAIN = 0, A_SEARCH = 1, A_ORDER = 2, A_FILE = 3 };
 /* ---- Set-up ---- */
 
 /* Opens the database file; 0, or 255 after "sql open error". */
-ac_ret sqlite_init(void);
+int sqlite_init(void);
 /* Creates the three tables and their two indexes; a failure (normally: the
- * table exists) prints its line and the next statement runs. */
-void create_table(void);
+ * table exists) prints its line and the next statement runs. Returns 0. */
+int create_table(void);
 void create_ac_table(void);
 void create_client_table(void);
 void create_client_time_table(void);
@@ -118,47 +108,33 @@ int sqlite_exit(void);
 
 /* ---- Slaves (ac_info) ---- */
 
-/* A slave as stored: what its registry node holds apart from its APs. */
-typedef struct remote_ac_row {
-    uint8_t status;
-    uint8_t ip[4];
-    uint16_t port;
-    uint16_t type;
-    uint32_t time;
-    config_ac info_basic;
-} REMOTE_AC_ROW;
-
-int sqlite_add_ac(const remote_ac_row *node);
+int sqlite_add_ac(const struct config_ac_hnode *node);
 int sqlite_del_ac_node(const uint8_t mac[6]);
+/* Reads every ac_info row with the lock held, then registers each
+ * (ac_config_load, status AC_LINK_DOWN) after releasing it: the registry's
+ * lock comes first. 0, or 255 when the query failed. */
+int load_acconfig_from_flash(void);
 
-/* Registers one stored slave (status AC_LINK_DOWN); true when it was
- * registered. Called with no lock of the store held. */
-typedef bool (*remote_ac_load_fn)(const remote_ac_row *row, void *arg);
-/* Reads every ac_info row with the lock held, then hands each to `reg`
- * after releasing it. 0, or 255 when the query failed. */
-int load_acconfig_from_flash(remote_ac_load_fn reg, void *arg);
+/* ---- Clients and sessions reported by a slave (mac: the slave's) ---- */
 
-/* ---- Clients and sessions from slaves ---- */
-
-/* Batches of kind 3: each in one transaction, rolled back whole when one
- * statement fails (255). `name` is the slave's name, at most 32 bytes of
- * name_len. */
-int handle_client_update_data(const config_remote_client *recs, int count, const uint8_t ac_mac[6],
-                              const uint8_t *name, size_t name_len);
-int handle_time_client_update_data(const config_remote_time_client *recs, int count, const uint8_t ac_mac[6]);
-int handle_time_client_update_data_syn(const config_remote_time_client *recs, int count,
-                                       const uint8_t ac_mac[6]);
+/* Each batch in one transaction, rolled back whole when one statement fails
+ * (255). ac_name: the slave's name, at most 32 bytes are used. */
+int handle_client_update_data(const config_remote_client *recs, size_t count, const uint8_t mac[6],
+                              const char *ac_name);
+int handle_time_client_update_data(const config_remote_time_client *recs, size_t count,
+                                   const uint8_t mac[6]);
+int handle_time_client_update_data_syn(const config_remote_time_client *recs, size_t count,
+                                       const uint8_t mac[6]);
 /* Deletes every client and session row of the slave (MAC text). */
-int handle_del_client_by_ac_mac(const char *ac_mac);
-/* Highest ac_id of the slave's rows in REMOTE_CLIENT_TABLE or
- * REMOTE_TIME_TABLE (any other table is refused); *id untouched when none. */
-int sqlite_query_client_table_last_id(const char *ac_mac, const char *table, uint32_t *id);
+int handle_del_client_by_ac_mac(const char *mac_text);
+/* Highest stored ac_id of the slave in REMOTE_CLIENT_TABLE or
+ * REMOTE_TIME_TABLE (any other name is refused); *id untouched when none. */
+int sqlite_query_client_table_last_id(const char *mac_text, const char *table, uint32_t *id);
 /* Number of ac_client rows of a client MAC text. */
-int check_count_of_mac_str(const char *cli_mac, int *count);
+int check_count_of_mac_str(const char *cli_mac, uint32_t *count);
 
-/* ---- Online and offline ---- */
+/* ---- Online and offline: type 1 every slave, 0 the slave of mac ---- */
 
-/* type 1: every slave; type 0: the slave of `mac` only. */
 int handle_linkdown_ac_client(const uint8_t mac[6], int type);
 int handle_linkdown_ac_time_client(const uint8_t mac[6], int type);
 /* Sets offline every online client without an open session. */
@@ -167,29 +143,30 @@ int handle_update_client_status(void);
  * acts). */
 int clear_month_remote_client_data(void);
 
-/* ---- Client sync ---- */
+/* ---- Client sync: the slave's sessions logged in since 16 minutes before
+ * the start of the current hour ---- */
 
-/* The slave's sessions logged in since 16 minutes before the start of the
- * current hour: their number, and their (ac_id, client MAC) pairs, at most
- * `room` records. */
-int sqlite_query_need_update_client_num(const char *ac_mac, int *count);
-int sqlite_query_need_update_client(const char *ac_mac, config_sim_time_client *buf, int room, int *count);
+int sqlite_query_need_update_client_num(const char *mac_text, uint32_t *count);
+/* Fills at most max records; *count gets the number written. */
+int sqlite_query_need_update_client(const char *mac_text, config_sim_time_client *buf, uint32_t max,
+                                    uint32_t *count);
 
 /* ---- Web answers ---- */
 
-int sqlite_query_ac_online_client_num(const uint8_t mac[6], int *count);
-int sqlite_remote_get_online_client_count(int *count);
-/* At most `room` rows; *count is the number written. */
-int sqilte_remote_get_online_client(remote_dev_cgi_data *buf, int room, int *count);
-/* All months: [Android, IOS, WPhone, PC, Other]. */
-int sqlite_analyse_remote_client_type(int32_t counts[5]);
-/* Date text D (request 110): [that day, the day before, only that day,
- * that month]. */
+int sqlite_query_ac_online_client_num(const uint8_t mac[6], uint32_t *count);
+int sqlite_remote_get_online_client_count(uint32_t *count);
+/* At most max rows; *count is the number written. */
+int sqilte_remote_get_online_client(remote_dev_cgi_data *buf, uint32_t max, uint32_t *count);
+/* Every month's clients (the month is not used): [Android, IOS, WPhone, PC,
+ * Other]. */
+int sqlite_analyse_remote_client_type(const char *month, int32_t counts[5]);
+/* Date text (request 110): [that day, the day before, only that day, that
+ * month]. */
 int sqlite_remote_analyse_internet_client_data(const char *date, int32_t counts[4]);
 int sqlite_remote_analyse_todayonly_client_data(const char *date, int32_t *count);
-/* Date text D (request 111): twelve two-hour buckets, then that day. */
+/* Date text (request 111): twelve two-hour buckets, then that day. */
 int sqlite_remote_analyse_someday_client_data(const char *date, int32_t counts[13]);
-/* Month text M (requests 112 to 114). */
+/* Month texts (requests 112 to 114). */
 int sqlite_remote_analyse_auth_data(const char *month, int32_t counts[6]);
 int sqlite_remote_analyse_client_type(const char *month, int32_t counts[5]);
 int sqlite_remote_analyse_customer_data(const char *month, int32_t counts[4]);
@@ -200,4 +177,4 @@ int sqlite_remote_get_total_client_data(const config_web *web, uint8_t **reply, 
 /* The terminal name of a client_type ("android" for an unknown one). */
 const char *remote_client_type_name(int client_type);
 
-#endif /* REMOTE_SQL_H */
+#endif /* REMOTE_AC_SQL_H */

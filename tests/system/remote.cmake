@@ -1,0 +1,7 @@
+# The real apremoted with fake slaves on the loopback interface, over its AC
+# link port and its control socket.
+ac_add_system_test(remote_system_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/remote_master_test.cpp
+  LIBS ac_fake_slave
+  DEPENDS apremoted)
