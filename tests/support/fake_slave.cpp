@@ -188,6 +188,27 @@ bool FakeSlave::send_ap_list(const std::vector<std::string> &ap_names)
     return send_packet(p, true, true);
 }
 
+bool FakeSlave::send_records(uint16_t msg_type, const std::vector<uint8_t> &records)
+{
+    LinkPacket p;
+    p.seq_num = seq_++;
+    p.pkt_type = 0x5959;
+    p.type = type;
+    p.msg_type = msg_type;
+    p.data = records;
+    return send_packet(p, true, true);
+}
+
+bool FakeSlave::send_upgrade_byte(uint8_t kind, uint8_t value)
+{
+    LinkPacket p;
+    p.seq_num = seq_++;
+    p.type = type;
+    p.msg_type = kind;
+    p.data = {value};
+    return send_packet(p, false, true);
+}
+
 bool FakeSlave::read_exact(uint8_t *buf, size_t n, std::chrono::steady_clock::time_point deadline)
 {
     size_t got = 0;

@@ -71,6 +71,14 @@ public:
     // Sends the AP list (kind 2), `count` records of 82 bytes with the given names.
     bool send_ap_list(const std::vector<std::string> &ap_names);
 
+    // Kind 3 records as a slave uploads them (compressed, CRC set): msg_type
+    // 0x0103 client rows (100 bytes each), 0x0403 new sessions and 0x0803
+    // session updates (68 bytes each), laid out by the caller.
+    bool send_records(uint16_t msg_type, const std::vector<uint8_t> &records);
+    // One-byte answers of the upgrade: kind 7 (0 accepts the request) and
+    // kind 8 (progress 4, 5 or 6).
+    bool send_upgrade_byte(uint8_t kind, uint8_t value);
+
     // Receives one whole packet (inflating a compressed payload); nullopt on
     // time-out, close or a malformed packet.
     std::optional<LinkPacket> recv(std::chrono::milliseconds timeout);
