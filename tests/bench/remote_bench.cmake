@@ -1,0 +1,12 @@
+# apremoted with 128 fake slaves joined, echoing and reporting clients: join
+# time, CPU per minute and resident memory. A benchmark, not a test; CTest
+# runs it once with 8 slaves and a 2-second window as a smoke.
+add_executable(ac_bench_remote ${CMAKE_CURRENT_LIST_DIR}/remote_bench.cpp)
+target_link_libraries(ac_bench_remote PRIVATE ac_fake_slave ac_test_support)
+set_target_properties(ac_bench_remote PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET apremoted)
+  add_dependencies(ac_bench_remote apremoted)
+endif()
+add_test(NAME bench_smoke.remote COMMAND ac_bench_remote 8 2)
+set_tests_properties(bench_smoke.remote PROPERTIES
+  ENVIRONMENT "AC_BUILD_DIR=${CMAKE_BINARY_DIR};AC_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
