@@ -2,6 +2,7 @@
 // and msg_len payload bytes, the trailer already taken off), through the
 // master's receive check (limits, checksum, bounded inflation) and then the
 // routing and the handler of its kind, from a registered slave's link.
+#include <semaphore.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "remote_ac_mib.h"
 #include "remote_ac_msg.h"
 #include "remote_udp.h"
+#include "remote_upgrade.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ void setup_once()
     setenv("AC_ROOT", "/nonexistent/fuzz_remote_link", 1);
     ac_config_htable_init();
     remote_msg_queue_init();
+    sem_init(&p_remote[P_UPGRADE].sem, 0, 0);
+    remote_upgrade_queue_init();
 }
 
 void register_slave()
