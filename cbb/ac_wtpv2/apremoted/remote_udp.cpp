@@ -520,8 +520,7 @@ int remote_link_data_check(uint8_t *buf, size_t room, uint8_t *inflate_buf)
                   AC_LINK_VENDOR, hdr.proto_type, AC_LINK_PROTO_TYPE);
         return AC_RET_ERROR;
     }
-    if (hdr.pkt_type != AC_LINK_PKT_NORMAL && hdr.pkt_type != AC_LINK_PKT_UPLOAD &&
-        hdr.pkt_type != AC_LINK_PKT_SHORT) {
+    if (!ac_link_pkt_type_known(hdr.pkt_type)) {
         AC_ERR("data check error.\n");
         return AC_RET_ERROR;
     }
