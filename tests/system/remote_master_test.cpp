@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,34 @@ TEST_F(Master, ATricklingSlaveDoesNotHoldUpTheOthers)
         auto a = fast.recv_kind(1, 1s);
         ASSERT_TRUE(a) << "echo " << i << " not answered while another link is mid-packet";
     }
+}
+
+TEST_F(Master, HundredTwentyEightSlavesAreServedAndTheNextLinkIsClosed)
+{
+    std::vector<std::unique_ptr<FakeSlave>> slaves;
+    for (int i = 0; i < 128; i++) {
+        auto s = std::make_unique<FakeSlave>();
+        s->mac[4] = static_cast<uint8_t>(i >> 8);
+        s->mac[5] = static_cast<uint8_t>(i);
+        s->name = "s" + std::to_string(i);
+        ASSERT_TRUE(s->connect("127.0.0.1", port_)) << i;
+        ASSERT_TRUE(s->send_join()) << i;
+        slaves.push_back(std::move(s));
+    }
+    for (int i = 0; i < 128; i++) {
+        auto a = slaves[i]->recv_kind(0, 10s);
+        ASSERT_TRUE(a) << "join " << i << " not answered";
+        EXPECT_EQ(a->data, Bytes{0}) << i;
+    }
+    EXPECT_EQ(rows().size(), 128u);
+    FakeSlave extra;
+    ASSERT_TRUE(extra.connect("127.0.0.1", port_));
+    EXPECT_TRUE(extra.wait_closed(3s));
+    // Every link still answers its echo.
+    for (auto &s : slaves)
+        ASSERT_TRUE(s->send_echo());
+    for (int i = 0; i < 128; i++)
+        EXPECT_TRUE(slaves[i]->recv_kind(1, 5s)) << i;
 }
 
 } // namespace

@@ -124,22 +124,11 @@ int apmgrd_start_orderly_stop(void)
 
 void setup_signals(void)
 {
-    for (int sig : {SIGUSR1, SIGUSR2, SIGTERM})
-        signal(sig, Term_Sig_entry);
-    signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGHUP, SIGCHLD, SIGABRT, SIGALRM, SIGFPE, SIGILL, SIGQUIT, SIGBUS, SIGIO,
-                    SIGPROF, SIGSYS, SIGTRAP, SIGVTALRM, SIGXCPU, SIGXFSZ}) {
-        if (sig == SIGFPE || sig == SIGILL || sig == SIGBUS) {
-            struct sigaction sa;
-            memset(&sa, 0, sizeof sa);
-            sa.sa_sigaction = Bad_Fault_entry;
-            sa.sa_flags = SA_SIGINFO | SA_RESTART;
-            sigemptyset(&sa.sa_mask);
-            sigaction(sig, &sa, nullptr);
-        } else {
-            signal(sig, Bad_Sig_entry);
-        }
-    }
+    static const int term[] = {SIGUSR1, SIGUSR2, SIGTERM, 0};
+    static const int bad[] = {SIGHUP, SIGCHLD, SIGABRT, SIGALRM, SIGQUIT, SIGIO, SIGPROF,
+                              SIGSYS, SIGTRAP, SIGVTALRM, SIGXCPU, SIGXFSZ, 0};
+    static const int fault[] = {SIGFPE, SIGILL, SIGBUS, 0};
+    acwtp_install_signals(term, bad, fault);
 }
 
 void apmgrd_install_ops(void)

@@ -46,23 +46,13 @@ constexpr uint32_t kSeqStart = 65535;
 
 void setup_signals(void)
 {
-    for (int sig : {SIGUSR1, SIGUSR2, SIGTERM})
-        signal(sig, Term_Sig_entry);
-    signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGHUP, SIGCHLD, SIGABRT, SIGALRM, SIGFPE, SIGQUIT, SIGPIPE, SIGIO, SIGPROF, SIGSYS,
-                    SIGTRAP, SIGVTALRM, SIGXCPU, SIGXFSZ}) {
-        if (sig == SIGFPE) {
-            // A processor fault must not be retried for ever.
-            struct sigaction sa;
-            memset(&sa, 0, sizeof sa);
-            sa.sa_sigaction = Bad_Fault_entry;
-            sa.sa_flags = SA_SIGINFO | SA_RESTART;
-            sigemptyset(&sa.sa_mask);
-            sigaction(sig, &sa, nullptr);
-        } else {
-            signal(sig, Bad_Sig_entry);
-        }
-    }
+    // SIGPIPE is ignored first, then reported; SIGILL and SIGBUS keep their
+    // default action. A processor's SIGFPE must not be retried for ever.
+    static const int term[] = {SIGUSR1, SIGUSR2, SIGTERM, 0};
+    static const int bad[] = {SIGHUP, SIGCHLD, SIGABRT, SIGALRM, SIGQUIT, SIGPIPE, SIGIO,
+                              SIGPROF, SIGSYS, SIGTRAP, SIGVTALRM, SIGXCPU, SIGXFSZ, 0};
+    static const int fault[] = {SIGFPE, 0};
+    acwtp_install_signals(term, bad, fault);
 }
 
 int init_cgi_compress_buf(void)

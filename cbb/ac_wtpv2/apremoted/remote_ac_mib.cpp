@@ -269,7 +269,13 @@ int ac_config_update_echo_failed_times(const uint8_t ip[4], uint16_t port)
     return AC_RET_OK;
 }
 
-int ac_config_del(const uint8_t ip[4], uint16_t port)
+namespace {
+
+/* Removes the node of this address and port with its row; an online node
+ * only when `online_too`. Its echo callout is cancelled in any case (also for
+ * an offline node, whose callout should be gone already): none may outlive
+ * its node. */
+int remove_node(const uint8_t ip[4], uint16_t port, bool online_too)
 {
     uint8_t mac[6];
     {
@@ -277,6 +283,8 @@ int ac_config_del(const uint8_t ip[4], uint16_t port)
         CONFIG_AC_HNODE *n = ac_config_node_lookup(ip, port);
         if (!n)
             return AC_RET_NULL_POINTER;
+        if (!online_too && ac_status_online(n->status))
+            return AC_RET_OK;
         memcpy(mac, n->info_basic.mac, 6);
         stop_node(n);
         node_unlink_free(n);
@@ -285,23 +293,16 @@ int ac_config_del(const uint8_t ip[4], uint16_t port)
     return AC_RET_OK;
 }
 
+} // namespace
+
+int ac_config_del(const uint8_t ip[4], uint16_t port)
+{
+    return remove_node(ip, port, true);
+}
+
 int ac_unline_config_del(const uint8_t ip[4], uint16_t port)
 {
-    uint8_t mac[6];
-    {
-        ac_lock_guard hold(g_ac_config_mutex);
-        CONFIG_AC_HNODE *n = ac_config_node_lookup(ip, port);
-        if (!n)
-            return AC_RET_NULL_POINTER;
-        if (ac_status_online(n->status))
-            return AC_RET_OK;
-        memcpy(mac, n->info_basic.mac, 6);
-        // Cancelled again: a callout left behind must not outlive its node.
-        stop_node(n);
-        node_unlink_free(n);
-    }
-    sqlite_del_ac_node(mac);
-    return AC_RET_OK;
+    return remove_node(ip, port, false);
 }
 
 int ac_config_del_by_mac(const uint8_t mac[6])

@@ -93,10 +93,11 @@ bool past(const struct timeval &t)
     return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_usec >= t.tv_usec);
 }
 
-void set_deadline(struct timeval &t)
+/* t = now + secs + usecs, scaled. */
+void set_deadline(struct timeval &t, long secs, long usecs)
 {
     long ds = 0, dus = 0;
-    ac_scale_delay(kBodySecs, 0, &ds, &dus);
+    ac_scale_delay(secs, usecs, &ds, &dus);
     ac_gettimeofday(&t);
     long us = t.tv_usec + dus;
     t.tv_sec += ds + us / 1000000;
@@ -206,7 +207,7 @@ void read_link(int i)
         const bool first = r.have == 0;
         r.have += static_cast<size_t>(n);
         if (first) {
-            set_deadline(r.deadline);
+            set_deadline(r.deadline, kBodySecs, 0);
             r.started = true;
             if (r.have < AC_LINK_HDR_LEN)
                 AC_ERR("size error,read_len=%zd,size=%d\n", n, AC_LINK_HDR_LEN);
@@ -483,9 +484,8 @@ int send_remote_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt)
     // Bounded: a slave that stops reading cannot hold the senders for long;
     // a packet cut short would leave its stream out of step, so the link is
     // dropped then.
-    long ds = 0, dus = 0;
-    ac_scale_delay(0, kSendWaitMs * 1000L, &ds, &dus);
-    int wait_ms = static_cast<int>(ds * 1000 + dus / 1000);
+    struct timeval deadline {};
+    set_deadline(deadline, 0, kSendWaitMs * 1000L);
     while (left > 0) {
         ssize_t n = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -495,11 +495,9 @@ int send_remote_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN && wait_ms > 0) {
+        if (n < 0 && errno == EAGAIN && !past(deadline)) {
             struct pollfd pf = {fd, POLLOUT, 0};
-            const int t0 = wait_ms;
-            poll(&pf, 1, wait_ms > 100 ? 100 : wait_ms);
-            wait_ms = t0 - 100;
+            poll(&pf, 1, 50);
             continue;
         }
         AC_ERR("msg send error.\n");
@@ -520,8 +518,7 @@ int remote_link_data_check(uint8_t *buf, size_t room, uint8_t *inflate_buf)
                   AC_LINK_VENDOR, hdr.proto_type, AC_LINK_PROTO_TYPE);
         return AC_RET_ERROR;
     }
-    if (hdr.pkt_type != AC_LINK_PKT_NORMAL && hdr.pkt_type != AC_LINK_PKT_UPLOAD &&
-        hdr.pkt_type != AC_LINK_PKT_SHORT) {
+    if (!ac_link_pkt_type_known(hdr.pkt_type)) {
         AC_ERR("data check error.\n");
         return AC_RET_ERROR;
     }

@@ -144,6 +144,11 @@ int ac_link_trailer_check(uint8_t *buf, size_t received)
     return AC_RET_OK;
 }
 
+bool ac_link_pkt_type_known(uint16_t pkt_type)
+{
+    return pkt_type == AC_LINK_PKT_NORMAL || pkt_type == AC_LINK_PKT_UPLOAD || pkt_type == AC_LINK_PKT_SHORT;
+}
+
 ac_link_payload_result ac_link_payload_check(uint8_t *buf, size_t room, uint32_t data_max,
                                               uint8_t *inflate_buf)
 {
@@ -182,8 +187,7 @@ int remote_udp_data_check(uint8_t *buf, size_t room, uint16_t own_type, uint8_t 
         AC_ERR("data check error.\n");
         return AC_RET_ERROR;
     }
-    if (hdr.pkt_type != AC_LINK_PKT_NORMAL && hdr.pkt_type != AC_LINK_PKT_UPLOAD &&
-        hdr.pkt_type != AC_LINK_PKT_SHORT) {
+    if (!ac_link_pkt_type_known(hdr.pkt_type)) {
         AC_ERR("data check error.\n");
         return AC_RET_ERROR;
     }

@@ -70,6 +70,9 @@ int ac_link_trailer_check(uint8_t *buf, size_t received);
  */
 int remote_udp_data_check(uint8_t *buf, size_t room, uint16_t own_type, uint8_t *inflate_buf);
 
+/* pkt_type is one of 0x5858, 0x5959, 0x5A5A. */
+bool ac_link_pkt_type_known(uint16_t pkt_type);
+
 /*
  * The payload part of the receive check, shared by both ends: data_len at
  * most data_max; carried and plain bytes inside room; the checksum when it

@@ -163,6 +163,23 @@ void Bad_Fault_entry(int sig, siginfo_t *info, void *)
         signal(sig, SIG_DFL);
 }
 
+void acwtp_install_signals(const int *term, const int *bad, const int *fault)
+{
+    for (; term && *term; term++)
+        signal(*term, Term_Sig_entry);
+    signal(SIGPIPE, SIG_IGN);
+    for (; bad && *bad; bad++)
+        signal(*bad, Bad_Sig_entry);
+    for (; fault && *fault; fault++) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = Bad_Fault_entry;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(*fault, &sa, nullptr);
+    }
+}
+
 void init_portIsolation(void)
 {
     char val[16];

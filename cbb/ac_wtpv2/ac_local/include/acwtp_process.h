@@ -49,6 +49,14 @@ void Bad_Sig_entry(int sig);
  */
 void Bad_Fault_entry(int sig, siginfo_t *info, void *uctx);
 
+/*
+ * Installs Term_Sig_entry for the `term` signals, ignores then reports the
+ * `bad` ones with Bad_Sig_entry (SIGPIPE among them is first ignored), and
+ * Bad_Fault_entry for the `fault` ones; each list ends with 0. A signal in
+ * none of them keeps its default action.
+ */
+void acwtp_install_signals(const int *term, const int *bad, const int *fault);
+
 /* Applies the configuration key PortIsolation to the switch (journalled
  * "et robowr" lines). */
 void init_portIsolation(void);
