@@ -170,15 +170,9 @@ int main(int argc, char **argv)
     const int window = argc > 2 ? std::max(1, atoi(argv[2])) : 60;
 
     actest::ScratchRoot root;
-    uint16_t port = 0;
-    close(listen_any(&port));
-    root.write("/var/config_master_ac.cfg", "port=" + std::to_string(port) + "\n");
+    const uint16_t port = actest::unused_loopback_port();
     actest::Process d;
-    actest::Process::Options o;
-    o.root = root.dir();
-    o.lan_if = "lo";
-    d.start("apremoted", o);
-    if (!d.wait_output("-----after set socket buf") || !d.wait_path(root.path("/var/ac_socket"))) {
+    if (!actest::start_apremoted(root, d, port, "1")) {
         fprintf(stderr, "apremoted did not start:\n%s\n", d.output().c_str());
         return 1;
     }

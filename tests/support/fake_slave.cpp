@@ -10,6 +10,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
+
+#include "ac_test_support.h"
 
 namespace actest {
 
@@ -319,6 +322,30 @@ bool FakeSlave::answer_relay(const LinkPacket &req, const std::vector<uint8_t> &
     p.reserve = get16(&req.data[4]);
     p.data = answer;
     return send_packet(p, !answer.empty(), true);
+}
+
+uint16_t unused_loopback_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+bool start_apremoted(const ScratchRoot &root, Process &p, uint16_t port, const std::string &time_scale)
+{
+    root.write("/var/config_master_ac.cfg", "port=" + std::to_string(port) + "\n");
+    Process::Options o;
+    o.root = root.dir();
+    o.lan_if = "lo";
+    o.time_scale = time_scale;
+    p.start("apremoted", o);
+    return p.wait_output("-----after set socket buf") && p.wait_path(root.path("/var/ac_socket"));
 }
 
 } // namespace actest

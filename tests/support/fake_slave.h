@@ -12,6 +12,17 @@
 
 namespace actest {
 
+class Process;
+class ScratchRoot;
+
+// A loopback TCP port nobody listens on now.
+uint16_t unused_loopback_port();
+
+// Starts the real apremoted (build/bin) in `root` on the loopback interface,
+// its AC link on `port`, timers scaled by `time_scale` ("1": real time);
+// true once its link and control socket are up (else see p.output()).
+bool start_apremoted(const ScratchRoot &root, Process &p, uint16_t port, const std::string &time_scale);
+
 // One received or sent AC-link packet: the header fields and the plain
 // payload (already inflated when it came compressed).
 struct LinkPacket {

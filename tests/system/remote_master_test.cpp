@@ -25,19 +25,6 @@ using apmgrd_test::Bytes;
 using actest::FakeSlave;
 using actest::LinkPacket;
 
-uint16_t free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 uint16_t get16(const Bytes &b, size_t o) { return static_cast<uint16_t>(b[o] | (b[o + 1] << 8)); }
 uint32_t get32(const Bytes &b, size_t o)
 {
@@ -75,17 +62,11 @@ struct Row {
 
 class Master : public ::testing::Test {
 protected:
+    virtual const char *time_scale() const { return "0.05"; }
     void SetUp() override
     {
-        port_ = free_port();
-        root_.write("/var/config_master_ac.cfg", "port=" + std::to_string(port_) + "\n");
-        actest::Process::Options o;
-        o.root = root_.dir();
-        o.lan_if = "lo";
-        o.time_scale = "0.05";
-        d_.start("apremoted", o);
-        ASSERT_TRUE(d_.wait_output("-----after set socket buf")) << d_.output();
-        ASSERT_TRUE(d_.wait_path(root_.path("/var/ac_socket"))) << d_.output();
+        port_ = actest::unused_loopback_port();
+        ASSERT_TRUE(actest::start_apremoted(root_, d_, port_, time_scale())) << d_.output();
     }
 
     Bytes ask(const Bytes &req) { return apmgrd_test::exchange(root_.path("/var/ac_socket"), req); }
@@ -255,7 +236,15 @@ TEST_F(Master, ATricklingSlaveDoesNotHoldUpTheOthers)
     }
 }
 
-TEST_F(Master, HundredTwentyEightSlavesAreServedAndTheNextLinkIsClosed)
+// Each join is written to the store, one synchronous insert after another:
+// with the timers scaled down, the registration check (20 s) would race 128
+// of them on a slow disk, so these run in real time.
+class MasterRealTime : public Master {
+protected:
+    const char *time_scale() const override { return "1"; }
+};
+
+TEST_F(MasterRealTime, HundredTwentyEightSlavesAreServedAndTheNextLinkIsClosed)
 {
     std::vector<std::unique_ptr<FakeSlave>> slaves;
     for (int i = 0; i < 128; i++) {

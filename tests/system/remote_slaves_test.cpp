@@ -2,11 +2,6 @@
 // runs one slave at a time with its progress, and a slave's clients and
 // sessions land in the master's store, whose statistics and lists answer on
 // the control socket; replies checked against bytes written out by hand.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -22,20 +17,6 @@ using namespace std::chrono_literals;
 using actest::FakeSlave;
 using actest::LinkPacket;
 using apmgrd_test::Bytes;
-
-// A port nobody listens on now, for the master's AC link.
-uint16_t unused_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 struct Put {
     Bytes b;
@@ -93,15 +74,8 @@ class RemoteSlaves : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port_ = unused_port();
-        root_.write("/var/config_master_ac.cfg", "port=" + std::to_string(port_) + "\n");
-        actest::Process::Options o;
-        o.root = root_.dir();
-        o.lan_if = "lo";
-        o.time_scale = "0.05";
-        d_.start("apremoted", o);
-        ASSERT_TRUE(d_.wait_output("-----after set socket buf")) << d_.output();
-        ASSERT_TRUE(d_.wait_path(root_.path("/var/ac_socket"))) << d_.output();
+        port_ = actest::unused_loopback_port();
+        ASSERT_TRUE(actest::start_apremoted(root_, d_, port_, "0.05")) << d_.output();
     }
 
     Bytes ask(const Bytes &req) { return apmgrd_test::exchange(root_.path("/var/ac_socket"), req); }

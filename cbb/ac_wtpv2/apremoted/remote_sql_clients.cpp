@@ -61,19 +61,27 @@ std::string flow_text(float flow)
 }
 
 /* A batch of records from one slave: `each` runs the statements of one
- * record (false: a statement failed) inside one transaction. */
+ * record and returns SQLite's result (err: its reason), all inside one
+ * transaction. A failure ends the batch, with the "add client error" line
+ * when `report`. */
 template <typename Rec, typename Each>
-int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const char *fn, int line, Each each)
+int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const char *fn, bool report, Each each)
 {
     if (!recs || !ac_mac)
         return AC_RET_ERROR;
     const std::string acmac = remote_mac_text(ac_mac);
     remote_sql_hold hold;
     sqlite3 *h = hold.handle();
-    return in_batch(h, fn, line, [&] {
-        for (size_t i = 0; i < count; ++i)
-            if (!each(h, acmac, recs[i]))
+    return in_batch(h, fn, __LINE__, [&] {
+        for (size_t i = 0; i < count; ++i) {
+            std::string err;
+            const int rc = each(h, acmac, recs[i], err);
+            if (rc != SQLITE_OK) {
+                if (report)
+                    AC_ERR_AT(fn, __LINE__, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
                 return false;
+            }
+        }
         return true;
     });
 }
@@ -100,90 +108,74 @@ int handle_client_update_data(const config_remote_client *recs, size_t count, co
 {
     const std::string_view acname = ac_name ? std::string_view(ac_name, strnlen(ac_name, 32)) : "";
     const char *fn = __func__;
-    auto each = [&](sqlite3 *h, const std::string &acmac, const config_remote_client &r) {
+    auto each = [&](sqlite3 *h, const std::string &acmac, const config_remote_client &r, std::string &err) {
         const std::string cli_mac = remote_mac_text(r.mac);
         int32_t ip = 0;
         memcpy(&ip, r.ip, 4);
         const std::string client_type = std::to_string(r.client_type);
         const std::string_view apname = remote_field_text(r.name, sizeof r.name);
         const std::string_view auth_info = remote_field_text(r.auth_info, sizeof r.auth_info);
-        std::string err;
         int n = 0;
         if (remote_sql_count(h, "select count (*) from " REMOTE_CLIENT_TABLE " where cli_mac=?", {cli_mac}, &n,
                              &err) != SQLITE_OK) {
             AC_ERR_AT(fn, __LINE__, "errmsg=%s\n", err.c_str());
             n = 0;
         }
-        int rc;
         if (n > 0)
             // The client keeps one row, which follows it from slave to
             // slave; first_login and ac_id stay.
-            rc = remote_sql_run(h,
-                                "update " REMOTE_CLIENT_TABLE " set acmac=?,acname=?,cli_ip=?,status=?,apname=?,"
-                                "auth_type=?,auth_info=?,client_type=? where cli_mac=?",
-                                {acmac, acname, ip, r.status, apname, r.auth_type, auth_info, client_type, cli_mac},
-                                {}, &err);
-        else
-            rc = remote_sql_run(h,
-                                "insert into " REMOTE_CLIENT_TABLE "(acmac,acname,cli_mac,cli_ip,status,apname,"
-                                "auth_type,auth_info,client_type,first_login,ac_id) values(?,?,?,?,?,?,?,?,?,?,?)",
-                                {acmac, acname, cli_mac, ip, r.status, apname, r.auth_type, auth_info, client_type,
-                                 remote_field_text(r.first_login, sizeof r.first_login), r.id},
-                                {}, &err);
-        if (rc != SQLITE_OK) {
-            AC_ERR_AT(fn, __LINE__, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
-            return false;
-        }
-        return true;
+            return remote_sql_run(h,
+                                  "update " REMOTE_CLIENT_TABLE " set acmac=?,acname=?,cli_ip=?,status=?,apname=?,"
+                                  "auth_type=?,auth_info=?,client_type=? where cli_mac=?",
+                                  {acmac, acname, ip, r.status, apname, r.auth_type, auth_info, client_type, cli_mac},
+                                  {}, &err);
+        return remote_sql_run(h,
+                              "insert into " REMOTE_CLIENT_TABLE "(acmac,acname,cli_mac,cli_ip,status,apname,"
+                              "auth_type,auth_info,client_type,first_login,ac_id) values(?,?,?,?,?,?,?,?,?,?,?)",
+                              {acmac, acname, cli_mac, ip, r.status, apname, r.auth_type, auth_info, client_type,
+                               remote_field_text(r.first_login, sizeof r.first_login), r.id},
+                              {}, &err);
     };
-    return slave_batch(recs, count, ac_mac, fn, __LINE__, each);
+    return slave_batch(recs, count, ac_mac, fn, true, each);
 }
 
 int handle_time_client_update_data(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6])
 {
-    const char *fn = __func__;
-    auto each = [&](sqlite3 *h, const std::string &acmac, const config_remote_time_client &r) {
+    auto each = [](sqlite3 *h, const std::string &acmac, const config_remote_time_client &r, std::string &err) {
         const std::string login(remote_field_text(r.login_time, sizeof r.login_time));
         struct tm tm;
         memset(&tm, 0, sizeof tm);
         // A time that does not parse is stored with day 0.
         const char *end = strptime(login.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
         const int day = end ? tm.tm_mday : 0;
-        std::string err;
-        const int rc = remote_sql_run(
+        return remote_sql_run(
             h,
             "insert into " REMOTE_TIME_TABLE "(ac_id,acmac,cli_mac,day,month,my_date,login_time,logout_time,"
             "internet_time,flow) values(?,?,?,?,?,?,?,?,?,?)",
             {std::to_string(r.id), acmac, remote_mac_text(r.cli_mac), day, login.substr(0, 7), login.substr(0, 10),
              login, remote_field_text(r.logout_time, sizeof r.logout_time), r.internet_time, flow_text(r.flow)},
             {}, &err);
-        if (rc != SQLITE_OK) {
-            AC_ERR_AT(fn, __LINE__, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
-            return false;
-        }
-        return true;
     };
-    return slave_batch(recs, count, ac_mac, fn, __LINE__, each);
+    return slave_batch(recs, count, ac_mac, __func__, true, each);
 }
 
 int handle_time_client_update_data_syn(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6])
 {
-    auto each = [](sqlite3 *h, const std::string &acmac, const config_remote_time_client &r) {
+    auto each = [](sqlite3 *h, const std::string &acmac, const config_remote_time_client &r, std::string &err) {
         const std::string cli_mac = remote_mac_text(r.cli_mac);
         const std::string_view logout = remote_field_text(r.logout_time, sizeof r.logout_time);
-        if (remote_sql_run(h,
-                           "update " REMOTE_TIME_TABLE " set logout_time=?,flow=?,internet_time=? "
-                           "where acmac=? and cli_mac=? and ac_id=?",
-                           {logout, flow_text(r.flow), r.internet_time, acmac, cli_mac, r.id}) != SQLITE_OK)
-            return false;
+        int rc = remote_sql_run(h,
+                                "update " REMOTE_TIME_TABLE " set logout_time=?,flow=?,internet_time=? "
+                                "where acmac=? and cli_mac=? and ac_id=?",
+                                {logout, flow_text(r.flow), r.internet_time, acmac, cli_mac, r.id}, {}, &err);
         // A session still open: its client is online.
-        if (logout == "NULL" &&
-            remote_sql_run(h, "update " REMOTE_CLIENT_TABLE " set status=1 where acmac=? and cli_mac=?",
-                           {acmac, cli_mac}) != SQLITE_OK)
-            return false;
-        return true;
+        if (rc == SQLITE_OK && logout == "NULL")
+            rc = remote_sql_run(h, "update " REMOTE_CLIENT_TABLE " set status=1 where acmac=? and cli_mac=?",
+                                {acmac, cli_mac}, {}, &err);
+        return rc;
     };
-    return slave_batch(recs, count, ac_mac, __func__, __LINE__, each);
+    // A failed update ends the batch without a line of its own.
+    return slave_batch(recs, count, ac_mac, __func__, false, each);
 }
 
 int handle_del_client_by_ac_mac(const char *ac_mac)
