@@ -213,8 +213,11 @@ TEST_F(RemoteSlaves, ClientsAndSessionsLandInTheStoreAndItsStatisticsAnswer)
                             .u32(92, 300)
                             .f32(96, 1.5f)
                             .b;
-    EXPECT_TRUE(actest::wait_until([&] { return ask(apmgrd_test::request(118, 0, {})) == reply(118, alice); }))
-        << d_.output();
+    // (The slave echoes meanwhile: a slow run must not see it taken down.)
+    EXPECT_TRUE(actest::wait_until([&] {
+        s.send_echo();
+        return ask(apmgrd_test::request(118, 0, {})) == reply(118, alice);
+    })) << d_.output();
 
     // Request 110 for today: both seen today, none yesterday, both seen only
     // today, both this month.
@@ -248,6 +251,7 @@ TEST_F(RemoteSlaves, ClientsAndSessionsLandInTheStoreAndItsStatisticsAnswer)
     // groups (Android, PC) that hold clients.
     ASSERT_TRUE(s.send_records(0x0803, session(22, 2, "", "NULL", 1900, 3.0f)));
     EXPECT_TRUE(actest::wait_until([&] {
+        s.send_echo();
         const Bytes r = ask(apmgrd_test::request(116, 0, {}));
         return r == reply(116, Put(20).u32(0, 1).u32(12, 2).u32(16, 2).b);
     })) << d_.output();
