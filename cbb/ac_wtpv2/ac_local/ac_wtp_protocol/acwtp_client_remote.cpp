@@ -124,14 +124,9 @@ uint32_t get_analyse(const AC_MSG_PKT *msg, uint8_t *area, size_t)
 
 uint32_t get_customers(const AC_MSG_PKT *msg, uint8_t *area, size_t room)
 {
-    CONFIG_WEB web;
-    memset(&web, 0, sizeof web);
-    const size_t have = acmsg_data_len(msg);
-    memcpy(&web, msg->data, have < sizeof web ? have : sizeof web);
     uint8_t *reply = nullptr;
     int len = 0;
-    if (sqlite_get_total_client_data(&web, &reply, &len) != AC_RET_OK)
-        len = 0;
+    customer_list_of(msg, &reply, &len);
     return copy_in(area, room, reply, len > 0 ? static_cast<size_t>(len) : 0);
 }
 
