@@ -285,6 +285,19 @@ TEST_F(AcLink, RelayedRenameAndApListInBothForms)
     EXPECT_EQ(head(*rename_get), header(*rename_get, 0x5959, 10, 0x0005, 0, 0));
     EXPECT_EQ(rename_get->msg_len(), 2u);
     EXPECT_EQ(query(apmgrd_test::kApDb, "select apname from ap_basic;"), "new-name\n");
+
+    // Picture requests get no answer at all: the next answer is the next
+    // request's.
+    const size_t before = master_->packets().size();
+    const uint16_t lost = master_->relay(0x0005, apmgrd_test::request(98, 0, {}));
+    auto next = relay(0x0005, 19, 0, {});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(master_->count([&](const actest::LinkPacket &p) { return p.kind() == 5 && p.seq() == lost; }), 0u);
+    const auto all = master_->packets();
+    size_t answers = 0;
+    for (size_t i = before; i < all.size(); ++i)
+        answers += all[i].kind() == 5;
+    EXPECT_EQ(answers, 1u);
     EXPECT_EQ(apmgrd_test::exchange(sock(), apmgrd_test::request(19, 0, {})),
               cat({le16(0), le16(0), le16(24), le16(1), Bytes(8, 0), le32(528), list->data}));
 }
