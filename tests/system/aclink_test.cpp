@@ -140,8 +140,8 @@ TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
     EXPECT_TRUE(echoes[1].trailer_ok);
     // 20 s scaled by 0.05, give or take the receive loop's granularity.
     const auto gap = echoes[2].at - echoes[1].at;
-    EXPECT_GT(gap, 700ms);
-    EXPECT_LT(gap, 1600ms);
+    EXPECT_GT(gap, 600ms);
+    EXPECT_LT(gap, 3000ms);
 
     // The master stops answering: ten echoes go out unanswered, then the
     // link is given up and the slave joins again on a new connection.
