@@ -158,6 +158,26 @@ TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
     EXPECT_EQ(unanswered, 10u);
 }
 
+TEST_F(AcLink, LinkDownNoticeEndsTheRunningStateAndTheSlaveJoinsAgain)
+{
+    configure();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
+    // A packet of another model's type is dropped; the slave's own ends the
+    // running state.
+    Bytes foreign = master_->build(0x0009, 0x5858, 5, {}, false);
+    foreign[8] = kOwnType + 1;
+    ASSERT_TRUE(master_->send(foreign));
+    EXPECT_FALSE(master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 0 && p.connection == 2; },
+                                   1500ms));
+    EXPECT_EQ(d_->output().find("...link down"), std::string::npos);
+    ASSERT_TRUE(master_->send(master_->build(0x0009, 0x5858, 6, {}, false)));
+    auto rejoin = master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 0 && p.connection == 2; },
+                                    10s);
+    ASSERT_TRUE(rejoin) << d_->output();
+    EXPECT_NE(d_->output().find("...link down"), std::string::npos);
+}
+
 TEST_F(AcLink, RefusedOrUnknownModelNeverRuns)
 {
     configure("ACM-NONE");
