@@ -94,7 +94,11 @@ int load_ap_portal_web_users(void)
     }
     for (ac_web_user &u : users) {
         mxu_get_web_mac_from_file(&u);
+#ifdef AC_CLOUD_EDITION
+        mxu_cloud_ap_portal_add_web_user(1, &u);
+#else
         mxu_ap_portal_add_web_user(1, &u);
+#endif
     }
     return AC_RET_OK;
 }

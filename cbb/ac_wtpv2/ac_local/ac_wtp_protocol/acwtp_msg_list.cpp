@@ -485,8 +485,14 @@ int acwtp_msged_list_add(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag)
     } else {
         for (uint32_t i = 0; i < named; i++) {
             const uint8_t *mac = elem->msg + i * kMacLen;
+#ifdef AC_CLOUD_EDITION
+            /* Every cloud AP that is known and not link-down must answer. */
+            if (get_ap_status(mac) == AP_LINK_DOWN)
+                continue;
+#else
             if (!get_ap_msged_condition(mac, elem->type))
                 continue;
+#endif
             auto *m = static_cast<struct mac_list *>(malloc(sizeof(struct mac_list)));
             if (!m) {
                 acwtp_msged_free(rec);
@@ -629,7 +635,11 @@ void msged_timeout(int seq)
     }
     // No record: every AP answered (the usual case) or recording failed.
     if (!rec) {
+#ifdef AC_CLOUD_EDITION
+        AC_ERR("seq num is not exited,msg response reved\n");
+#else
         AC_DBG("seq num(%d) is not exited,msg response reved\n", seq);
+#endif
         return;
     }
     if (rec->send_times < ACWTP_MSG_MAX_SEND) {

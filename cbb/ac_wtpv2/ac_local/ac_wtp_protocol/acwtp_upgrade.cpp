@@ -33,8 +33,6 @@ std::atomic<int> flag_check_upgrade{0};
 namespace {
 
 constexpr uint32_t kMacLen = 6;
-constexpr const char *kCurTypeFile = "/var/cur_apimage_type";
-constexpr const char *kCurProductFile = "/var/cur_apimage_product_id";
 constexpr uint16_t kUpgradeProto = 3;
 constexpr uint16_t kUpgradeReserve = 2;
 /* The sweep runs at most once in this many seconds (either direction). */
@@ -54,37 +52,6 @@ int flag_load(const int32_t &w)
 void flag_store(int32_t &w, int v)
 {
     __atomic_store_n(&w, v, __ATOMIC_RELAXED);
-}
-
-/* A row that describes a model: its own ap_type equals its index (discovery
- * publishes a learned row by setting ap_type last). */
-bool row_in_use(int i)
-{
-    uint16_t t = __atomic_load_n(&g_ap_product[i].ap_type, __ATOMIC_ACQUIRE);
-    return t != 0 && t == i;
-}
-
-bool plain_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
-}
-
-/* The first number of a file's first line (at most 31 characters read); 0
- * when the file is missing or empty. */
-unsigned long read_number_file(const char *path)
-{
-    char full[512];
-    if (ac_path(full, sizeof full, path) != 0)
-        return 0;
-    FILE *fp = fopen(full, "r");
-    if (!fp)
-        return 0;
-    char line[32] = {0};
-    if (!fgets(line, sizeof line, fp))
-        line[0] = '\0';
-    fclose(fp);
-    return strtoul(line, nullptr, 10);
 }
 
 /* What this module needs of an AP record, copied under g_apconfig_mutex. */
@@ -249,53 +216,6 @@ int request_tagged(const ACWTP_MSG_TABLE *elem, uint16_t image_type, uint32_t *s
 } // namespace
 
 /* ---- Files of the staged image ---- */
-
-uint16_t get_cur_image_type(void)
-{
-    return static_cast<uint16_t>(read_number_file(kCurTypeFile));
-}
-
-uint32_t get_cur_image_product_id(void)
-{
-    const uint32_t id = static_cast<uint32_t>(read_number_file(kCurProductFile));
-    AC_DBG("cur image product id:%02x\n", id);
-    return id;
-}
-
-uint16_t get_cur_image_ap_type_by_product_id(uint32_t product_id)
-{
-    for (int i = 0; i < AP_PRODUCT_MAX; i++) {
-        if (row_in_use(i) && g_ap_product[i].product_id == product_id)
-            return g_ap_product[i].ap_type;
-    }
-    AC_ERR("not found aptype.\n");
-    return 0;
-}
-
-bool ap_image_path(const uint8_t *image_name, char *out, size_t n)
-{
-    if (out && n)
-        out[0] = '\0';
-    if (!image_name || !out)
-        return false;
-    constexpr std::string_view head = "/var/", tail = "_image";
-    const size_t len = strnlen(reinterpret_cast<const char *>(image_name), sizeof(PRODUCT_AP::image_name));
-    if (len >= sizeof(PRODUCT_AP::image_name) || len >= n)
-        return false;
-    std::string_view p(reinterpret_cast<const char *>(image_name), len);
-    if (p.size() <= head.size() + tail.size() || p.substr(0, head.size()) != head ||
-        p.substr(p.size() - tail.size()) != tail)
-        return false;
-    std::string_view name = p.substr(head.size(), p.size() - head.size() - tail.size());
-    for (char c : name)
-        if (!plain_char(c))
-            return false;
-    if (name.find("..") != std::string_view::npos)
-        return false;
-    memcpy(out, p.data(), len);
-    out[len] = '\0';
-    return true;
-}
 
 /* ---- Upgrade queue ---- */
 
@@ -595,7 +515,7 @@ int delete_upgrade_file_not_using(void)
         if (row.ap_type == 0)
             continue;
         char image[sizeof(row.image_name)];
-        const bool usable = row_in_use(i) && ap_image_path(row.image_name, image, sizeof image);
+        const bool usable = ap_model_row_in_use(i) && ap_image_path(row.image_name, image, sizeof image);
         if (flag_load(row.checked_image_file_using)) {
             flag_store(row.flag_image_file_using, 1);
             flag_store(row.checked_image_file_using, 0);

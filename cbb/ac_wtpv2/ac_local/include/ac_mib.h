@@ -39,7 +39,11 @@ enum ap_status {
     AP_LINK_DOWN = 0,
     AP_LINK_UP = 1,
     AP_UPGRAD_RCV_WAIT = 2,
+#ifdef AC_CLOUD_EDITION
+    AP_UPGRAD_RCVING = 3,      /* accepted the request, fetching the image */
+#else
     AP_UPGRAD_RCV_IMAGE = 3,
+#endif
     AP_UPGRADING = 4,
     AP_UPGRAD_SUCCESS = 5,
     AP_UPGRAD_FAILED = 6,
@@ -236,11 +240,18 @@ struct apconfig {
     uint16_t proto_vendor;     /* protocol version of the report: 1..3; 0 = loaded */
     uint16_t ap_type;          /* index into g_ap_product */
     uint8_t status;            /* enum ap_status */
+#ifdef AC_CLOUD_EDITION
+    uint16_t port;             /* UDP source port of the AP's latest packets; 0 = not heard yet */
+#else
     uint16_t tag;              /* tag in the joined-AP table */
+#endif
     uint32_t time;             /* when built from a report; 0 = loaded */
     uint8_t sql_flag;          /* 1 once the database writer has written it in full */
     uint8_t restore;           /* 1 after a restore request */
     uint8_t main_ssid_client[AP_SSID_MAX];
+#ifdef AC_CLOUD_EDITION
+    uint8_t ip[4];             /* source address of the AP's latest packets, network order */
+#endif
     uint8_t ethaddr[6];        /* the key */
     uint8_t AP_config_version[2]; /* two ASCII digits, no terminator */
     uint32_t product_id;
@@ -446,8 +457,13 @@ enum config_sql_type {
     CONFIG_SQL_WL_POLICY_NAME = 18,
     CONFIG_SQL_PASSWORD_NAME = 19,
     CONFIG_SQL_QVLAN_NAME = 20,
+#ifdef AC_CLOUD_EDITION
+    /* The cloud edition has no per-radio VLAN write. */
+    CONFIG_SQL_WL_DEPLOY_NAME = 21,
+#else
     CONFIG_SQL_QVLAN = 21,
     CONFIG_SQL_WL_DEPLOY_NAME = 22,
+#endif
 };
 /* The change module's write queue: queues one database write (kind, index,
  * AP MAC): 0, or 255. May be called with g_apconfig_mutex held. */
