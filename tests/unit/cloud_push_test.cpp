@@ -43,7 +43,7 @@ std::deque<ACWTP_MSG_TABLE *> g_list;
 
 std::atomic<int> wtp_online_num_count{0};
 
-int send_layer3_udp_data(const uint8_t *ip, uint16_t port, CLOUD_AP_UDP_PKT *pkt)
+int send_layer3_udp_data(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
 {
     std::lock_guard<std::mutex> l(g_rec);
     auto *b = reinterpret_cast<const uint8_t *>(pkt);
@@ -61,9 +61,9 @@ int update_wtp_jioned_list_status(const uint8_t *, int, int)
 {
     return 0;
 }
-int manage_joined_list_del(const uint8_t *)
+bool cloud_joined_del(const uint8_t *)
 {
-    return 0;
+    return true;
 }
 int trigger_assem_logs(int, const uint8_t *)
 {

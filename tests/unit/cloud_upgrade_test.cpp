@@ -56,7 +56,7 @@ Mac mac_of(const uint8_t *m)
 
 std::atomic<int> wtp_online_num_count{0};
 
-int send_layer3_udp_data(const uint8_t *ip, uint16_t port, CLOUD_AP_UDP_PKT *pkt)
+int send_layer3_udp_data(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
 {
     std::lock_guard<std::mutex> l(g_rec);
     auto *b = reinterpret_cast<const uint8_t *>(pkt);
@@ -80,12 +80,12 @@ int update_wtp_jioned_list_status(const uint8_t *mac, int value, int flag)
     return 0;
 }
 
-int manage_joined_list_del(const uint8_t *mac)
+bool cloud_joined_del(const uint8_t *mac)
 {
     std::lock_guard<std::mutex> l(g_rec);
     g_joined_dels.push_back(mac_of(mac));
     g_session.erase(mac_of(mac));
-    return 0;
+    return true;
 }
 
 extern "C" int get_seq_num(void)

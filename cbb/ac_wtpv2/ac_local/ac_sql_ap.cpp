@@ -588,7 +588,7 @@ enum {
     B_PC_ENABLE, B_PC_IP_ADDR, B_REBOOT_NAME, B_ALARM_NAME, B_APTYPE, B_STATUS, B_CONFIG_VERSION,
     B_PASS_NAME,
 #ifdef AC_CLOUD_EDITION
-    B_ROUTER_IP,
+    B_ROUTER_IP, /* the cloud edition's address the AP was last heard from */
 #endif
     B_WL_DEPLOY_NAME, B_QVLAN_NAME, B_PRODUCT_ID, B_PRODUCT_NAME, B_COLS
 };

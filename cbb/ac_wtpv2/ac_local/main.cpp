@@ -39,8 +39,12 @@
 #include "mxu_ap_portal.h"
 #include "mxu_ap_pt_sock.h"
 #include "portal_min.h"
+#ifdef AC_CLOUD_EDITION
+#include "cloud_manage.h"
+#else
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
+#endif
 
 ACWTPBool keep_loop = 0;
 char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
@@ -70,7 +74,11 @@ size_t sig_line(char *buf, size_t size, const char *name, int sig)
         while (*s && n + 1 < size)
             buf[n++] = *s++;
     };
+#ifdef AC_CLOUD_EDITION
+    put("apcloudd -> ");
+#else
     put("apmgrd -> ");
+#endif
     put(name);
     put(" [");
     char digits[12];
@@ -257,6 +265,13 @@ void setup_signals(void)
 void apmgrd_install_ops(void)
 {
     static const struct ac_mib_ops mib_ops = {sql_flash_queue_in};
+#ifdef AC_CLOUD_EDITION
+    /* No tags, no ARP bindings and no upgrade time limit in the joined-AP
+     * table of the cloud edition; its management channel has no ops. */
+    static const struct acwtp_joined_ops joined_ops = {nullptr, nullptr, echo_timeout, nullptr};
+    ac_mib_set_ops(&mib_ops);
+    acwtp_joined_set_ops(&joined_ops);
+#else
     static const struct acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
                                                        upgrade_timeout};
     static const struct acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
@@ -264,6 +279,7 @@ void apmgrd_install_ops(void)
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);
     acwtp_manage_set_ops(&manage_ops);
+#endif
 }
 
 void *acmsg_cgi_thread(void *)
@@ -300,9 +316,11 @@ int main(void)
     /* 3-5. Start log, core dumps, the previous run's cores. */
     qx_ac_local_log_clear();
     init_core_dump();
+#ifndef AC_CLOUD_EDITION
     doSystemCmd("mkdir /tmp/dump_dir");
     doSystemCmd("rm /tmp/dump_dir/* -rf");
     doSystemCmd("mv /tmp/core-apmgrd* /tmp/dump_dir");
+#endif
     /* 6-7. Signals, allocator. */
     setup_signals();
     mallopt(M_TRIM_THRESHOLD, 0);

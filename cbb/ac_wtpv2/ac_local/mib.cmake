@@ -5,11 +5,3 @@ add_library(ac_mib STATIC
 # Row deletions reach the change module's write queue, above this one,
 # through the table's ops (ac_mib_set_ops).
 target_link_libraries(ac_mib PUBLIC ac_common Threads::Threads)
-
-# The cloud edition's build of the same sources (its records hold the address
-# and port each AP was last heard from; no tags).
-add_library(ac_mib_cloud STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/ac_mib.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ac_mib_models.cpp)
-target_compile_definitions(ac_mib_cloud PUBLIC AC_CLOUD_EDITION)
-target_link_libraries(ac_mib_cloud PUBLIC ac_common Threads::Threads)

@@ -18,11 +18,3 @@ target_include_directories(ac_portal_store PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_portal_store PUBLIC ac_sql ac_common Threads::Threads)
-
-# The cloud edition's build: web users go to libmxu's cloud table.
-add_library(ac_portal_store_cloud STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/ac_sql_portal_auth.cpp)
-target_include_directories(ac_portal_store_cloud PUBLIC
-  ${CMAKE_CURRENT_LIST_DIR}
-  ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
-target_link_libraries(ac_portal_store_cloud PUBLIC ac_sql_cloud ac_common Threads::Threads)

@@ -455,7 +455,7 @@ int manage_upgrade_resp(const uint8_t *mac, const uint8_t *ip, uint16_t port, co
 int manage_upgrade_ack(const uint8_t *ethaddr, uint32_t, const uint8_t *)
 {
     set_status(ethaddr, AP_UPGRAD_SUCCESS);
-    manage_joined_list_del(ethaddr);
+    cloud_joined_del(ethaddr);
     return AC_RET_OK;
 }
 

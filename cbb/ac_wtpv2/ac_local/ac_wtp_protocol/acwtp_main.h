@@ -27,7 +27,12 @@ enum ac_pthread {
     PTHREAD_RUNNING = 3,
     PTHREAD_UDP_QUEUE = 4,
     PTHREAD_AC_CHECK = 5,
+#ifdef AC_CLOUD_EDITION
+    PTHREAD_AC_UPGRADE = 6, /* the cloud edition's upgrade thread */
+    PTHREAD_AC_MAX = 7,
+#else
     PTHREAD_AC_MAX = 6,
+#endif
 };
 
 typedef struct acwtp_thread_mempool {

@@ -684,11 +684,15 @@ void msged_queue_mac_status_change(struct list_node *mac_head)
         apconfig_mib_update(SET_RESEND_FAILED_AP, mac, &unused);
         turn_online_client_down(mac, 0);
         trigger_assem_logs(VARNO_ALARM_CONFIG_FAILED, mac);
+#ifdef AC_CLOUD_EDITION
+        drop_joined(mac); /* the cloud table is keyed by MAC */
+#else
         if (!drop_joined(ip)) {
             uint8_t joined_ip[4];
             if (acwtp_join_find_ip(mac, joined_ip))
                 drop_joined(joined_ip);
         }
+#endif
     }
 }
 
