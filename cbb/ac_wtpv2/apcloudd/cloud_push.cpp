@@ -38,28 +38,7 @@ struct free_deleter {
 };
 using pkt_ptr = std::unique_ptr<CLOUD_AP_UDP_PKT, free_deleter>;
 
-/* What a packet to one AP needs of its record, copied under the lock. */
-struct ap_view {
-    uint8_t status;
-    uint16_t ap_type;
-    uint16_t proto;
-    uint8_t ip[4];
-    uint16_t port;
-};
-
-bool ap_lookup(const uint8_t *mac, ap_view *out) EXCLUDES(g_apconfig_mutex)
-{
-    ac_lock_guard hold(g_apconfig_mutex);
-    APCONFIG *n = apconfig_hnode_find(mac, apconfig_hash_func(mac));
-    if (!n)
-        return false;
-    out->status = n->status;
-    out->ap_type = n->ap_type;
-    out->proto = n->proto_vendor;
-    memcpy(out->ip, n->ip, 4);
-    out->port = n->port;
-    return true;
-}
+using ap_view = cloud_ap_view;
 
 /* The record's i-th MAC (false when the record does not hold it). */
 bool mac_at(const ACWTP_MSG_TABLE *rec, uint32_t i, uint8_t *mac)
@@ -108,7 +87,7 @@ void address_to(CLOUD_AP_UDP_PKT *p, const uint8_t *mac, const ap_view &ap)
 /* An AP that may be pushed to; prints why not. */
 bool reachable(const uint8_t *mac, ap_view *ap)
 {
-    if (!ap_lookup(mac, ap)) {
+    if (!cloud_ap_lookup(mac, ap)) {
         AC_ERR("node null mac=[%02x:%02x:%02x:%02x:%02x:%02x]\n", MAC_ARG(mac));
         return false;
     }
@@ -283,7 +262,7 @@ int set_ap_config(ACWTP_MSG_TABLE *rec, uint32_t *seq_num)
     if (rec->ap_num == 1) {
         uint8_t mac[kMacLen];
         ap_view ap;
-        if (!mac_at(rec, 0, mac) || !ap_lookup(mac, &ap)) {
+        if (!mac_at(rec, 0, mac) || !cloud_ap_lookup(mac, &ap)) {
             AC_ERR("this mac is not exited\n");
             return AC_RET_ERROR;
         }
@@ -318,7 +297,7 @@ int send_ap_simple_conf(ACWTP_MSG_TABLE *rec, uint32_t *seq_num)
         return AC_RET_ERROR;
     uint8_t mac[kMacLen];
     ap_view ap;
-    if (!mac_at(rec, 0, mac) || !ap_lookup(mac, &ap)) {
+    if (!mac_at(rec, 0, mac) || !cloud_ap_lookup(mac, &ap)) {
         AC_ERR("this mac is not exited\n");
         return AC_RET_ERROR;
     }

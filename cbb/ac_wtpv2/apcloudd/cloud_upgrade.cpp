@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <vector>
 
 #include "ac_env.h"
 #include "ac_joined_list.h"
@@ -41,28 +42,7 @@ constexpr uint16_t kVendor = 6024;
 constexpr uint16_t kMsgUpgradeReq = 6;        /* VARNO_APUpgradeReq */
 constexpr uint8_t kMsgUpgradeResult = 22;     /* VARNO_APUpgradeResultAck */
 
-/* What the upgrade needs of an AP record, copied under g_apconfig_mutex. */
-struct ap_copy {
-    uint8_t status;
-    uint16_t ap_type;
-    uint16_t proto;
-    uint8_t ip[4];
-    uint16_t port;
-};
-
-bool ap_get(const uint8_t *mac, ap_copy *out) EXCLUDES(g_apconfig_mutex)
-{
-    ac_lock_guard hold(g_apconfig_mutex);
-    APCONFIG *n = apconfig_hnode_find(mac, apconfig_hash_func(mac));
-    if (!n)
-        return false;
-    out->status = n->status;
-    out->ap_type = n->ap_type;
-    out->proto = n->proto_vendor;
-    memcpy(out->ip, n->ip, sizeof(out->ip));
-    out->port = n->port;
-    return true;
-}
+using ap_copy = cloud_ap_view;
 
 void set_status(const uint8_t *mac, uint8_t status)
 {
@@ -134,7 +114,7 @@ void fail_ap(const uint8_t *mac)
 int queue_one(const uint8_t *mac, uint16_t image_type, bool several)
 {
     ap_copy ap;
-    if (!ap_get(mac, &ap) || (several && ap.status == AP_LINK_DOWN)) {
+    if (!cloud_ap_lookup(mac, &ap) || (several && ap.status == AP_LINK_DOWN)) {
         if (several)
             AC_ERR("node null or node is timeout\n");
         else
@@ -182,6 +162,22 @@ struct upgrade_mac_list *find_node(const uint8_t *mac, uint16_t ap_type) REQUIRE
 }
 
 } // namespace
+
+bool cloud_ap_lookup(const uint8_t *mac, struct cloud_ap_view *out)
+{
+    if (!mac || !out)
+        return false;
+    ac_lock_guard hold(g_apconfig_mutex);
+    APCONFIG *n = apconfig_hnode_find(mac, apconfig_hash_func(mac));
+    if (!n)
+        return false;
+    out->status = n->status;
+    out->ap_type = n->ap_type;
+    out->proto = n->proto_vendor;
+    memcpy(out->ip, n->ip, sizeof(out->ip));
+    out->port = n->port;
+    return true;
+}
 
 /* ---- Queue ---- */
 
@@ -379,7 +375,7 @@ void handle_upgrade_queue(void)
             memcpy(mac, m->ethaddr, kMacLen);
             ap_copy ap;
             bool drop = false, fail = false;
-            if (!ap_get(mac, &ap)) {
+            if (!cloud_ap_lookup(mac, &ap)) {
                 AC_ERR("Not found this ap,mac:%02x:%02x:%02x:%02x:%02x:%02x\n", MAC_ARG(mac));
                 drop = true;
             } else if (ap.status == AP_LINK_DOWN || ap.status == AP_LINK_UP) {
@@ -545,59 +541,17 @@ int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, con
 
 int delete_upgrade_file_not_using(void)
 {
-    static bool s_ran = false;
-    static struct timeval s_last;
-    struct timeval now;
-    if (ac_gettimeofday(&now) != 0)
+    static struct ap_image_sweep_clock s_clock;
+    if (!ap_image_sweep_due(&s_clock, CLOUD_UPGRADE_SWEEP_GAP_SECS))
         return AC_RET_OK;
-    long gap_s = 0, gap_us = 0;
-    ac_scale_delay(CLOUD_UPGRADE_SWEEP_GAP_SECS, 0, &gap_s, &gap_us);
-    const long long gap = gap_s * 1000000LL + gap_us;
-    const long long since = (now.tv_sec - s_last.tv_sec) * 1000000LL + (now.tv_usec - s_last.tv_usec);
-    if (s_ran && since <= gap && since >= -gap)
-        return AC_RET_OK;
-    const bool first = !s_ran;
-    s_ran = true;
-    s_last = now;
-    if (first)
-        return AC_RET_OK;
-
+    std::vector<uint16_t> types;
     {
         ac_lock_guard hold(acwtp_upgrade_mutex);
         struct list_node *pos;
-        list_for_each(pos, &g_upgrade_queue) {
-            const uint16_t t = list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type;
-            for (int i = 0; i < AP_PRODUCT_MAX; i++)
-                if (g_ap_product[i].ap_type == t)
-                    __atomic_store_n(&g_ap_product[i].checked_image_file_using, 1, __ATOMIC_RELAXED);
-        }
+        list_for_each(pos, &g_upgrade_queue) types.push_back(list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type);
     }
-    bool active = false;
-    for (int i = 0; i < AP_PRODUCT_MAX; i++) {
-        PRODUCT_AP &row = g_ap_product[i];
-        char image[sizeof(row.image_name)];
-        const bool usable = ap_image_path(row.image_name, image, sizeof image);
-        if (__atomic_load_n(&row.checked_image_file_using, __ATOMIC_RELAXED)) {
-            __atomic_store_n(&row.flag_image_file_using, 1, __ATOMIC_RELAXED);
-            __atomic_store_n(&row.checked_image_file_using, 0, __ATOMIC_RELAXED);
-            active = true;
-        } else if (__atomic_load_n(&row.flag_image_file_using, __ATOMIC_RELAXED)) {
-            printf("image file flag turn to 0 image:%s\n", usable ? image : "");
-            __atomic_store_n(&row.flag_image_file_using, 0, __ATOMIC_RELAXED);
-            active = true;
-        } else if (usable) {
-            const std::string full = ac_path(image);
-            if (!full.empty() && access(full.c_str(), F_OK) == 0) {
-                printf("image file not in using,delete it %s\n", image);
-                if (unlink(full.c_str()) != 0)
-                    AC_ERR("cannot delete %s: %s\n", image, strerror(errno));
-            }
-        }
-    }
-    if (!active) {
-        printf("flag_check_upgrade turn to 0,don't check\n");
+    if (!ap_image_sweep(types.data(), types.size()))
         flag_check_upgrade = 0;
-    }
     return AC_RET_OK;
 }
 

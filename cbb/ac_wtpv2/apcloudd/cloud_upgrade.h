@@ -19,6 +19,7 @@
 
 #include <semaphore>
 
+#include "ac_mib.h"
 #include "acwtp_msg.h"
 #include "acwtp_upgrade.h"
 #include "cloud_ap_proto.h"
@@ -47,6 +48,18 @@ static_assert(offsetof(struct image_info, file_len) == 64);
 #define CLOUD_UPGRADE_FETCH_SECS 300    /* accepted, fetching the image */
 #define CLOUD_UPGRADE_WRITE_SECS 240    /* writing the image */
 #define CLOUD_UPGRADE_SWEEP_GAP_SECS 50
+
+/* What a packet to one cloud AP needs of its record: a copy taken under
+ * g_apconfig_mutex (the pushes use it too). */
+struct cloud_ap_view {
+    uint8_t status;
+    uint16_t ap_type;
+    uint16_t proto;   /* the record's proto_vendor: 3 or 4 */
+    uint8_t ip[4];    /* where the AP was last heard from */
+    uint16_t port;
+};
+/* False when the MAC has no record. */
+bool cloud_ap_lookup(const uint8_t *mac, struct cloud_ap_view *out) EXCLUDES(g_apconfig_mutex);
 
 /* Wakes the upgrade thread (one scheduler run per post). */
 extern std::counting_semaphore<> upgrade_ctrl_sig;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "ac_env.h"
 #include "ac_joined_list.h"
@@ -45,10 +46,6 @@ template <typename T> using c_ptr = std::unique_ptr<T, free_deleter>;
 
 /* The model table's image flags are single words written by the main thread
  * (marking) and the housekeeping thread (sweep) without a lock. */
-int flag_load(const int32_t &w)
-{
-    return __atomic_load_n(&w, __ATOMIC_RELAXED);
-}
 void flag_store(int32_t &w, int v)
 {
     __atomic_store_n(&w, v, __ATOMIC_RELAXED);
@@ -481,61 +478,16 @@ int manage_upgrade_package_handle(const uint8_t *ethaddr, const uint8_t *ip, con
 int delete_upgrade_file_not_using(void)
 {
     // Once per 20 seconds at most (scaled in tests), not at the first call.
-    static bool s_ran = false;
-    static struct timeval s_last;
-    struct timeval now;
-    if (ac_gettimeofday(&now) != 0)
+    static struct ap_image_sweep_clock s_clock;
+    if (!ap_image_sweep_due(&s_clock, kSweepGapSecs))
         return AC_RET_OK;
-    long gap_s = 0, gap_us = 0;
-    ac_scale_delay(kSweepGapSecs, 0, &gap_s, &gap_us);
-    const long long gap = gap_s * 1000000LL + gap_us;
-    const long long since = (now.tv_sec - s_last.tv_sec) * 1000000LL + (now.tv_usec - s_last.tv_usec);
-    if (s_ran && since < gap && since > -gap)
-        return AC_RET_OK;
-    const bool first = !s_ran;
-    s_ran = true;
-    s_last = now;
-    if (first)
-        return AC_RET_OK;
-
+    std::vector<uint16_t> types;
     {
         ac_lock_guard hold(acwtp_upgrade_mutex);
         struct list_node *pos;
-        list_for_each(pos, &g_upgrade_queue) {
-            const uint16_t t = list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type;
-            for (int i = 0; i < AP_PRODUCT_MAX; i++)
-                if (t != 0 && g_ap_product[i].ap_type == t)
-                    flag_store(g_ap_product[i].checked_image_file_using, 1);
-        }
+        list_for_each(pos, &g_upgrade_queue) types.push_back(list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type);
     }
-
-    bool in_use = false;
-    for (int i = 0; i < AP_PRODUCT_MAX; i++) {
-        PRODUCT_AP &row = g_ap_product[i];
-        if (row.ap_type == 0)
-            continue;
-        char image[sizeof(row.image_name)];
-        const bool usable = ap_model_row_in_use(i) && ap_image_path(row.image_name, image, sizeof image);
-        if (flag_load(row.checked_image_file_using)) {
-            flag_store(row.flag_image_file_using, 1);
-            flag_store(row.checked_image_file_using, 0);
-            in_use = true;
-        } else if (flag_load(row.flag_image_file_using)) {
-            printf("image file flag turn to 0 image:%s\n", usable ? image : "");
-            flag_store(row.flag_image_file_using, 0);
-            in_use = true;
-        } else if (usable) {
-            char full[512];
-            if (ac_path(full, sizeof full, image) == 0 && access(full, F_OK) == 0) {
-                printf("image file not in using,delete it %s\n", image);
-                if (unlink(full) != 0)
-                    AC_ERR("cannot delete %s: %s\n", image, strerror(errno));
-            }
-        }
-    }
-    if (!in_use) {
-        printf("flag_check_upgrade turn to 0,don't check\n");
+    if (!ap_image_sweep(types.data(), types.size()))
         flag_check_upgrade = 0;
-    }
     return AC_RET_OK;
 }

@@ -5,9 +5,11 @@
  */
 #include "acwtp_upgrade_image.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -97,4 +99,58 @@ bool ap_image_path(const uint8_t *image_name, char *out, size_t n)
     memcpy(out, p.data(), len);
     out[len] = '\0';
     return true;
+}
+
+bool ap_image_sweep_due(struct ap_image_sweep_clock *clock, long gap_secs)
+{
+    struct timeval now;
+    if (!clock || ac_gettimeofday(&now) != 0)
+        return false;
+    long gap_s = 0, gap_us = 0;
+    ac_scale_delay(gap_secs, 0, &gap_s, &gap_us);
+    const long long gap = gap_s * 1000000LL + gap_us;
+    const long long since =
+        (now.tv_sec - clock->last.tv_sec) * 1000000LL + (now.tv_usec - clock->last.tv_usec);
+    if (clock->ran && since <= gap && since >= -gap)
+        return false;
+    const bool first = !clock->ran;
+    clock->ran = true;
+    clock->last = now;
+    return !first;
+}
+
+bool ap_image_sweep(const uint16_t *queued_types, size_t n)
+{
+    for (size_t k = 0; k < n; k++)
+        for (int i = 0; i < AP_PRODUCT_MAX; i++)
+            if (queued_types[k] != 0 && g_ap_product[i].ap_type == queued_types[k])
+                __atomic_store_n(&g_ap_product[i].checked_image_file_using, 1, __ATOMIC_RELAXED);
+
+    bool in_use = false;
+    for (int i = 0; i < AP_PRODUCT_MAX; i++) {
+        PRODUCT_AP &row = g_ap_product[i];
+        if (row.ap_type == 0)
+            continue;
+        char image[sizeof(row.image_name)];
+        const bool usable = ap_model_row_in_use(i) && ap_image_path(row.image_name, image, sizeof image);
+        if (__atomic_load_n(&row.checked_image_file_using, __ATOMIC_RELAXED)) {
+            __atomic_store_n(&row.flag_image_file_using, 1, __ATOMIC_RELAXED);
+            __atomic_store_n(&row.checked_image_file_using, 0, __ATOMIC_RELAXED);
+            in_use = true;
+        } else if (__atomic_load_n(&row.flag_image_file_using, __ATOMIC_RELAXED)) {
+            printf("image file flag turn to 0 image:%s\n", usable ? image : "");
+            __atomic_store_n(&row.flag_image_file_using, 0, __ATOMIC_RELAXED);
+            in_use = true;
+        } else if (usable) {
+            const std::string full = ac_path(image);
+            if (!full.empty() && access(full.c_str(), F_OK) == 0) {
+                printf("image file not in using,delete it %s\n", image);
+                if (unlink(full.c_str()) != 0)
+                    AC_ERR("cannot delete %s: %s\n", image, strerror(errno));
+            }
+        }
+    }
+    if (!in_use)
+        printf("flag_check_upgrade turn to 0,don't check\n");
+    return in_use;
 }

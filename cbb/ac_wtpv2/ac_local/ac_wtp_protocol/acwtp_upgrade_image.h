@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/time.h>
 
 #include "ac_mib.h"
 
@@ -34,5 +35,27 @@ bool ap_image_path(const uint8_t *image_name, char *out, size_t n);
 
 /* A model row in use: its own ap_type equals its index (1..199). */
 bool ap_model_row_in_use(int i);
+
+/* ---- The sweep of unused image files (both editions) ---- */
+
+/* When a sweep last ran; zero-initialised: it has not. Owned by one sweep. */
+struct ap_image_sweep_clock {
+    bool ran;
+    struct timeval last;
+};
+
+/* Whether a sweep runs now: not at the first call (which only notes the
+ * time) and not within gap_secs (scaled by AC_TIME_SCALE) of the last run,
+ * either way; a run that is due notes the time. */
+bool ap_image_sweep_due(struct ap_image_sweep_clock *clock, long gap_secs);
+
+/*
+ * One sweep: marks the model rows of the n queued AP types, then for each
+ * model row: a marked row keeps its image for one more sweep, a row an order
+ * marked earlier loses the mark, any other row's image file is deleted
+ * ("image file not in using,delete it %s"). True while some row was in use;
+ * false (after "flag_check_upgrade turn to 0,don't check") when none was.
+ */
+bool ap_image_sweep(const uint16_t *queued_types, size_t n);
 
 #endif /* ACWTP_UPGRADE_IMAGE_H */
