@@ -109,8 +109,12 @@ void serve(udp_skb_info *node)
     default:
         return;
     }
-    if (send_layer3_udp_data(node->ipaddr, node->port, &answer) == AC_RET_OK)
-        insert_to_wtp_listinfo(&entry);
+    /* The entry exists before the answer leaves, so that the AP's report,
+     * which may follow the answer at once, finds it; an answer that cannot be
+     * sent takes the entry back. */
+    insert_to_wtp_listinfo(&entry);
+    if (send_layer3_udp_data(node->ipaddr, node->port, &answer) != AC_RET_OK)
+        undo_wtp_listinfo_insert(&entry);
 }
 
 } // namespace
