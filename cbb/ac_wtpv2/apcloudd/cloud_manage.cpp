@@ -42,7 +42,7 @@ constexpr size_t kNodeHead = sizeof(udp_skb_info) + CLOUD_AP_HDR_LEN;
 constexpr uint32_t kLenBase = 64;
 enum : uint16_t { kPoolSmall = 1, kPoolLarge = 2 };
 
-ac_mutex g_udp_skb_mutex ACQUIRED_BEFORE(g_malloc_mutex);
+ac_mutex g_udp_skb_mutex;
 struct list_node g_udp_skb_queue GUARDED_BY(g_udp_skb_mutex) = LIST_HEAD_INIT(g_udp_skb_queue);
 int udp_data_num_in_queue GUARDED_BY(g_udp_skb_mutex) = 0;
 CWMemoryPool *s_pool_small GUARDED_BY(g_udp_skb_mutex) = nullptr;
