@@ -6,7 +6,6 @@
 // link-down answer written out by hand; a packet with a wrong CRC is dropped.
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -78,20 +77,7 @@ protected:
         return *emu_;
     }
 
-    std::vector<std::string> tag_dump()
-    {
-        ::unlink(root_->path("/var/tag.cfg").c_str());
-        actest::Process::Options o;
-        o.root = root_->dir();
-        o.args = {"tag"};
-        actest::run_program("ctlprobe", o);
-        actest::wait_until([&] { return root_->exists("/var/tag.cfg"); }, 3s);
-        std::vector<std::string> lines;
-        std::istringstream in(root_->read("/var/tag.cfg"));
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return lines;
-    }
+    std::vector<std::string> tag_dump() { return actest::probe_dump(*root_, "tag", "/var/tag.cfg"); }
 
     static bool answer_of(const apemu::Event &e, uint8_t type)
     {
@@ -229,6 +215,38 @@ TEST_F(Cloud, RediscoveryAndEchoTimeOut)
     // here), after which an echo draws the link-down answer.
     ASSERT_TRUE(daemon_->wait_output("config time out", 8s));
     mark = emu.event_count();
+    emu.send_echo(0);
+    auto down = emu.wait_event([](const apemu::Event &) { return true; }, 3s, mark);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(apemu::read_cloud(down->bytes)->pkt_type, apemu::kPktLinkDown);
+}
+
+// The control socket's differences: codes 5 (scan switch) and 38 (AP time)
+// have no handler here (no reply); the debug dump of kind 3 is acknowledged
+// with type 150 and does nothing; deleting an AP removes its joined entry at
+// once, so its next echo draws the link-down answer.
+TEST_F(Cloud, ControlRequestsOfTheCloudEdition)
+{
+    auto spec = apemu::CloudApSpec::make(0);
+    spec.echo = false;
+    spec.rejoin = false;
+    auto &emu = emulate({spec}, false);
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 5s));
+
+    for (uint16_t code : {5, 38}) {
+        EXPECT_FALSE(actest::control_request(*root_, code, 0, 0, {0, 0, 0, 0})) << "code " << code;
+    }
+    // ac_msg_type 149 with kind 3 in its high byte; the answer's type is 150.
+    auto ack = actest::control_request(*root_, static_cast<uint16_t>(149 | (3 << 8)), 0, 0, {});
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)[4], 150);
+    EXPECT_EQ((*ack)[5], 0);
+
+    const Bytes mac(spec.mac.begin(), spec.mac.end());
+    ASSERT_TRUE(actest::control_request(*root_, 16, 0, 1, mac));
+    EXPECT_TRUE(actest::wait_until([&] { return tag_dump().empty(); }, 3s));
+    const size_t mark = emu.event_count();
     emu.send_echo(0);
     auto down = emu.wait_event([](const apemu::Event &) { return true; }, 3s, mark);
     ASSERT_TRUE(down);

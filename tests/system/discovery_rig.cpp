@@ -104,17 +104,7 @@ apemu::Mac Rig::ac_mac()
 
 std::vector<std::string> Rig::tag_dump()
 {
-    ::unlink(root_->path("/var/tag.cfg").c_str());
-    actest::Process::Options o;
-    o.root = root_->dir();
-    o.args = {"tag"};
-    actest::run_program("ctlprobe", o);
-    actest::wait_until([&] { return root_->exists("/var/tag.cfg"); }, 3s);
-    std::vector<std::string> lines;
-    std::istringstream in(root_->read("/var/tag.cfg"));
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
+    return actest::probe_dump(*root_, "tag", "/var/tag.cfg");
 }
 
 std::string Rig::tag_line(const apemu::ApSpec &ap, int tag, int state)
@@ -139,39 +129,7 @@ bool Rig::wait_journal(const std::string &line, std::chrono::milliseconds timeou
 std::optional<std::vector<uint8_t>> Rig::control(uint16_t type, uint16_t ap_flag, uint16_t ap_num,
                                                  const std::vector<uint8_t> &data, size_t want)
 {
-    // The request header as the control socket defines it: ap_flag, action,
-    // ac_msg_type, ap_num, ip[4], port, reserve, msg_data_len (i32).
-    std::vector<uint8_t> req = join({le16(ap_flag), le16(0), le16(type), le16(ap_num),
-                                     {0, 0, 0, 0}, le16(0), le16(0),
-                                     {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
-                                      0, 0},
-                                     data});
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::nullopt;
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    const std::string path = root_->path("/var/ac_socket");
-    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-    std::optional<std::vector<uint8_t>> reply;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-        std::vector<uint8_t> got;
-        uint8_t buf[256];
-        while (got.size() < want) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 3000) != 1)
-                break;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.insert(got.end(), buf, buf + n);
-        }
-        if (got.size() >= want)
-            reply = std::vector<uint8_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want));
-    }
-    ::close(fd);
-    return reply;
+    return actest::control_request(*root_, type, ap_flag, ap_num, data, want);
 }
 
 bool Rig::reboot(const std::vector<apemu::Mac> &macs)

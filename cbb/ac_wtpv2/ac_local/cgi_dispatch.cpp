@@ -110,6 +110,13 @@ int handle_wtp_config(int, const AC_MSG_PKT *req)
     return set_wtp_config(req);
 }
 
+#ifdef AC_CLOUD_EDITION
+int handle_cloud_access_code(int fd, const AC_MSG_PKT *req)
+{
+    return add_portal_access_code(fd, req);
+}
+#endif
+
 int handle_all_ap(int fd, const AC_MSG_PKT *)
 {
     return acmsg_get_all_ap_config(fd);
@@ -246,7 +253,9 @@ struct row {
 constexpr row kRows[] = {
     {SET_ADVANCE_POLICY_REQ, handle_del_advance, CGI_REPLY_BY_HANDLER}, /* ack, then act */
     {SET_AP_CONFIG_ADVANCE_REQ, handle_advance, CGI_REPLY_ACT_FIRST},
+#ifndef AC_CLOUD_EDITION /* the cloud edition neither scans nor sets the APs' time */
     {SET_SCAN_SWITCH_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+#endif
     {SET_AP_REBOOT_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
     {SET_AP_RESTORE_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
     {SET_AP_UPGRADE_REQ, set_ap_upgrade, CGI_REPLY_BY_HANDLER},      /* data, type 9 */
@@ -278,7 +287,9 @@ constexpr row kRows[] = {
     {GET_QVLAN_STATUS_REQ, get_bat_qvlan_data_req, CGI_REPLY_BY_HANDLER},
     {GET_WTP_NUM_REQ, handle_wtp_num, CGI_REPLY_BY_HANDLER},
     {SET_AC_LAN_IP_REQ, handle_lan_ip, CGI_REPLY_BY_HANDLER},
+#ifndef AC_CLOUD_EDITION
     {SET_AP_TIME_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+#endif
     {SET_SYS_LANG, handle_sys_lang, CGI_REPLY_BY_HANDLER},         /* no reply */
     {SET_AP_CLI_LIMIT, handle_limit, CGI_REPLY_ACK_FIRST},
     {SET_AP_CHANNEL, handle_channel, CGI_REPLY_ACK_FIRST},
@@ -296,6 +307,9 @@ constexpr row kRows[] = {
     {GET_QVLAN_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
     {SET_AP_CONFIG_QVLAN_REQ, handle_qvlan_apply, CGI_REPLY_ACT_FIRST},
     {SET_AC_DEBUG, handle_debug, CGI_REPLY_BY_HANDLER},
+#ifdef AC_CLOUD_EDITION
+    {SET_PORTAL_ACCESS_CODE_PASSWD, handle_cloud_access_code, CGI_REPLY_BY_HANDLER},
+#endif
 };
 
 using table_t = std::array<cgi_dispatch_entry, 256>;

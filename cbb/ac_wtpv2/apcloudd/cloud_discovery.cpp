@@ -28,7 +28,7 @@ constexpr unsigned kBlock = 256, kCount = 1000;
 constexpr uint16_t kLearnedTypeMin = 69; /* 1..68 are built in */
 constexpr uint32_t kLenBase = 64;
 
-ac_mutex g_discvr_udp_skb_mutex ACQUIRED_BEFORE(g_malloc_mutex);
+ac_mutex g_discvr_udp_skb_mutex;
 struct list_node g_discvr_udp_skb_queue GUARDED_BY(g_discvr_udp_skb_mutex) =
     LIST_HEAD_INIT(g_discvr_udp_skb_queue);
 int udp_discvr_data_num_in_queue GUARDED_BY(g_discvr_udp_skb_mutex) = 0;
@@ -109,8 +109,12 @@ void serve(udp_skb_info *node)
     default:
         return;
     }
-    if (send_layer3_udp_data(node->ipaddr, node->port, &answer) == AC_RET_OK)
-        insert_to_wtp_listinfo(&entry);
+    /* The entry exists before the answer leaves, so that the AP's report,
+     * which may follow the answer at once, finds it; an answer that cannot be
+     * sent takes the entry back. */
+    insert_to_wtp_listinfo(&entry);
+    if (send_layer3_udp_data(node->ipaddr, node->port, &answer) != AC_RET_OK)
+        undo_wtp_listinfo_insert(&entry);
 }
 
 } // namespace

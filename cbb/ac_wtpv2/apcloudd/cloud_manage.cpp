@@ -42,7 +42,7 @@ constexpr size_t kNodeHead = sizeof(udp_skb_info) + CLOUD_AP_HDR_LEN;
 constexpr uint32_t kLenBase = 64;
 enum : uint16_t { kPoolSmall = 1, kPoolLarge = 2 };
 
-ac_mutex g_udp_skb_mutex ACQUIRED_BEFORE(g_malloc_mutex);
+ac_mutex g_udp_skb_mutex;
 struct list_node g_udp_skb_queue GUARDED_BY(g_udp_skb_mutex) = LIST_HEAD_INIT(g_udp_skb_queue);
 int udp_data_num_in_queue GUARDED_BY(g_udp_skb_mutex) = 0;
 CWMemoryPool *s_pool_small GUARDED_BY(g_udp_skb_mutex) = nullptr;
@@ -376,16 +376,7 @@ void *manage_thread_handle(void *)
         return nullptr;
     }
     gacwtp = fd;
-    int size = 0;
-    socklen_t optlen = sizeof size;
-    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &optlen);
-    printf("-------len=%d\n", size);
-    int want = kRecvBufBytes;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want) == 0)
-        printf("set ok\n");
-    optlen = sizeof size;
-    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &optlen);
-    printf("-------len=%d\n", size);
+    acwtp_raise_rcvbuf(fd, kRecvBufBytes);
     acwtp_thread_register(PTHREAD_RUNNING, " manage_thread_handle pid:%d pthread_id:%d\n");
 
     /* 4-byte aligned: the checks copy the header out, the queues read it in

@@ -201,23 +201,7 @@ int mange_apclient_update_req(const uint8_t *mac, const uint8_t *ip, uint16_t po
     answer->msg_length = 1;
     answer->msg_data[0] = '0';
     send_layer3_udp_data(ip, port, answer);
-
-    ACWTP_MSG_TABLE rec;
-    memset(&rec, 0, sizeof rec);
-    rec.type = req->msg_type;
-    rec.ap_num = 1;
-    rec.flags = PROTO_MSG;
-    rec.length = req->msg_length + 6;
-    rec.msg = static_cast<uint8_t *>(malloc(rec.length));
-    if (!rec.msg) {
-        AC_ERR("malloc failed.\n");
-        return AC_RET_ERROR;
-    }
-    memcpy(rec.msg, mac, 6);
-    memcpy(rec.msg + 6, req->msg_data, req->msg_length);
-    int ret = acmsg_to_acprotocol(&rec, 1);
-    free(rec.msg);
-    return ret;
+    return acmsg_queue_ap_message(mac, req->msg_type, req->msg_data, req->msg_length);
 }
 
 int send_upgrade_ack_resp(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *req)

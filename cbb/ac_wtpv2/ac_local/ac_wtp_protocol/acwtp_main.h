@@ -50,6 +50,11 @@ extern ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];
  */
 void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt);
 
+/* Prints the socket's receive buffer size ("-------len=%d"), sets it to
+ * `bytes` ("set ok" when that succeeds) and prints it again: the UDP
+ * channel's start, so that bursts of AP reports wait in the kernel. */
+void acwtp_raise_rcvbuf(int fd, int bytes);
+
 /* Appends buf unchanged to the start log "/etc/ac_conf" (opened and closed
  * per call, no lock). 0, or 255 for a null buf or a file that cannot be
  * opened. */

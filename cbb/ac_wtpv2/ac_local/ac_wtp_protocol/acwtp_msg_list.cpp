@@ -718,3 +718,28 @@ void acwtp_msged_list_print(void)
         }
     }
 }
+
+int acmsg_queue_ap_message(const uint8_t *mac, uint16_t type, const uint8_t *payload, uint32_t len)
+{
+    if (!mac || (len && !payload))
+        return AC_RET_ERROR;
+    ACWTP_MSG_TABLE rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.type = type;
+    rec.ap_num = 1;
+    rec.num_flag = 0;
+    rec.send_times = 0;
+    rec.flags = PROTO_MSG;
+    rec.length = len + 6;
+    rec.msg = static_cast<uint8_t *>(malloc(rec.length));
+    if (!rec.msg) {
+        AC_ERR("malloc failed.\n");
+        return AC_RET_ERROR;
+    }
+    memcpy(rec.msg, mac, 6);
+    if (len)
+        memcpy(rec.msg + 6, payload, len);
+    int ret = acmsg_to_acprotocol(&rec, 1);
+    free(rec.msg);
+    return ret;
+}
