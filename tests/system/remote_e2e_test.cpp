@@ -70,8 +70,10 @@ TEST_F(EndToEnd, RealSlaveJoinsIsListedDroppedWhenSilentAndBackWhenItReturns)
     // Silent: the slave is stopped hard, so its link goes quiet.
     d_->signal(SIGSTOP);
     EXPECT_TRUE(actest::wait_until([&] { return status() == 0; }, 30s)) << master_.output();
-    EXPECT_NE(master_root_.read("/var/log/messages").find("ACState:AC(name=slave-7 ip=10.77.0.1)echo failed."),
-              std::string::npos);
+    EXPECT_TRUE(actest::wait_until([&] {
+        return master_root_.read("/var/log/messages").find("ACState:AC(name=slave-7 ip=10.77.0.1)echo failed.") !=
+               std::string::npos;
+    })) << master_root_.read("/var/log/messages");
     d_->signal(SIGKILL);
     d_->wait_exit(5s);
 
