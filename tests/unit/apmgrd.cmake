@@ -7,3 +7,8 @@ ac_add_unit_test(apmgrd_dispatch_test
 ac_add_unit_test(apmgrd_lang_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_lang_test.cpp
   LIBS ac_apmgrd_link ac_test_support)
+
+# How the portal handlers read requests: counts and records clamped to the data.
+ac_add_unit_test(apmgrd_portal_req_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_portal_req_test.cpp
+  LIBS ac_portal_req)

@@ -1,6 +1,12 @@
 # apmgrd, the controller daemon. Included after every module fragment, so all
 # module libraries are known here.
 
+# How the portal handlers read their requests (counts and records clamped
+# to the data sent); its own library so its unit test links nothing else.
+add_library(ac_portal_req STATIC ${CMAKE_CURRENT_LIST_DIR}/cgi_portal_req.cpp)
+target_include_directories(ac_portal_req PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(ac_portal_req PUBLIC ac_ctlsock ac_common)
+
 # The daemon's own code: start-up, control-socket dispatcher and handlers,
 # engine start and housekeeping, and the start-up steps of the
 # portal. It sits on top of every module library. Unit
@@ -23,7 +29,7 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
-  ac_portalcheck ac_clients ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine
+  ac_portal_req ac_portalcheck ac_clients ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine
   ac_change ac_mib ac_sql_policy ac_sql ac_log_sql
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
