@@ -7,6 +7,7 @@
  */
 #include "acwtp.h"
 #include "apmgrd_services.h"
+#include "portal_page.h"
 #include "thread_manage_handle.h"
 
 /* Portal ads on the management channel. */
@@ -26,3 +27,12 @@ __attribute__((weak)) int default_portal_ad_config_update(void)
     return AC_RET_OK;
 }
 
+
+/* Login page generation. */
+__attribute__((weak)) void recombine_ad_html(portal_ad_info *)
+{
+}
+
+__attribute__((weak)) void recombine_ad_lang_html(portal_ad_info *, const char *, int)
+{
+}
