@@ -22,6 +22,7 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cgi_advance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/portal_min.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_clients.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cgi_portal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_min.cpp)
 target_include_directories(ac_apmgrd PUBLIC
@@ -39,7 +40,8 @@ target_link_libraries(ac_apmgrd PUBLIC
 # library); the weak_symbols test keeps them in step with what is built.
 add_library(ac_apmgrd_stubs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/portal_store.cpp)
 target_link_libraries(ac_apmgrd_stubs PRIVATE ac_apmgrd)
 
 # Everything the daemon links: its own code, the module libraries below it
