@@ -86,6 +86,24 @@ int send_reply(int fd, AC_MSG_PKT *blk)
     return AC_RET_OK;
 }
 
+/*
+ * A list reply: u32 count, then the first `got` records of `rows` (at most
+ * `cap`, each `size` bytes). -1 when the block cannot be allocated.
+ */
+int send_list_reply(int fd, const AC_MSG_PKT *req, const void *rows, int got, int cap, uint32_t size,
+                    const char *func, int line)
+{
+    AC_MSG_PKT *blk = reply_block(req, 4 + static_cast<uint32_t>(cap) * size, func, line);
+    if (!blk)
+        return -1;
+    const uint32_t count = static_cast<uint32_t>(std::clamp(got, 0, cap));
+    memcpy(blk->data, &count, 4);
+    if (count)
+        memcpy(blk->data + 4, rows, count * size);
+    blk->msg_data_len = static_cast<int32_t>(4 + count * size);
+    return send_reply(fd, blk);
+}
+
 /* A time id field of the request (32 bytes, possibly unterminated) as text. */
 struct time_id_text {
     char s[PORTAL_TIME_ID_LEN + 1] = {0};
@@ -209,18 +227,11 @@ int del_portal_ad(int, const AC_MSG_PKT *req)
 
 int get_portal_ad_info_simple(int fd, const AC_MSG_PKT *req)
 {
-    AC_MSG_PKT *blk = reply_block(req, 4 + PORTAL_AD_SIMPLE_MAX * PORTAL_AD_SUMMARY_LEN, __func__, __LINE__);
-    if (!blk)
-        return -1;
     std::vector<MXU_PORTAL_AD_INFO_SIMPLE_WITH_PIC_NAME> rows(PORTAL_AD_SIMPLE_MAX);
     int got = 0;
     sqlite_get_portal_ad_info_simple_with_pic_name(&got, rows.data());
-    const uint32_t count = static_cast<uint32_t>(std::clamp(got, 0, PORTAL_AD_SIMPLE_MAX));
-    memcpy(blk->data, &count, 4);
-    if (count)
-        memcpy(blk->data + 4, rows.data(), count * PORTAL_AD_SUMMARY_LEN);
-    blk->msg_data_len = static_cast<int32_t>(4 + count * PORTAL_AD_SUMMARY_LEN);
-    return send_reply(fd, blk);
+    return send_list_reply(fd, req, rows.data(), got, PORTAL_AD_SIMPLE_MAX, PORTAL_AD_SUMMARY_LEN, __func__,
+                           __LINE__);
 }
 
 int get_portal_ad_info_modify(int fd, const AC_MSG_PKT *req)
@@ -276,18 +287,10 @@ int add_portal_ad_put(int, const AC_MSG_PKT *req)
 
 int get_portal_ad_put(int fd, const AC_MSG_PKT *req)
 {
-    AC_MSG_PKT *blk = reply_block(req, 4 + PORTAL_AD_PUT_MAX * PORTAL_AD_PUT_LEN, __func__, __LINE__);
-    if (!blk)
-        return -1;
     std::vector<MXU_AD_PUT> rows(PORTAL_AD_PUT_MAX);
     int got = 0;
     sqlite_get_portal_ad_put(&got, rows.data());
-    const uint32_t count = static_cast<uint32_t>(std::clamp(got, 0, PORTAL_AD_PUT_MAX));
-    memcpy(blk->data, &count, 4);
-    if (count)
-        memcpy(blk->data + 4, rows.data(), count * PORTAL_AD_PUT_LEN);
-    blk->msg_data_len = static_cast<int32_t>(4 + count * PORTAL_AD_PUT_LEN);
-    return send_reply(fd, blk);
+    return send_list_reply(fd, req, rows.data(), got, PORTAL_AD_PUT_MAX, PORTAL_AD_PUT_LEN, __func__, __LINE__);
 }
 
 int modify_portal_ad_put(int, const AC_MSG_PKT *req)
