@@ -2,8 +2,7 @@
 # module libraries are known here.
 
 # The daemon's own code: start-up, control-socket dispatcher and handlers,
-# engine start and housekeeping, and the start-up steps of the
-# portal. It sits on top of every module library. Unit
+# engine start and housekeeping. It sits on top of every module library. Unit
 # tests link it through ac_apmgrd_link.
 add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
@@ -14,7 +13,6 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cgi_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_policy_read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_advance.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/portal_min.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_clients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_min.cpp)
@@ -23,7 +21,7 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
-  ac_portalcheck ac_clients ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine
+  ac_portalcheck ac_portal_push ac_clients ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine
   ac_change ac_mib ac_sql_policy ac_sql ac_log_sql
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
