@@ -21,6 +21,7 @@
 
 #include "ac_sql_portal_auth.h"
 #include "cgi_socket_handle.h"
+#include "config_ap_type.h"
 #include "mxu_ap_portal.h"
 
 /* ------------------------------------------------------------- ads */
@@ -168,11 +169,6 @@ int check_need_update_default_ad(void);
 int default_portal_ad_config_update(void);
 
 /* ------------------------------------------- authentication settings */
-
-/* Web-user request codes of sqlite_portal_web_user_modify. */
-#define MODIFY_WEB_USER 63
-#define ADD_WEB_USER 64
-#define DEL_WEB_USER 65
 
 /* Access-code settings, 460 bytes; url is not stored. */
 typedef struct access_code_config {

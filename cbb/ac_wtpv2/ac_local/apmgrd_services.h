@@ -13,7 +13,4 @@
 /* AP image download from the master AC: stores 1 in *flag while one runs. */
 void get_down_load_flag(int *flag);
 
-/* Switches the live default portal ad to the interface language. */
-int default_portal_ad_config_update(void);
-
 #endif /* APMGRD_SERVICES_H */

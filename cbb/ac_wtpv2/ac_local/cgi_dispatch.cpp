@@ -15,6 +15,7 @@
 #include "ac_log_sql.h"
 #include "ac_mib.h"
 #include "ac_sql.h"
+#include "ac_sql_portal.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
 #include "apmgrd_services.h"

@@ -16,10 +16,6 @@
 #include <algorithm>
 #include <vector>
 
-// config_ap_type.h before the store's header: the store defines the
-// web-user codes as macros that would rename the enum's constants.
-#include "config_ap_type.h"
-
 #include "ac_clients_info.h"
 #include "ac_env.h"
 #include "ac_sql.h"
@@ -30,6 +26,7 @@
 #include "acwtp_msg.h"
 #include "acwtp_portal_push.h"
 #include "cgi_ap_ops.h"
+#include "config_ap_type.h"
 #include "main.h"
 #include "mxu_ap_portal.h"
 #include "portal_page.h"
