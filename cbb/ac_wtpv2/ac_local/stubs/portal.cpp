@@ -7,7 +7,6 @@
  */
 #include "acwtp.h"
 #include "apmgrd_services.h"
-#include "portal_page.h"
 #include "thread_manage_handle.h"
 
 /* Portal ads on the management channel. */
@@ -28,11 +27,3 @@ __attribute__((weak)) int default_portal_ad_config_update(void)
 }
 
 
-/* Login page generation. */
-__attribute__((weak)) void recombine_ad_html(portal_ad_info *)
-{
-}
-
-__attribute__((weak)) void recombine_ad_lang_html(portal_ad_info *, const char *, int)
-{
-}
