@@ -55,7 +55,8 @@ ScratchRoot::ScratchRoot()
         }
     }
     // The portal page templates the project ships, as the web root has them.
-    fs::copy(AC_TEST_TEMPLATES, dir_ + "/webroot/templates", fs::copy_options::overwrite_existing,
+    fs::copy(AC_TEST_TEMPLATES, dir_ + "/webroot/templates",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing,
              ec);
     if (ec) {
         fs::remove_all(dir_, ec);
