@@ -21,7 +21,7 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
-  ac_portalcheck ac_portal_push ac_clients ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine
+  ac_portal_page ac_portalcheck ac_portal_push ac_clients ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine
   ac_change ac_mib ac_sql_policy ac_sql ac_log_sql
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
@@ -30,8 +30,7 @@ target_link_libraries(ac_apmgrd PUBLIC
 # stubs/. Object files linked into the program itself (never into a module
 # library); the weak_symbols test keeps them in step with what is built.
 add_library(ac_apmgrd_stubs OBJECT
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp)
 target_link_libraries(ac_apmgrd_stubs PRIVATE ac_apmgrd)
 
 # Everything the daemon links: its own code, the module libraries below it
