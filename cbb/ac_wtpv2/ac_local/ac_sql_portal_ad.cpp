@@ -336,47 +336,53 @@ int sqlite_get_portal_ad_jump_link_by_name(char *link, const char *name)
     return read_ad_column_by_name(name, 4, link, 128);
 }
 
-int sqlite_get_portal_ad_info_simple_with_pic_name(int *count, portal_ad_info_simple_with_pic_name *out)
+namespace {
+
+/* The five summary fields of an ad row into a zeroed record of either
+ * summary kind. */
+template <typename Summary>
+void read_summary(sqlite3_stmt *st, Summary &r)
+{
+    memset(&r, 0, sizeof r);
+    portal_col_text(st, 1, r.ad_name);
+    portal_col_text(st, 3, r.mould_url);
+    portal_col_text(st, 36, r.time_id);
+    r.mould = (uint8_t)portal_col_int(st, 2);
+    r.state = (uint8_t)portal_col_int(st, 37);
+}
+
+/* Every ad row into out[0..PORTAL_AD_SIMPLE_MAX) with `fill`; *count the
+ * records (0 when the query fails). */
+template <typename Summary, typename Fill>
+int read_summaries(int *count, Summary *out, Fill fill)
 {
     if (!count || !out)
         return AC_RET_NULL_POINTER;
     int n = 0;
     int rc = portal_sql_run(policy_db, "select * from portal_ad_config", {}, [&](sqlite3_stmt *st) {
-        if (n >= PORTAL_AD_SIMPLE_MAX)
-            return;
-        portal_ad_info_simple_with_pic_name &r = out[n++];
-        memset(&r, 0, sizeof r);
-        portal_col_text(st, 1, r.ad_name);
-        portal_col_text(st, 3, r.mould_url);
-        portal_col_text(st, 36, r.time_id);
-        r.mould = (uint8_t)portal_col_int(st, 2);
-        r.state = (uint8_t)portal_col_int(st, 37);
-        const int cols[7] = {3, 5, 35, 7, 8, 9, 10};
-        for (int i = 0; i < 7; i++)
-            portal_col_text(st, cols[i], r.pic_name[i]);
+        if (n < PORTAL_AD_SIMPLE_MAX)
+            fill(st, out[n++]);
     });
     *count = rc == SQLITE_OK ? n : 0;
     return AC_RET_OK;
 }
 
+} // namespace
+
+int sqlite_get_portal_ad_info_simple_with_pic_name(int *count, portal_ad_info_simple_with_pic_name *out)
+{
+    return read_summaries(count, out, [](sqlite3_stmt *st, portal_ad_info_simple_with_pic_name &r) {
+        read_summary(st, r);
+        // Page, logo, QR code, then the four pictures.
+        const int cols[7] = {3, 5, 35, 7, 8, 9, 10};
+        for (int i = 0; i < 7; i++)
+            portal_col_text(st, cols[i], r.pic_name[i]);
+    });
+}
+
 int sqlite_get_portal_ad_ifno_simple(int *count, portal_ad_info_simple *out)
 {
-    if (!count || !out)
-        return AC_RET_NULL_POINTER;
-    int n = 0;
-    int rc = portal_sql_run(policy_db, "select * from portal_ad_config", {}, [&](sqlite3_stmt *st) {
-        if (n >= PORTAL_AD_SIMPLE_MAX)
-            return;
-        portal_ad_info_simple &r = out[n++];
-        memset(&r, 0, sizeof r);
-        portal_col_text(st, 1, r.ad_name);
-        portal_col_text(st, 3, r.mould_url);
-        portal_col_text(st, 36, r.time_id);
-        r.mould = (uint8_t)portal_col_int(st, 2);
-        r.state = (uint8_t)portal_col_int(st, 37);
-    });
-    *count = rc == SQLITE_OK ? n : 0;
-    return AC_RET_OK;
+    return read_summaries(count, out, [](sqlite3_stmt *st, portal_ad_info_simple &r) { read_summary(st, r); });
 }
 
 int sqlite_get_portal_all_ad_pic_info(int *count, portal_ad_info *out)

@@ -99,47 +99,46 @@ void sqlite_obtain_ad_name_callback_cgi(sqlite3_stmt *st, ad_info *r)
     portal_col_text(st, 1, r->ad_name, 33);
 }
 
+/* Runs an insert or update of a placement whose values are `vals` followed
+ * by the WeChat flag's decimal text and the three WeChat texts (and `tail`);
+ * a failure prints `what` (the message's start) with the error. */
+int run_put_statement(const char *sql, std::vector<portal_sql_val> vals, const ac_ad_put *put,
+                      std::vector<portal_sql_val> tail, const char *what)
+{
+    char flag[8];
+    snprintf(flag, sizeof flag, "%d", put->wechat_enable);
+    vals.insert(vals.end(), {sql_text(flag, sizeof flag), sql_text(put->appId), sql_text(put->shopId),
+                             sql_text(put->secretKey)});
+    vals.insert(vals.end(), tail.begin(), tail.end());
+    std::string err;
+    int rc = portal_sql_run(policy_db, sql, vals, {}, &err);
+    if (rc != SQLITE_OK) {
+        AC_ERR("%sret=%d,errmsg=%s\n", what, rc, err.c_str());
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}
+
 } // namespace
 
 int sqlite_add_portal_ad_put(const ac_ad_put *put)
 {
     if (!put)
         return AC_RET_NULL_POINTER;
-    char flag[8];
-    snprintf(flag, sizeof flag, "%d", put->wechat_enable);
-    std::string err;
-    int rc = portal_sql_run(policy_db,
-                            "insert into portal_ad_put(ssid,os_type,name,time_id,wechat_enable,app_id,shop_id,"
-                            "secretkey) values(?,?,?,?,?,?,?,?)",
-                            {sql_text(put->ssid), sql_int(put->os_type), sql_text(put->ad_name),
-                             sql_text(put->time_id), sql_text(flag, sizeof flag), sql_text(put->appId),
-                             sql_text(put->shopId), sql_text(put->secretKey)},
-                            {}, &err);
-    if (rc != SQLITE_OK) {
-        AC_ERR("insert error ret=%d,errmsg=%s\n", rc, err.c_str());
-        return AC_RET_ERROR;
-    }
-    return AC_RET_OK;
+    return run_put_statement("insert into portal_ad_put(ssid,os_type,name,time_id,wechat_enable,app_id,shop_id,"
+                             "secretkey) values(?,?,?,?,?,?,?,?)",
+                             {sql_text(put->ssid), sql_int(put->os_type), sql_text(put->ad_name),
+                              sql_text(put->time_id)},
+                             put, {}, "insert error ");
 }
 
 int sqlite_modify_portal_ad_put(const ac_ad_put *put)
 {
     if (!put)
         return AC_RET_NULL_POINTER;
-    char flag[8];
-    snprintf(flag, sizeof flag, "%d", put->wechat_enable);
-    std::string err;
-    int rc = portal_sql_run(policy_db,
-                            "update portal_ad_put set name=?,wechat_enable=?,app_id=?,shop_id=?,secretkey=? "
-                            "where time_id=?",
-                            {sql_text(put->ad_name), sql_text(flag, sizeof flag), sql_text(put->appId),
-                             sql_text(put->shopId), sql_text(put->secretKey), sql_text(put->time_id)},
-                            {}, &err);
-    if (rc != SQLITE_OK) {
-        AC_ERR("delete error,ret=%d,errmsg=%s\n", rc, err.c_str());
-        return AC_RET_ERROR;
-    }
-    return AC_RET_OK;
+    return run_put_statement("update portal_ad_put set name=?,wechat_enable=?,app_id=?,shop_id=?,secretkey=? "
+                             "where time_id=?",
+                             {sql_text(put->ad_name)}, put, {sql_text(put->time_id)}, "delete error,");
 }
 
 int sqlite_del_portal_ad_put(int count, const char *time_ids)

@@ -12,7 +12,7 @@ target_link_libraries(ac_portalcheck PUBLIC ac_sender ac_manage ac_mib ac_engine
 # The portal store: ads, authentication settings (with their start-up load
 # into libmxu) and placements in the policy database, and the ads' files.
 # Below the change module, whose start-up load of the stored APs calls it.
-# The page generator and the interface language are the program's.
+# The interface language is the program's.
 add_library(ac_portal_store STATIC
   ${CMAKE_CURRENT_LIST_DIR}/portal_qos.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_sql_portal_stmt.cpp
@@ -24,7 +24,7 @@ add_library(ac_portal_store STATIC
 target_include_directories(ac_portal_store PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
-target_link_libraries(ac_portal_store PUBLIC ac_sql ac_common mxu Threads::Threads)
+target_link_libraries(ac_portal_store PUBLIC ac_portal_page ac_sql ac_common mxu Threads::Threads)
 
 # Portal settings pushed to the APs through the outgoing list, and the APs'
 # requests for them (the management channel reaches those through its ops).
