@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "ac_link_models.h"
 #include "acwtp_client_pkt.h"
+#include "cgi_socket_handle.h"
 
 namespace {
 
@@ -294,6 +296,110 @@ TEST(AcLinkRecv, BuiltPacketsPassTheCheck)
     Bytes got;
     EXPECT_EQ(check(Bytes(buf, buf + n), 4, &got), 0);
     EXPECT_EQ(got, rec);
+}
+
+
+// ---- Readers of checked packets ----
+
+// A checked packet (trailer removed) in a buffer of `room` bytes.
+Bytes checked(uint16_t msg_type, uint32_t data_len, const Bytes &payload, size_t room = 512)
+{
+    Bytes b = cat(hdr(9, 0x5959, 0, 1, msg_type, data_len, static_cast<uint32_t>(payload.size()), 0, 0), payload);
+    b.resize(std::max(room, b.size()), 0);
+    return b;
+}
+
+TEST(AcLinkRead, RelayedMessageLengthIsClampedToWhatArrived)
+{
+    struct Case {
+        const char *what;
+        int32_t announced;
+        size_t data_bytes;  // behind the 20-byte header
+        bool header_only;   // msg_len 0: nothing arrived
+        int32_t want;       // msg_data_len seen by the handler; -1: no message
+    };
+    const Case cases[] = {
+        {"as announced", 6, 6, false, 6},
+        {"announced beyond the packet", 4000, 10, false, 10},
+        {"negative", -5, 3, false, 0},
+        {"shorter than announced, zero data", 8, 0, false, 0},
+        {"header-only packet with a data_len", 20, 0, true, -1},
+    };
+    for (const Case &c : cases) {
+        Bytes msg = cat(cat(cat(le16(0), le16(0)), cat(le16(10), le16(1))), Bytes(8, 0));
+        msg = cat(cat(msg, le32(static_cast<uint32_t>(c.announced))), Bytes(c.data_bytes, 0xAB));
+        Bytes pkt = c.header_only ? checked(0x0005, static_cast<uint32_t>(msg.size()), {})
+                                  : checked(0x0005, static_cast<uint32_t>(msg.size()), msg);
+        ac_msg_pkt *m = ac_link_relay_msg(pkt.data(), pkt.size());
+        if (c.want < 0) {
+            EXPECT_EQ(m, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << c.what;
+        int32_t seen;
+        std::memcpy(&seen, pkt.data() + 32 + 16, 4);
+        EXPECT_EQ(seen, c.want) << c.what;
+    }
+    Bytes shortmsg = checked(0x0005, 19, Bytes(19, 0));
+    EXPECT_EQ(ac_link_relay_msg(shortmsg.data(), shortmsg.size()), nullptr);
+}
+
+TEST(AcLinkRead, ClientSyncIsSortedByItsFlags)
+{
+    struct Case {
+        uint16_t msg_type;
+        Bytes payload;
+        uint32_t data_len;
+        ac_link_syn_kind want;
+        uint32_t id0, id1;
+    };
+    const Case cases[] = {
+        {0x0106, cat(le32(7), le32(9)), 8, AC_LINK_SYN_CLIENT_IDS, 7, 9},
+        {0x0106, le32(7), 4, AC_LINK_SYN_IGNORE, 7, 0},           // ids need exactly 8 bytes
+        {0x0106, {}, 8, AC_LINK_SYN_IGNORE, 0, 0},               // header only: nothing arrived
+        {0x0406, le32(42), 4, AC_LINK_SYN_SESSIONS_FROM, 42, 0},
+        {0x0806, Bytes(24, 1), 24, AC_LINK_SYN_SESSIONS_ASK, 0x01010101, 0x01010101},
+        {0x0906, Bytes(12, 0), 12, AC_LINK_SYN_SESSIONS_ASK, 0, 0}, // 0x08 wins
+        {0x0006, cat(le32(1), le32(2)), 8, AC_LINK_SYN_IGNORE, 1, 2},
+    };
+    for (const Case &c : cases) {
+        Bytes pkt = checked(c.msg_type, c.data_len, c.payload);
+        uint32_t ids[2] = {99, 99};
+        EXPECT_EQ(ac_link_client_syn_parse(pkt.data(), pkt.size(), ids), c.want) << std::hex << c.msg_type;
+        EXPECT_EQ(ids[0], c.id0);
+        EXPECT_EQ(ids[1], c.id1);
+    }
+}
+
+TEST(AcLinkRead, SessionQueriesAreWholeRecordsWithinTheCap)
+{
+    config_sim_time_client out[3];
+    const Bytes one = cat(le32(5), {0x5c, 0xcf, 0x7f, 0, 0, 1, 0, 0});
+    Bytes two = checked(0x0806, 24, cat(one, one));
+    EXPECT_EQ(ac_link_session_queries(two.data(), two.size(), out, 3), 2);
+    EXPECT_EQ(out[1].id, 5u);
+    EXPECT_EQ(out[1].cli_mac[5], 1);
+    Bytes odd = checked(0x0806, 13, Bytes(13, 0));
+    EXPECT_EQ(ac_link_session_queries(odd.data(), odd.size(), out, 3), -1);
+    Bytes four = checked(0x0806, 48, Bytes(48, 0));
+    EXPECT_EQ(ac_link_session_queries(four.data(), four.size(), out, 3), 3);
+    Bytes none = checked(0x0806, 0, {});
+    EXPECT_EQ(ac_link_session_queries(none.data(), none.size(), out, 3), 0);
+}
+
+TEST(AcLinkModels, SixNamesFiveTypes)
+{
+    EXPECT_EQ(ac_link_model_count, 6u);
+    for (uint16_t t = 1; t <= AC_LINK_MODEL_TYPE_MAX; ++t) {
+        ASSERT_NE(ac_link_model_name(t), nullptr) << t;
+        EXPECT_EQ(ac_link_model_type(ac_link_model_name(t)), t);
+    }
+    EXPECT_EQ(ac_link_model_type("ACM500E"), 4);
+    EXPECT_EQ(ac_link_model_type("acm100"), 0);
+    EXPECT_EQ(ac_link_model_type(""), 0);
+    EXPECT_EQ(ac_link_model_type(nullptr), 0);
+    EXPECT_EQ(ac_link_model_name(0), nullptr);
+    EXPECT_EQ(ac_link_model_name(6), nullptr);
 }
 
 } // namespace

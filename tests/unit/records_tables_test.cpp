@@ -265,7 +265,8 @@ TEST_F(Records, FullLengthTextsFillFieldsWithoutTerminatorAndOverlongLengthsAreB
     EXPECT_EQ(as_bytes(t.fversion, 32), Bytes(32, 'V'));
     EXPECT_EQ(t.currentststus, AP_LINK_UP);
     EXPECT_EQ(as_bytes(r[0].version, 32), Bytes(32, 'V'));
-    uint32_t time = r[0].time;   // packed field: copy before comparing
+    uint32_t time;
+    memcpy(&time, r[0].time, sizeof time);
     EXPECT_EQ(time, 0x5F5E1000u);
     EXPECT_EQ(as_bytes(&r[1], 82), Bytes(82, 0xEE));
 }

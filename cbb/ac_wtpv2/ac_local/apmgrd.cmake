@@ -17,14 +17,15 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/portal_min.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_clients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_min.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_remote.cpp)
 target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
   ac_portal_page ac_portalcheck ac_clients ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine
-  ac_change ac_mib ac_sql_policy ac_sql ac_log_sql
+  ac_change ac_mib ac_sql_policy ac_sql ac_log_sql ac_link_pkt
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 

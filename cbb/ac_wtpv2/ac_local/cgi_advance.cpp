@@ -320,7 +320,14 @@ int del_advance_policy(int fd, const AC_MSG_PKT *req)
     send_response_to_cgi(fd, req->ac_msg_type);
     if (req->ap_num == 0 || req->msg_data_len != static_cast<int32_t>(kName * req->ap_num))
         return AC_RET_ERROR;
+    return delete_advance_policies(req->ap_num, req->data);
+}
+
+int delete_advance_policies(int n, const uint8_t *names)
+{
+    if (n <= 0 || !names)
+        return AC_RET_ERROR;
     for (const char *table : {"reboot_policy", "alarm_policy", "password_policy", "wl_deploy_policy"})
-        sqlite_del_policy(table, "name", req->ap_num, req->data);
+        sqlite_del_policy(table, "name", n, names);
     return AC_RET_OK;
 }

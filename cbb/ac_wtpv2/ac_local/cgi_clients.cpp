@@ -143,16 +143,24 @@ int analyse_client_data_req(int fd, const AC_MSG_PKT *req)
     return send_msg_to_cgi(fd, req->ac_msg_type, buf, len);
 }
 
-int get_total_client_data_req(int fd, const AC_MSG_PKT *req)
+int customer_list_of(const AC_MSG_PKT *req, uint8_t **reply, int *length)
 {
     CONFIG_WEB web;
     memset(&web, 0, sizeof web);
     const unsigned len = acmsg_data_len(req);
     memcpy(&web, req->data, len < sizeof web ? len : sizeof web);
+    *reply = nullptr;
+    *length = 0;
+    if (sqlite_get_total_client_data(&web, reply, length) != AC_RET_OK)
+        *length = 0;
+    return *length > 0 ? AC_RET_OK : AC_RET_ERROR;
+}
+
+int get_total_client_data_req(int fd, const AC_MSG_PKT *req)
+{
     uint8_t *reply = nullptr;
     int reply_len = 0;
-    if (sqlite_get_total_client_data(&web, &reply, &reply_len) != AC_RET_OK)
-        reply_len = 0;
+    customer_list_of(req, &reply, &reply_len);
     int rc = send_msg_to_cgi(fd, req->ac_msg_type, reply, reply_len);
     free(reply);
     return rc;

@@ -23,6 +23,10 @@ int analyse_client_data(const AC_MSG_PKT *req, uint8_t *buffer, int *length);
 int analyse_client_data_req(int fd, const AC_MSG_PKT *req);
 /* Code 80: the customer list of the request's 76-byte filter. */
 int get_total_client_data_req(int fd, const AC_MSG_PKT *req);
+/* The customer list of a request (its data: at most 76 bytes of the
+ * config_web query) into *reply (malloc'ed or null; the caller frees it)
+ * and *length (0 when empty). 0 when there is data, else 255. */
+int customer_list_of(const AC_MSG_PKT *req, uint8_t **reply, int *length);
 
 /* Per-AP views into a buffer of at least AC_VIEW_REPLY_MAX bytes: 0 with
  * *length set, or 255 when the AP (MAC at the start of the data) is not in

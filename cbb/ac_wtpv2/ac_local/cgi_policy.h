@@ -70,6 +70,19 @@ int set_ap_config_qvlan_policy_after_modified(const char *name);
 
 /* ---- Reads (codes 30, 31, 32, 126, 132, 135, 140) ---- */
 
+/* The list of a kind (codes 30, 31, 32, 126, 132, 135, 140) into *msg
+ * (malloc'ed, the caller frees it) and *len: the store's result; 255 for a
+ * code without a list. */
+ac_ret policy_list_obtain(unsigned code, uint8_t **msg, unsigned *len);
+
+/* The largest record a read by name gives (the SSID policy's web form). */
+#define POLICY_BY_NAME_MAX 256
+/* One policy by name into out (room bytes): for the stored kinds the record,
+ * all zero when none is stored; for the SSID and radio kinds their web form,
+ * nothing when the store fails. The bytes written, 0 for nothing or an
+ * unknown code. */
+uint32_t policy_read_by_name(unsigned code, const void *name, int length, uint8_t *out, size_t room);
+
 /* The list of a kind as one data reply of type `type`. 0 when sent, 255
  * when the send failed or the code has no list. Code 20 hands over to the
  * online-client list (ac_get_ac_online_client) and gives 0. */
@@ -120,6 +133,9 @@ int get_wtp_advance_config(int fd);
 /* Code 2: acknowledges (type 3), then deletes the named reboot, alarm,
  * AP-login and deployment policies. 0, or 255 for a malformed request. */
 int del_advance_policy(int fd, const AC_MSG_PKT *req);
+/* Deletes the reboot, alarm, AP-login and deployment policies named by the
+ * n 32-byte names. 0, or 255 for no names. */
+int delete_advance_policies(int n, const uint8_t *names);
 
 /* ---- Shared by the handlers ---- */
 

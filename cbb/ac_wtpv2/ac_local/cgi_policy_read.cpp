@@ -10,6 +10,11 @@
 #include "cgi_policy.h"
 #include "config_ap_type.h"
 
+static_assert(sizeof(wifi_basic_full_param_cfg) <= POLICY_BY_NAME_MAX && sizeof(wifi_rf_full_param_cfg) <= POLICY_BY_NAME_MAX &&
+              sizeof(CONFIG_ALARM_POLICY) <= POLICY_BY_NAME_MAX && sizeof(CONFIG_PASSWORD_POLICY) <= POLICY_BY_NAME_MAX &&
+              sizeof(CONFIG_REBOOT_POLICY) <= POLICY_BY_NAME_MAX && sizeof(CONFIG_QVLAN_POLICY) <= POLICY_BY_NAME_MAX &&
+              sizeof(CONFIG_WL_DEPLOY_POLICY) <= POLICY_BY_NAME_MAX);
+
 namespace {
 
 /* The request's name: at most 32 bytes of the data, to its first NUL. */
@@ -23,16 +28,39 @@ void take_name(const void *name, int length, char out[AP_POLICY_NAME_LEN + 1])
     memcpy(out, name, strnlen(static_cast<const char *>(name), max));
 }
 
-/* Reads one record by name into a zeroed record and sends it. */
+/* Reads one record by name into a zeroed record at out (room bytes); its
+ * size, 0 when it does not fit. */
 template <typename Rec, typename Read>
-int send_by_name(int fd, int type, const void *name, int length, Read read)
+uint32_t read_by_name(const void *name, int length, uint8_t *out, size_t room, Read read)
 {
+    if (room < sizeof(Rec))
+        return 0;
     char key[AP_POLICY_NAME_LEN + 1];
     take_name(name, length, key);
     Rec rec;
     memset(&rec, 0, sizeof rec);
     read(&rec, key);
-    if (send_msg_to_cgi(fd, type, &rec, sizeof rec) != AC_RET_OK) {
+    memcpy(out, &rec, sizeof rec);
+    return sizeof rec;
+}
+
+/* The web form of an SSID or radio policy; 0 when the store fails. */
+template <typename Rec, typename Assem>
+uint32_t web_form_by_name(const void *name, int length, uint8_t *out, size_t room, Assem assem)
+{
+    Rec rec;
+    if (room < sizeof(Rec) || assem(name, length, &rec) != AC_RET_OK)
+        return 0;
+    memcpy(out, &rec, sizeof rec);
+    return sizeof rec;
+}
+
+/* One policy by name, answered on the control socket with type `type`. */
+int send_by_name(int fd, int type, unsigned code, const void *name, int length)
+{
+    uint8_t rec[POLICY_BY_NAME_MAX];
+    const uint32_t len = policy_read_by_name(code, name, length, rec, sizeof rec);
+    if (send_msg_to_cgi(fd, type, len ? rec : nullptr, static_cast<int>(len)) != AC_RET_OK) {
         AC_ERR("msg send error\n");
         return AC_RET_ERROR;
     }
@@ -46,41 +74,74 @@ uint8_t bit(uint8_t v, int b)
 
 } // namespace
 
+ac_ret policy_list_obtain(unsigned code, uint8_t **msg, unsigned *len)
+{
+    switch (code) {
+    case GET_REBOOT_POLICY_REQ:
+        return sqlite_reboot_policy_obtain(msg, len);
+    case GET_ALARM_POLICY_REQ:
+        return sqlite_alarm_policy_obtain(msg, len);
+    case GET_PASSWORD_POLICY_REQ:
+        return sqlite_password_policy_obtain(msg, len);
+    case GET_WL_DEPLOY_POLICY_REQ:
+        return sqlite_wl_deploy_policy_obtain(msg, len);
+    case GET_WL_BASIC_POLICY_REQ:
+        return sqlite_wl_basic_policy_obtain(msg, len);
+    case GET_WL_RF_POLICY_REQ:
+        return sqlite_wl_rf_policy_obtain(msg, len);
+    case GET_QVLAN_POLICY_REQ:
+        return sqlite_qvlan_policy_obtain(msg, len);
+    default:
+        return AC_RET_ERROR;
+    }
+}
+
+uint32_t policy_read_by_name(unsigned code, const void *name, int length, uint8_t *out, size_t room)
+{
+    if (!out)
+        return 0;
+    switch (code) {
+    case GET_REBOOT_POLICY_REQ:
+        return read_by_name<CONFIG_REBOOT_POLICY>(name, length, out, room, sqlite_reboot_policy_obtain_by_name);
+    case GET_ALARM_POLICY_REQ:
+        return read_by_name<CONFIG_ALARM_POLICY>(name, length, out, room, sqlite_alarm_policy_obtain_by_name);
+    case GET_PASSWORD_POLICY_REQ:
+        return read_by_name<CONFIG_PASSWORD_POLICY>(name, length, out, room, sqlite_get_password_policy_by_name);
+    case GET_WL_DEPLOY_POLICY_REQ:
+        return read_by_name<CONFIG_WL_DEPLOY_POLICY>(name, length, out, room, sqlite_get_wl_deploy_policy_by_name);
+    case GET_QVLAN_POLICY_REQ:
+        return read_by_name<CONFIG_QVLAN_POLICY>(name, length, out, room, sqlite_get_qvlan_policy_by_name);
+    case GET_WL_BASIC_POLICY_REQ:
+        return web_form_by_name<wifi_basic_full_param_cfg>(name, length, out, room, assem_wl_basic_policy_by_name);
+    case GET_WL_RF_POLICY_REQ:
+        return web_form_by_name<wifi_rf_full_param_cfg>(name, length, out, room, assem_wl_rf_policy_by_name);
+    default:
+        return 0;
+    }
+}
+
 int ac_get_data_from_database(int fd, int type)
 {
-    uint8_t *msg = nullptr;
-    unsigned len = 0;
-    ac_ret ret;
-    switch (type) {
-    case GET_AP_CLINET_REQ:
+    if (type == GET_AP_CLINET_REQ) {
         ac_get_ac_online_client(fd); /* answers on its own */
         return AC_RET_OK;
+    }
+    uint8_t *msg = nullptr;
+    unsigned len = 0;
+    switch (type) {
     case GET_REBOOT_POLICY_REQ:
-        ret = sqlite_reboot_policy_obtain(&msg, &len);
-        break;
     case GET_ALARM_POLICY_REQ:
-        ret = sqlite_alarm_policy_obtain(&msg, &len);
-        break;
     case GET_PASSWORD_POLICY_REQ:
-        ret = sqlite_password_policy_obtain(&msg, &len);
-        break;
     case GET_WL_DEPLOY_POLICY_REQ:
-        ret = sqlite_wl_deploy_policy_obtain(&msg, &len);
-        break;
     case GET_WL_BASIC_POLICY_REQ:
-        ret = sqlite_wl_basic_policy_obtain(&msg, &len);
-        break;
     case GET_WL_RF_POLICY_REQ:
-        ret = sqlite_wl_rf_policy_obtain(&msg, &len);
-        break;
     case GET_QVLAN_POLICY_REQ:
-        ret = sqlite_qvlan_policy_obtain(&msg, &len);
         break;
     default:
         AC_ERR("msg error\n");
         return AC_RET_ERROR;
     }
-    if (ret != AC_RET_OK) {
+    if (policy_list_obtain(static_cast<unsigned>(type), &msg, &len) != AC_RET_OK) {
         AC_ERR("failed\n");
         len = 0;
     }
@@ -95,32 +156,27 @@ int ac_get_data_from_database(int fd, int type)
 
 int get_reboot_policy_by_name(int fd, const void *name, int length)
 {
-    return send_by_name<CONFIG_REBOOT_POLICY>(fd, GET_REBOOT_POLICY_REQ, name, length,
-                                              sqlite_reboot_policy_obtain_by_name);
+    return send_by_name(fd, GET_REBOOT_POLICY_REQ, GET_REBOOT_POLICY_REQ, name, length);
 }
 
 int get_alarm_policy_by_name(int fd, const void *name, int length)
 {
-    return send_by_name<CONFIG_ALARM_POLICY>(fd, GET_ALARM_POLICY_REQ, name, length,
-                                             sqlite_alarm_policy_obtain_by_name);
+    return send_by_name(fd, GET_ALARM_POLICY_REQ, GET_ALARM_POLICY_REQ, name, length);
 }
 
 int get_password_policy_by_name(int fd, const void *name, int length)
 {
-    return send_by_name<CONFIG_PASSWORD_POLICY>(fd, GET_PASSWORD_POLICY_REQ, name, length,
-                                                sqlite_get_password_policy_by_name);
+    return send_by_name(fd, GET_PASSWORD_POLICY_REQ, GET_PASSWORD_POLICY_REQ, name, length);
 }
 
 int get_qvlan_policy_by_name(int fd, const void *name, int length)
 {
-    return send_by_name<CONFIG_QVLAN_POLICY>(fd, GET_QVLAN_POLICY_REQ, name, length,
-                                             sqlite_get_qvlan_policy_by_name);
+    return send_by_name(fd, GET_QVLAN_POLICY_REQ, GET_QVLAN_POLICY_REQ, name, length);
 }
 
 int get_wl_deploy_policy_by_name(int fd, const void *name, int length)
 {
-    return send_by_name<CONFIG_WL_DEPLOY_POLICY>(fd, GET_WL_DEPLOY_POLICY_RESP, name, length,
-                                                 sqlite_get_wl_deploy_policy_by_name);
+    return send_by_name(fd, GET_WL_DEPLOY_POLICY_RESP, GET_WL_DEPLOY_POLICY_REQ, name, length);
 }
 
 int assem_wl_basic_policy_by_name(const void *name, int length, struct wifi_basic_full_param_cfg *out)
@@ -201,20 +257,12 @@ int assem_wl_rf_policy_by_name(const void *name, int length, struct wifi_rf_full
 
 int get_wl_basic_policy_by_name(int fd, const void *name, int length)
 {
-    struct wifi_basic_full_param_cfg w;
-    if (assem_wl_basic_policy_by_name(name, length, &w) != AC_RET_OK)
-        send_msg_to_cgi(fd, GET_WL_BASIC_POLICY_REQ, nullptr, 0);
-    else
-        send_msg_to_cgi(fd, GET_WL_BASIC_POLICY_REQ, &w, sizeof w);
+    send_by_name(fd, GET_WL_BASIC_POLICY_REQ, GET_WL_BASIC_POLICY_REQ, name, length);
     return AC_RET_OK;
 }
 
 int get_wl_rf_policy_by_name(int fd, const void *name, int length)
 {
-    struct wifi_rf_full_param_cfg f;
-    if (assem_wl_rf_policy_by_name(name, length, &f) != AC_RET_OK)
-        send_msg_to_cgi(fd, GET_WL_RF_POLICY_REQ, nullptr, 0);
-    else
-        send_msg_to_cgi(fd, GET_WL_RF_POLICY_REQ, &f, sizeof f);
+    send_by_name(fd, GET_WL_RF_POLICY_REQ, GET_WL_RF_POLICY_REQ, name, length);
     return AC_RET_OK;
 }

@@ -13,6 +13,7 @@
 
 #include "ac_env.h"
 #include "acwtp.h"
+#include "cgi_socket_handle.h"
 
 namespace {
 
@@ -188,4 +189,69 @@ int remote_udp_data_check(uint8_t *buf, size_t room, uint16_t own_type, uint8_t 
     memset(payload, 0, hdr.msg_len);
     memcpy(payload, inflate_buf, hdr.data_len);
     return AC_RET_OK;
+}
+
+size_t ac_link_plain_len(const uint8_t *buf, size_t room)
+{
+    if (!buf || room < AC_LINK_HDR_LEN)
+        return 0;
+    ac_udp_pkt hdr;
+    memcpy(&hdr, buf, sizeof(hdr));
+    if (hdr.msg_len == 0)
+        return 0;
+    const size_t most = room - AC_LINK_HDR_LEN;
+    return hdr.data_len < most ? hdr.data_len : most;
+}
+
+ac_msg_pkt *ac_link_relay_msg(uint8_t *buf, size_t room)
+{
+    const size_t plain = ac_link_plain_len(buf, room);
+    if (plain < AC_MSG_HDR_LEN)
+        return nullptr;
+    auto *msg = reinterpret_cast<ac_msg_pkt *>(buf + AC_LINK_HDR_LEN);
+    int32_t announced;
+    memcpy(&announced, buf + AC_LINK_HDR_LEN + offsetof(ac_msg_pkt, msg_data_len), sizeof(announced));
+    const size_t arrived = plain - AC_MSG_HDR_LEN;
+    int32_t len = announced < 0 ? 0 : announced;
+    if (static_cast<size_t>(len) > arrived)
+        len = static_cast<int32_t>(arrived);
+    memcpy(buf + AC_LINK_HDR_LEN + offsetof(ac_msg_pkt, msg_data_len), &len, sizeof(len));
+    return msg;
+}
+
+ac_link_syn_kind ac_link_client_syn_parse(const uint8_t *buf, size_t room, uint32_t ids[2])
+{
+    ids[0] = ids[1] = 0;
+    if (!buf || room < AC_LINK_HDR_LEN)
+        return AC_LINK_SYN_IGNORE;
+    uint16_t msg_type;
+    uint32_t data_len;
+    memcpy(&msg_type, buf + offsetof(ac_udp_pkt, msg_type), sizeof(msg_type));
+    memcpy(&data_len, buf + offsetof(ac_udp_pkt, data_len), sizeof(data_len));
+    const size_t plain = ac_link_plain_len(buf, room);
+    const unsigned flags = msg_type >> 8;
+    const uint8_t *p = buf + AC_LINK_HDR_LEN;
+    if (plain >= 4)
+        memcpy(&ids[0], p, 4);
+    if (plain >= 8)
+        memcpy(&ids[1], p + 4, 4);
+    if (flags & 0x08)
+        return AC_LINK_SYN_SESSIONS_ASK;
+    if (flags & 0x01)
+        return data_len == 8 && plain == 8 ? AC_LINK_SYN_CLIENT_IDS : AC_LINK_SYN_IGNORE;
+    if (flags & 0x04)
+        return AC_LINK_SYN_SESSIONS_FROM;
+    return AC_LINK_SYN_IGNORE;
+}
+
+int ac_link_session_queries(const uint8_t *buf, size_t room, config_sim_time_client *out, int cap)
+{
+    const size_t plain = ac_link_plain_len(buf, room);
+    if (!out || cap < 0 || plain % sizeof(config_sim_time_client) != 0)
+        return -1;
+    size_t n = plain / sizeof(config_sim_time_client);
+    if (n > static_cast<size_t>(cap))
+        n = static_cast<size_t>(cap);
+    memcpy(out, buf + AC_LINK_HDR_LEN, n * sizeof(config_sim_time_client));
+    return static_cast<int>(n);
 }

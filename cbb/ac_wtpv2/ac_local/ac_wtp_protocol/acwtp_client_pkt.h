@@ -70,4 +70,36 @@ int ac_link_trailer_check(uint8_t *buf, size_t received);
  */
 int remote_udp_data_check(uint8_t *buf, size_t room, uint16_t own_type, uint8_t *inflate_buf);
 
+/*
+ * Readers of a packet that passed remote_udp_data_check (buf of room
+ * bytes). Each counts only the plain bytes that arrived: none for a
+ * header-only packet whatever its data_len, never more than the buffer.
+ */
+/* The plain payload bytes that arrived. */
+size_t ac_link_plain_len(const uint8_t *buf, size_t room);
+
+/*
+ * The relayed control message of a kind-5 packet: the ac_msg_pkt at the
+ * start of the payload, its msg_data_len lowered in place to the data that
+ * arrived (0 for a negative value), so that a handler never reads past it.
+ * Null when fewer than 20 bytes arrived.
+ */
+struct ac_msg_pkt *ac_link_relay_msg(uint8_t *buf, size_t room);
+
+/* What a kind-6 packet asks of the slave. */
+enum ac_link_syn_kind {
+    AC_LINK_SYN_IGNORE = 0,
+    AC_LINK_SYN_SESSIONS_ASK,  /* flag 0x08: session queries */
+    AC_LINK_SYN_CLIENT_IDS,    /* flag 0x01 with exactly 8 bytes: two ids */
+    AC_LINK_SYN_SESSIONS_FROM, /* flag 0x04: sessions above an id */
+};
+/* Sorts a kind-6 packet by its flags; ids[0], ids[1] get the u32s it
+ * carries (0 when they did not arrive). */
+ac_link_syn_kind ac_link_client_syn_parse(const uint8_t *buf, size_t room, uint32_t ids[2]);
+
+/* The session queries of a 0x0806 packet copied to out (at most `cap`);
+ * their number, or -1 when the data is not a whole number of 12-byte
+ * records. */
+int ac_link_session_queries(const uint8_t *buf, size_t room, config_sim_time_client *out, int cap);
+
 #endif

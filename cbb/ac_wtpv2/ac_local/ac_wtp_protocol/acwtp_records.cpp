@@ -229,7 +229,8 @@ void fill_remote(CONFIG_REMOTE_AP *r, const APCONFIG *node, const CONFIG_WL_BASI
     r->clients = node->main_ssid_client[0];
     r->limits = wl0.client_number;
     put_version(r->version, sizeof(r->version), node);
-    r->time = node->time;
+    const uint32_t accepted = node->time;
+    memcpy(r->time, &accepted, sizeof r->time);
 }
 
 APCONFIG *find_locked(const uint8_t *ethaddr) REQUIRES(g_apconfig_mutex)

@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include "ac_config_report.h"
+#include "ac_link_proto.h"
 #include "ac_mib.h"
 
 /* The AP list: one per AP that has a 2.4 GHz radio. */
@@ -111,27 +112,7 @@ static_assert(offsetof(struct acwtp_wtp_ssid_cfg, ssid) == 75);
 static_assert(offsetof(struct acwtp_wtp_ssid_cfg, clientNum) == 471);
 static_assert(offsetof(struct acwtp_wtp_ssid_cfg, maxNum) == 483);
 
-/* One online AP for the master AC (AC link). `time` sits at an offset that
- * is not a multiple of 4, hence the packing. */
-#pragma pack(push, 1)
-struct config_remote_ap {
-    uint16_t ap_type;
-    uint8_t ip[4];             /* network order */
-    uint8_t mac[6];
-    uint8_t name[32];
-    uint8_t clients;           /* clients of SSID 0 */
-    uint8_t limits;            /* client limit of SSID 0 */
-    uint8_t version[32];
-    uint32_t time;             /* when its last report was accepted; 0 = loaded */
-};
-#pragma pack(pop)
-typedef struct config_remote_ap CONFIG_REMOTE_AP;
-static_assert(sizeof(struct config_remote_ap) == 82);
-static_assert(offsetof(struct config_remote_ap, ip) == 2);
-static_assert(offsetof(struct config_remote_ap, name) == 12);
-static_assert(offsetof(struct config_remote_ap, clients) == 44);
-static_assert(offsetof(struct config_remote_ap, version) == 46);
-static_assert(offsetof(struct config_remote_ap, time) == 78);
+/* One online AP for the master AC: config_remote_ap of ac_link_proto.h. */
 
 /* The AC link uploads at most this many APs. */
 #define REMOTE_AP_MAX 512

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ac_text_fields.h"
+
 #define AC_LINK_PROTO_TYPE 3
 #define AC_LINK_VENDOR 6024 /* 0x1788 */
 #define AC_LINK_PKT_NORMAL 0x5858
@@ -94,17 +96,7 @@ static_assert(offsetof(ac_udp_pkt, crc) == 24);
 static_assert(offsetof(ac_udp_pkt, compress_flag) == 28);
 static_assert(offsetof(ac_udp_pkt, msg_data) == 32);
 
-typedef struct config_apname {
-    uint8_t ap_name[32]; /* not terminated, rest zero */
-    uint8_t ap_name_length;
-} CONFIG_APNAME;
-static_assert(sizeof(config_apname) == 33);
-
-typedef struct config_version {
-    uint8_t version[32];
-    uint8_t version_length;
-} CONFIG_VERSION;
-static_assert(sizeof(config_version) == 33);
+/* config_apname and config_version (33 bytes each): ac_text_fields.h. */
 
 /* The join record. */
 typedef struct config_ac {

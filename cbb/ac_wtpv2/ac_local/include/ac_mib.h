@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "ac_text_fields.h"
 #include "ac_thread_safety.h"
 #include "acwtp.h"
 #include "vos_list.h"
@@ -62,19 +63,7 @@ typedef struct config_ip CONFIG_IP;
 static_assert(sizeof(struct config_ip) == 21);
 static_assert(offsetof(struct config_ip, dns) == 17);
 
-struct config_apname {
-    uint8_t ap_name[32];
-    uint8_t ap_name_length;
-};
-typedef struct config_apname CONFIG_APNAME;
-static_assert(sizeof(struct config_apname) == 33);
-
-struct config_version {
-    uint8_t version[32];       /* the AP's firmware version text */
-    uint8_t version_length;
-};
-typedef struct config_version CONFIG_VERSION;
-static_assert(sizeof(struct config_version) == 33);
+/* config_apname, config_version: ac_text_fields.h. */
 
 struct config_basic {
     uint8_t led_status;

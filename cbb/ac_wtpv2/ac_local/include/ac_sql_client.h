@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "ac_clients_info.h"
+#include "ac_link_proto.h"
 
 /* ---- Sessions ---- */
 
@@ -42,51 +43,8 @@ int clear_month_client_data_at(time_t now);
 
 /* ---- Exports for the AC link ---- */
 
-/* One client row as a slave sends it to its master, 100 bytes. */
-struct config_remote_client {
-    uint8_t status;
-    uint8_t ip[4];             /* network order */
-    uint8_t mac[6];
-    uint8_t client_type;
-    uint8_t auth_type;
-    uint8_t auth_info[16];
-    uint8_t name[32];          /* the AP's name */
-    uint8_t first_login[32];
-    uint8_t pad[3];
-    uint32_t id;               /* row id in ap_client */
-};
-typedef struct config_remote_client CONFIG_REMOTE_CLIENT;
-static_assert(sizeof(struct config_remote_client) == 100);
-static_assert(offsetof(struct config_remote_client, auth_info) == 13);
-static_assert(offsetof(struct config_remote_client, name) == 29);
-static_assert(offsetof(struct config_remote_client, first_login) == 61);
-static_assert(offsetof(struct config_remote_client, id) == 96);
-
-/* One session, 68 bytes. */
-struct config_remote_time_client {
-    uint32_t id;               /* row id in client_time */
-    uint8_t login_time[24];
-    uint8_t logout_time[24];   /* "NULL" while open */
-    uint8_t cli_mac[6];
-    uint8_t pad[2];
-    uint32_t internet_time;
-    float flow;
-};
-typedef struct config_remote_time_client CONFIG_REMOTE_TIME_CLIENT;
-static_assert(sizeof(struct config_remote_time_client) == 68);
-static_assert(offsetof(struct config_remote_time_client, logout_time) == 28);
-static_assert(offsetof(struct config_remote_time_client, cli_mac) == 52);
-static_assert(offsetof(struct config_remote_time_client, internet_time) == 60);
-static_assert(offsetof(struct config_remote_time_client, flow) == 64);
-
-/* A session the master asks about, 12 bytes. */
-struct config_sim_time_client {
-    uint32_t id;
-    uint8_t cli_mac[6];
-    uint8_t pad[2];
-};
-typedef struct config_sim_time_client CONFIG_SIM_TIME_CLIENT;
-static_assert(sizeof(struct config_sim_time_client) == 12);
+/* The records (config_remote_client, config_remote_time_client,
+ * config_sim_time_client) are the AC link's, pinned in ac_link_proto.h. */
 
 /* The most client rows one export gives. */
 #define AC_REMOTE_CLIENT_EXPORT_MAX 512
