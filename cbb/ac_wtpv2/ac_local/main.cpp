@@ -38,7 +38,8 @@
 #include "libcommon.h"
 #include "mxu_ap_portal.h"
 #include "mxu_ap_pt_sock.h"
-#include "portal_min.h"
+#include "ac_sql_portal.h"
+#include "acwtp_portal_push.h"
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
 
@@ -137,7 +138,8 @@ void apmgrd_install_ops(void)
     static const struct acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
                                                        upgrade_timeout};
     static const struct acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
-                                                       manage_ap_neighbor_req};
+                                                       manage_ap_neighbor_req, put_ad_config_to_ap,
+                                                       put_ad_enable_to_ap};
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);
     acwtp_manage_set_ops(&manage_ops);
