@@ -1,5 +1,6 @@
 #include "discovery_rig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -174,6 +175,50 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
     for (const auto &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+apemu::PortalCheck portal_check_of(int32_t type, const char *user, const char *pass)
+{
+    apemu::PortalCheck c{};
+    c.msg_type = type;
+    std::memcpy(c.username, user, std::min(std::strlen(user), sizeof c.username));
+    std::memcpy(c.password, pass, std::min(std::strlen(pass), sizeof c.password));
+    std::memcpy(c.client_mac, "a0:b1:c2:d3:e4:f5", 17);
+    std::memcpy(c.ssid, "guest", 5);
+    return c;
+}
+
+void expect_stored_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process &daemon)
+{
+    struct Case {
+        const char *what;
+        apemu::PortalCheck check;
+        int32_t verdict;
+    } cases[] = {
+        {"stored account, its password", portal_check_of(4, "anna", "pw1"), 15},
+        {"stored account, another password", portal_check_of(4, "anna", "pw2"), 12},
+        {"white-listed client associated", portal_check_of(1), 9},
+        {"black-listed phone", portal_check_of(6), 18},
+        {"another phone", portal_check_of(6), 19},
+    };
+    cases[3].check.ph_num = 13800138000ULL;
+    cases[4].check.ph_num = 13800138001ULL;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = emu.event_count();
+        emu.send_portal_check(ap, c.check);
+        auto e = emu.wait_event(
+            [ap](const apemu::Event &ev) {
+                return ev.kind == apemu::Event::Datagram && ev.ap == ap && ev.bytes.size() >= 16 &&
+                       ev.bytes[12] == 24 && ev.bytes[13] == 0;
+            },
+            3s, mark);
+        ASSERT_TRUE(e) << daemon.output();
+        ASSERT_EQ(e->bytes.size(), 16u + 616u);
+        std::vector<uint8_t> record(616, 0);
+        std::memcpy(record.data(), &c.verdict, 4);
+        EXPECT_EQ(std::vector<uint8_t>(e->bytes.begin() + 16, e->bytes.end()), record);
+    }
 }
 
 } // namespace disc

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check_weak_symbols.sh PROGRAM LIST BUILD_DIR [OTHER_EDITION_REGEX]
+# check_weak_symbols.sh PROGRAM LIST BUILD_DIR [OTHER_EDITION_REGEX [SCOPE]]
 #
 # Compares the weak symbols our own code defines in PROGRAM (the stand-ins of
 # parts not built yet) with the committed LIST, and fails when one of them
@@ -14,8 +14,13 @@
 # The two editions of the controller (apmgrd, apcloudd) define the same
 # names; OTHER_EDITION_REGEX (grep -E, on paths relative to BUILD_DIR) leaves
 # out the other edition's objects.
+#
+# SCOPE (a path under BUILD_DIR, e.g. cbb/ac_wtpv2/apremoted/) limits where a
+# real definition is looked for: a program whose Parts reuse names that
+# another program defines for itself (apremoted's sqlite_init) looks only
+# among its own objects.
 set -euo pipefail
-prog=$1 list=$2 build=$3 other=${4:-}
+prog=$1 list=$2 build=$3 other=${4:-} scope=${5:-}
 name=$(basename "$prog")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -38,7 +43,8 @@ while read -r o; do [ -f "$o" ] && echo "$o"; done <"$tmp/objs.all" >"$tmp/objs"
 xargs objdump -t <"$tmp/objs" 2>/dev/null |
   awk '$2 == "w" && ($4 ~ /^\.(text|data|bss|rodata)$/ || $3 ~ /^\.(text|data|bss|rodata)$/) {print $NF}' |
   sort -u >"$tmp/ours_weak"
-xargs nm -A --defined-only <"$tmp/objs" 2>/dev/null |
+grep -F "$build/$scope" "$tmp/objs" >"$tmp/objs.scope" || true
+xargs -r nm -A --defined-only <"$tmp/objs.scope" 2>/dev/null |
   awk '$2 ~ /^[TDBR]$/ {sub(/:[^:]*$/, "", $1); print $3, $1}' | sort -u >"$tmp/strong"
 
 # The program's weak definitions that are ours.

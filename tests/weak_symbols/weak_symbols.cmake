@@ -11,3 +11,8 @@ foreach(_prog apmgrd apcloudd ctlprobe filepack logkeeperd)
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_weak_symbols.sh $<TARGET_FILE:${_prog}>
                    ${CMAKE_CURRENT_LIST_DIR}/${_prog}.txt ${CMAKE_BINARY_DIR} "${_other_${_prog}}")
 endforeach()
+# apremoted's store reuses names apmgrd defines for itself (sqlite_init,
+# sqlite_exit): real definitions are looked for among its own objects.
+add_test(NAME weak_symbols.apremoted
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_weak_symbols.sh $<TARGET_FILE:apremoted>
+                 ${CMAKE_CURRENT_LIST_DIR}/apremoted.txt ${CMAKE_BINARY_DIR} "" cbb/ac_wtpv2/apremoted/)

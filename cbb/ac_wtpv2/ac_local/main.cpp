@@ -38,7 +38,8 @@
 #include "libcommon.h"
 #include "mxu_ap_portal.h"
 #include "mxu_ap_pt_sock.h"
-#include "portal_min.h"
+#include "ac_sql_portal.h"
+#include "acwtp_portal_push.h"
 #ifdef AC_CLOUD_EDITION
 #include "cloud_manage.h"
 #else
@@ -62,65 +63,6 @@ namespace {
 constexpr const char *kLangFile = "/var/sys_lang";
 constexpr const char *kCorePattern = "/tmp/core-%e-%p-%t-%s";
 constexpr int kCtlRcvBuf = 700000;
-
-/*
- * "apmgrd -> NAME [SIG]...\n" built by hand into buf (no stdio: called from
- * signal handlers). Returns the length.
- */
-size_t sig_line(char *buf, size_t size, const char *name, int sig)
-{
-    size_t n = 0;
-    auto put = [&](const char *s) {
-        while (*s && n + 1 < size)
-            buf[n++] = *s++;
-    };
-#ifdef AC_CLOUD_EDITION
-    put("apcloudd -> ");
-#else
-    put("apmgrd -> ");
-#endif
-    put(name);
-    put(" [");
-    char digits[12];
-    int d = 0;
-    unsigned v = sig < 0 ? static_cast<unsigned>(-(long)sig) : static_cast<unsigned>(sig);
-    do {
-        digits[d++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && d < 11);
-    if (sig < 0 && n + 1 < size)
-        buf[n++] = '-';
-    while (d > 0 && n + 1 < size)
-        buf[n++] = digits[--d];
-    put("]...\n");
-    buf[n] = '\0';
-    return n;
-}
-
-void write_all(const char *buf, size_t len)
-{
-    while (len > 0) {
-        ssize_t w = write(STDOUT_FILENO, buf, len);
-        if (w <= 0)
-            return;
-        buf += w;
-        len -= static_cast<size_t>(w);
-    }
-}
-
-/*
- * SIGILL, SIGBUS and SIGFPE: sent by another process they are only reported,
- * like the other signals of Bad_Sig_entry. Raised by a processor fault,
- * returning would run the faulting instruction again for ever, so after the
- * report the default action is restored and the retried instruction ends the
- * process with a core file.
- */
-void bad_fault_entry(int sig, siginfo_t *info, void *)
-{
-    Bad_Sig_entry(sig);
-    if (info && info->si_code > 0)
-        signal(sig, SIG_DFL);
-}
 
 void print_core_limit(const char *func, int line)
 {
@@ -168,98 +110,30 @@ void init_core_dump(void)
 
 namespace {
 
-/* The first stop signal, and the write end of the stop thread's pipe (-1
- * until that thread runs). Lock-free atomics: read and written by the
- * handler. */
-std::atomic<int> s_term_sig{0};
-std::atomic<int> s_term_fd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-/* The stop thread: waits for a stop signal, then has the write queue
- * drained before the process ends, so no acknowledged change is lost. */
-void *thread_orderly_stop(void *arg)
+/* The orderly stop's drain: a handler may have answered before it queued
+ * its change, so the request being handled finishes first. */
+void drain_for_exit(void)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    char c;
-    while (read(fd, &c, 1) < 0 && errno == EINTR) {
-    }
-    char buf[64];
-    size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", s_term_sig.load());
-    write_all(buf, n);
-    /* A handler may have answered before it queued its change. */
     if (!acmsg_quiesce(AC_STOP_DRAIN_MS))
         AC_ERR("a control request still running after %d ms\n", AC_STOP_DRAIN_MS);
     if (!sql_flash_drain_for_exit(AC_STOP_DRAIN_MS))
         AC_ERR("database writes still queued after %d ms\n", AC_STOP_DRAIN_MS);
-    fflush(stdout);
-    _exit(0);
 }
 
 } // namespace
 
-void Term_Sig_entry(int sig)
+int apmgrd_start_orderly_stop(void)
 {
-    const int saved = errno;
-    const int fd = s_term_fd.load();
-    if (fd < 0) {
-        char buf[64];
-        size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", sig);
-        write_all(buf, n);
-        _exit(0);
-    }
-    int none = 0;
-    s_term_sig.compare_exchange_strong(none, sig);
-    const char c = 1;
-    ssize_t w = write(fd, &c, 1); /* a full pipe already holds a wake-up */
-    (void)w;
-    errno = saved;
-}
-
-int start_orderly_stop(void)
-{
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
-        AC_ERR("stop pipe: %s\n", strerror(errno));
-        return -1;
-    }
-    pthread_t t;
-    if (pthread_create(&t, nullptr, thread_orderly_stop,
-                       reinterpret_cast<void *>(static_cast<intptr_t>(p[0]))) != 0) {
-        AC_ERR("Create stop pthread error.\n");
-        close(p[0]);
-        close(p[1]);
-        return -1;
-    }
-    pthread_detach(t);
-    s_term_fd.store(p[1]);
-    return 0;
-}
-
-void Bad_Sig_entry(int sig)
-{
-    char buf[64];
-    size_t n = sig_line(buf, sizeof buf, "Bad_Sig_entry", sig);
-    write_all(buf, n);
+    return start_orderly_stop(drain_for_exit);
 }
 
 void setup_signals(void)
 {
-    for (int sig : {SIGUSR1, SIGUSR2, SIGTERM})
-        signal(sig, Term_Sig_entry);
-    signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGHUP, SIGCHLD, SIGABRT, SIGALRM, SIGFPE, SIGILL, SIGQUIT, SIGBUS, SIGIO,
-                    SIGPROF, SIGSYS, SIGTRAP, SIGVTALRM, SIGXCPU, SIGXFSZ}) {
-        if (sig == SIGFPE || sig == SIGILL || sig == SIGBUS) {
-            struct sigaction sa;
-            memset(&sa, 0, sizeof sa);
-            sa.sa_sigaction = bad_fault_entry;
-            sa.sa_flags = SA_SIGINFO | SA_RESTART;
-            sigemptyset(&sa.sa_mask);
-            sigaction(sig, &sa, nullptr);
-        } else {
-            signal(sig, Bad_Sig_entry);
-        }
-    }
+    static const int term[] = {SIGUSR1, SIGUSR2, SIGTERM, 0};
+    static const int bad[] = {SIGHUP, SIGCHLD, SIGABRT, SIGALRM, SIGQUIT, SIGIO, SIGPROF,
+                              SIGSYS, SIGTRAP, SIGVTALRM, SIGXCPU, SIGXFSZ, 0};
+    static const int fault[] = {SIGFPE, SIGILL, SIGBUS, 0};
+    acwtp_install_signals(term, bad, fault);
 }
 
 void apmgrd_install_ops(void)
@@ -275,7 +149,8 @@ void apmgrd_install_ops(void)
     static const struct acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
                                                        upgrade_timeout};
     static const struct acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
-                                                       manage_ap_neighbor_req};
+                                                       manage_ap_neighbor_req, put_ad_config_to_ap,
+                                                       put_ad_enable_to_ap};
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);
     acwtp_manage_set_ops(&manage_ops);
@@ -356,7 +231,7 @@ int main(void)
         exit(1);
     }
     /* From here on a stop signal drains the write queue before the end. */
-    start_orderly_stop();
+    apmgrd_start_orderly_stop();
 
     /* 14. Default portal ads and the published ad files. */
     init_default_portal_ad_config("cn", "portal_ad_config_cn_back");

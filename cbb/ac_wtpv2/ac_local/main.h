@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include "acwtp_process.h"
+
 /* The program's own boolean. */
 typedef int ACWTPBool;
 
@@ -34,31 +36,17 @@ void init_core_dump(void);
 /* Installs the handlers of the signal table. */
 void setup_signals(void);
 
-/*
- * SIGTERM, SIGUSR1, SIGUSR2. Once the stop thread runs (start_orderly_stop),
- * the handler only notes the signal and wakes that thread, which prints
- * "apmgrd -> Term_Sig_entry [N]...", lets the control request being handled
- * finish (at most AC_STOP_DRAIN_MS; no new one is handled), lets the database
- * writer write what is queued (at most AC_STOP_DRAIN_MS again) and ends the
- * process with status 0.
- * Before that (nothing can be queued yet) the handler prints the line and
- * ends the process itself. Async-signal-safe.
- */
-void Term_Sig_entry(int sig);
-
 /* Bound of each of the orderly stop's two waits (request, database writer). */
 #define AC_STOP_DRAIN_MS 6000
 
 /*
- * Starts the stop thread (thread_orderly_stop), which waits for
- * Term_Sig_entry. Called once, after the database writer thread has started.
- * 0, or -1 (printed) when the pipe or the thread cannot be made; the signals
- * then end the process at once, as before.
+ * Starts the stop thread (start_orderly_stop, acwtp_process.h) with apmgrd's
+ * drain: the control request being handled finishes (at most
+ * AC_STOP_DRAIN_MS; no new one is handled), then the database writer writes
+ * what is queued (at most AC_STOP_DRAIN_MS again). Called once, after the
+ * database writer thread has started. 0, or -1 (printed).
  */
-int start_orderly_stop(void);
-
-/* Prints "apmgrd -> Bad_Sig_entry [N]..." and returns. Async-signal-safe. */
-void Bad_Sig_entry(int sig);
+int apmgrd_start_orderly_stop(void);
 
 /* Fills the tables through which lower modules call up into higher ones:
  * the AP table into the write queue, the joined-AP table into discovery,

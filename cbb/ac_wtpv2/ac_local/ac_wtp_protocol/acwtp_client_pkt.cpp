@@ -145,6 +145,39 @@ int ac_link_trailer_check(uint8_t *buf, size_t received)
     return AC_RET_OK;
 }
 
+bool ac_link_pkt_type_known(uint16_t pkt_type)
+{
+    return pkt_type == AC_LINK_PKT_NORMAL || pkt_type == AC_LINK_PKT_UPLOAD || pkt_type == AC_LINK_PKT_SHORT;
+}
+
+ac_link_payload_result ac_link_payload_check(uint8_t *buf, size_t room, uint32_t data_max,
+                                              uint8_t *inflate_buf)
+{
+    ac_udp_pkt hdr;
+    memcpy(&hdr, buf, sizeof(hdr));
+    if (hdr.data_len > data_max)
+        return AC_LINK_PAYLOAD_TOO_LARGE;
+    if (hdr.msg_len == 0)
+        return AC_LINK_PAYLOAD_OK;
+    // The carried bytes and the plain data must both lie inside the buffer.
+    const size_t payload_room = room - AC_LINK_HDR_LEN;
+    if (hdr.msg_len > payload_room || hdr.data_len > payload_room)
+        return AC_LINK_PAYLOAD_BEYOND_ROOM;
+    uint8_t *payload = buf + AC_LINK_HDR_LEN;
+    if (hdr.crc != 0 && static_cast<uint32_t>(crc32(0L, payload, hdr.msg_len)) != hdr.crc)
+        return AC_LINK_PAYLOAD_CRC;
+    if (hdr.msg_len == hdr.data_len && hdr.compress_flag != 1)
+        return AC_LINK_PAYLOAD_OK;
+    // Inflation stops at data_max bytes, whatever the stream claims.
+    uLongf out_len = data_max;
+    if (!inflate_buf || uncompress(inflate_buf, &out_len, payload, hdr.msg_len) != Z_OK ||
+        out_len != hdr.data_len)
+        return AC_LINK_PAYLOAD_INFLATE;
+    memset(payload, 0, hdr.msg_len);
+    memcpy(payload, inflate_buf, hdr.data_len);
+    return AC_LINK_PAYLOAD_OK;
+}
+
 int remote_udp_data_check(uint8_t *buf, size_t room, uint16_t own_type, uint8_t *inflate_buf)
 {
     if (!buf || room < AC_LINK_HDR_LEN)
@@ -155,40 +188,28 @@ int remote_udp_data_check(uint8_t *buf, size_t room, uint16_t own_type, uint8_t 
         AC_ERR("data check error.\n");
         return AC_RET_ERROR;
     }
-    if (hdr.pkt_type != AC_LINK_PKT_NORMAL && hdr.pkt_type != AC_LINK_PKT_UPLOAD &&
-        hdr.pkt_type != AC_LINK_PKT_SHORT) {
+    if (!ac_link_pkt_type_known(hdr.pkt_type)) {
         AC_ERR("data check error.\n");
         return AC_RET_ERROR;
     }
-    if (hdr.data_len > AC_LINK_DATA_MAX) {
+    switch (ac_link_payload_check(buf, room, AC_LINK_DATA_MAX, inflate_buf)) {
+    case AC_LINK_PAYLOAD_OK:
+        return AC_RET_OK;
+    case AC_LINK_PAYLOAD_TOO_LARGE:
         AC_ERR("data is larger than buf\n");
-        return AC_RET_ERROR;
-    }
-    if (hdr.msg_len == 0)
-        return AC_RET_OK;
-    // The carried bytes and the plain data must both lie inside the buffer.
-    const size_t payload_room = room - AC_LINK_HDR_LEN;
-    if (hdr.msg_len > payload_room || hdr.data_len > payload_room) {
+        break;
+    case AC_LINK_PAYLOAD_BEYOND_ROOM:
         AC_ERR("msg_len %u or data_len %u beyond the %zu bytes received\n", hdr.msg_len, hdr.data_len,
-               payload_room);
-        return AC_RET_ERROR;
-    }
-    uint8_t *payload = buf + AC_LINK_HDR_LEN;
-    if (hdr.crc != 0 && static_cast<uint32_t>(crc32(0L, payload, hdr.msg_len)) != hdr.crc) {
+               room - AC_LINK_HDR_LEN);
+        break;
+    case AC_LINK_PAYLOAD_CRC:
         AC_ERR("crc error\n");
-        return AC_RET_ERROR;
-    }
-    if (hdr.msg_len == hdr.data_len && hdr.compress_flag != 1)
-        return AC_RET_OK;
-    uLongf out_len = AC_LINK_DATA_MAX;
-    if (!inflate_buf || uncompress(inflate_buf, &out_len, payload, hdr.msg_len) != Z_OK ||
-        out_len != hdr.data_len) {
+        break;
+    case AC_LINK_PAYLOAD_INFLATE:
         AC_ERR("data error\n");
-        return AC_RET_ERROR;
+        break;
     }
-    memset(payload, 0, hdr.msg_len);
-    memcpy(payload, inflate_buf, hdr.data_len);
-    return AC_RET_OK;
+    return AC_RET_ERROR;
 }
 
 size_t ac_link_plain_len(const uint8_t *buf, size_t room)

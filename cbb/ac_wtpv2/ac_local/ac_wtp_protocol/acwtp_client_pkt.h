@@ -70,6 +70,27 @@ int ac_link_trailer_check(uint8_t *buf, size_t received);
  */
 int remote_udp_data_check(uint8_t *buf, size_t room, uint16_t own_type, uint8_t *inflate_buf);
 
+/* pkt_type is one of 0x5858, 0x5959, 0x5A5A. */
+bool ac_link_pkt_type_known(uint16_t pkt_type);
+
+/*
+ * The payload part of the receive check, shared by both ends: data_len at
+ * most data_max; carried and plain bytes inside room; the checksum when it
+ * is not 0; then the payload taken raw (msg_len equal to data_len and not
+ * flagged compressed) or inflated into inflate_buf (data_max bytes at most,
+ * and exactly data_len) and copied back over the carried bytes. buf holds
+ * a header and room >= 32.
+ */
+enum ac_link_payload_result {
+    AC_LINK_PAYLOAD_OK,
+    AC_LINK_PAYLOAD_TOO_LARGE,
+    AC_LINK_PAYLOAD_BEYOND_ROOM,
+    AC_LINK_PAYLOAD_CRC,
+    AC_LINK_PAYLOAD_INFLATE,
+};
+ac_link_payload_result ac_link_payload_check(uint8_t *buf, size_t room, uint32_t data_max,
+                                             uint8_t *inflate_buf);
+
 /*
  * Readers of a packet that passed remote_udp_data_check (buf of room
  * bytes). Each counts only the plain bytes that arrived: none for a

@@ -16,6 +16,7 @@
 #include "ac_mib.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
+#include "acwtp_process.h"
 #include "acwtp_send.h"
 #include "acwtp_timer.h"
 #include "acwtp_upgrade.h"
@@ -78,27 +79,6 @@ int get_local_mac(struct mac_addr *mac)
     memcpy(mac, hw, sizeof hw);
     memcpy(_g_ac_mac, hw, sizeof hw);
     return 0;
-}
-
-void init_portIsolation(void)
-{
-    char val[16];
-    if (!GetValue("PortIsolation", val, sizeof val))
-        snprintf(val, sizeof val, "0");
-    if (atoi(val) == 1) {
-        /* Ports 0..4 each reach only themselves and port 5. */
-        doSystemCmd("et robowr 0x31 0x00 0x21");
-        doSystemCmd("et robowr 0x31 0x02 0x22");
-        doSystemCmd("et robowr 0x31 0x04 0x24");
-        doSystemCmd("et robowr 0x31 0x06 0x28");
-        doSystemCmd("et robowr 0x31 0x08 0x30");
-    } else {
-        doSystemCmd("et robowr 0x31 0x00 0x01ff");
-        doSystemCmd("et robowr 0x31 0x02 0x01ff");
-        doSystemCmd("et robowr 0x31 0x04 0x01ff");
-        doSystemCmd("et robowr 0x31 0x06 0x01ff");
-        doSystemCmd("et robowr 0x31 0x08 0x01ff");
-    }
 }
 
 int create_echo_thread(void)

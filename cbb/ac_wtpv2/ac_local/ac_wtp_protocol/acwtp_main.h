@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "acwtp_mempool.h"
+#include "acwtp_process.h"
 
 struct mac_addr {
     uint8_t addr_1, addr_2, addr_3, addr_4, addr_5, addr_6;
@@ -80,8 +81,6 @@ int get_local_ip(uint8_t *ip);
 int get_local_mask(uint8_t *mask);
 int get_local_mac(struct mac_addr *mac);
 
-/* Applies the configuration key PortIsolation to the switch. */
-void init_portIsolation(void);
 
 /* Starts the housekeeping thread: 1 started, 0 not. */
 int create_echo_thread(void);

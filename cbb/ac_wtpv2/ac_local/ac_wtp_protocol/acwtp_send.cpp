@@ -25,10 +25,6 @@ int g_upgrade_interval = 3;
 
 namespace {
 
-// Constant-initialised, so a number drawn during static initialisation is
-// already 0.
-std::atomic<uint32_t> seq_num{255};
-
 constexpr uint16_t kAllApsBit = 0x0100; // msg_type bit: use the joined-AP address
 constexpr uint32_t kBrcV1Staging = 1536;
 
@@ -397,15 +393,6 @@ int udp_send(const uint8_t *ip, const struct ap_udp_pkt *pkt)
 
 /* ---- Public API ---- */
 
-extern "C" int get_seq_num(void)
-{
-    uint32_t cur = seq_num.load(std::memory_order_relaxed);
-    uint32_t next;
-    do {
-        next = cur == 255 ? 0 : cur + 1;
-    } while (!seq_num.compare_exchange_weak(cur, next, std::memory_order_relaxed));
-    return static_cast<int>(next);
-}
 
 void acwtp_send_set_ops(const struct acwtp_send_ops *ops)
 {

@@ -23,13 +23,8 @@
 #include "acwtp_upgrade.h"
 #include "ap_eth_proto.h"
 #include "ap_udp_proto.h"
+#include "acwtp_process.h"
 
-/*
- * The next sequence number, 0..255: the process-wide counter starts at 255
- * and each call wraps 255 to 0 or adds one, so the first number is 0.
- * Default visibility and C linkage: libmxu uses the program's counter.
- */
-extern "C" __attribute__((visibility("default"))) int get_seq_num(void);
 
 /* Resend delays in seconds (configuration messages, upgrade requests). */
 extern int g_msged_interval;

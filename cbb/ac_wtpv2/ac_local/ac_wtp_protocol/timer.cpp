@@ -1,9 +1,9 @@
 #include "acwtp_timer.h"
 
 #include <atomic>
-#include <new>
 
 #include "ac_env.h"
+#include "acwtp_timer_list.h"
 
 struct callout *echo_callout_list = nullptr;
 struct int_callout *msged_callout_list = nullptr;
@@ -23,12 +23,6 @@ int read_clock(struct timeval *tv)
     return fn ? fn(tv) : ac_gettimeofday(tv);
 }
 
-// Strictly later: a deadline equal to the clock is due.
-bool later(const struct timeval &a, const struct timeval &b)
-{
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec > b.tv_usec);
-}
-
 // The AC-link list belongs to one thread and has no lock.
 struct CAPABILITY("mutex") NoLock {
     void lock() ACQUIRE() {}
@@ -37,80 +31,22 @@ struct CAPABILITY("mutex") NoLock {
 
 NoLock g_no_lock;
 
-/*
- * One implementation for the three lists; E is the entry type, Arg its
- * argument type, L the list's lock.
- */
 template <class E, class Arg, class L>
 void list_add(E **head, L &lock, void (*func)(Arg), Arg arg, int secs, int usecs)
 {
-    if (!func)
-        return;
-    E *e = new (std::nothrow) E{};
-    if (!e)
-        return;
-    e->c_arg = arg;
-    e->c_func = func;
-
-    long ds = 0, dus = 0;
-    ac_scale_delay(secs, usecs, &ds, &dus);
-
-    ac_lock_guard hold(lock);
-    struct timeval now {};
-    if (read_clock(&now) != 0) {
-        delete e;
-        return;
-    }
-    long us = static_cast<long>(now.tv_usec) + dus;
-    e->c_time.tv_sec = now.tv_sec + ds + us / 1000000;
-    e->c_time.tv_usec = us % 1000000;
-
-    // Before the first strictly later entry: equal deadlines keep insertion order.
-    E **pp = head;
-    while (*pp && !later((*pp)->c_time, e->c_time))
-        pp = &(*pp)->c_next;
-    e->c_next = *pp;
-    *pp = e;
+    acwtp_timer_list::add(head, lock, read_clock, func, arg, secs, usecs);
 }
 
 template <class E, class Arg, class L>
 void list_cancel(E **head, L &lock, void (*func)(Arg), Arg arg)
 {
-    E *victim = nullptr;
-    {
-        ac_lock_guard hold(lock);
-        for (E **pp = head; *pp; pp = &(*pp)->c_next) {
-            if ((*pp)->c_func == func && (*pp)->c_arg == arg) {
-                victim = *pp;
-                *pp = victim->c_next;
-                break;
-            }
-        }
-    }
-    delete victim;
+    acwtp_timer_list::cancel(head, lock, func, arg);
 }
 
 template <class E, class L>
 void list_fire(E **head, L &lock)
 {
-    for (;;) {
-        E *e = nullptr;
-        {
-            ac_lock_guard hold(lock);
-            if (!*head)
-                return;
-            struct timeval now {};
-            if (read_clock(&now) != 0)
-                return;
-            if (later((*head)->c_time, now))
-                return;
-            e = *head;
-            *head = e->c_next;
-        }
-        // No timer lock held: the callback may add or cancel on this list.
-        e->c_func(e->c_arg);
-        delete e;
-    }
+    acwtp_timer_list::fire(head, lock, read_clock);
 }
 
 } // namespace

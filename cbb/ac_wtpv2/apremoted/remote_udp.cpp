@@ -1,0 +1,616 @@
+/*
+ * The master end of the AC link: listener, link slots, the receive thread
+ * and sending (remote_udp.h). The packet handlers are in
+ * remote_udp_handlers.cpp.
+ *
+ * Every link is read without blocking: each select round reads what a
+ * readable link holds, at most one packet per link, into that link's own
+ * reassembly state, so a slave that trickles its bytes delays nobody else.
+ * Only the receive thread closes descriptors: another thread that drops a
+ * link shuts it down and marks its slot, and the receive thread closes it at
+ * the start of its next round, so a descriptor is never closed while it is
+ * being read and its number reused under the reader.
+ */
+#include "remote_udp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ac_env.h"
+#include "acwtp.h"
+#include "acwtp_client_pkt.h"
+#include "cfm.h"
+#include "libcommon.h"
+#include "remote_ac_mib.h"
+#include "remote_ac_msg.h"
+
+ac_mutex g_cli_fd_mutex;
+TCP_INFO g_cli_fd[REMOTE_MAX_LINKS];
+char g_local_ip[16];
+int g_local_port = REMOTE_DEFAULT_PORT;
+int g_remote_sock_fd = -1;
+
+namespace {
+
+constexpr int kFailTimesMax = 11;
+constexpr int kBodySecs = 40;
+constexpr int kSendWaitMs = 3000;
+constexpr int kRcvBuf = 13500000;
+/* Bytes one link may take in one round: a fast link cannot hog a round. */
+constexpr size_t kReadPerRound = 65536;
+/* All links' reassembly buffers together; beyond it a link waits (its
+ * packet deadline runs on), so slaves cannot make the master allocate
+ * without limit. */
+constexpr size_t kRxBudget = 32u * 1024 * 1024;
+
+uint8_t *uncompress_buf = nullptr;
+
+/* Slots another thread dropped: closed by the receive thread. */
+int g_dead_fd[REMOTE_MAX_LINKS] GUARDED_BY(g_cli_fd_mutex);
+
+/* Reassembly state of one link; the receive thread's alone. */
+struct link_rx {
+    int fd = -1;
+    uint8_t hdr[AC_LINK_HDR_LEN];
+    size_t have = 0;      /* bytes of the packet so far */
+    size_t total = 0;     /* 32 + msg_len once the header is complete */
+    size_t need = 0;      /* buffer for the packet and its inflated data */
+    uint8_t *body = nullptr;
+    size_t cap = 0;
+    struct timeval deadline {};
+    bool started = false;
+};
+link_rx g_rx[REMOTE_MAX_LINKS];
+size_t g_rx_bytes = 0;
+
+void rx_reset(link_rx &r, bool keep_buffer)
+{
+    r.have = 0;
+    r.total = 0;
+    r.need = 0;
+    r.started = false;
+    if (!keep_buffer || r.cap > kReadPerRound) {
+        free(r.body);
+        g_rx_bytes -= r.cap;
+        r.body = nullptr;
+        r.cap = 0;
+    }
+}
+
+bool past(const struct timeval &t)
+{
+    struct timeval now {};
+    ac_gettimeofday(&now);
+    return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_usec >= t.tv_usec);
+}
+
+/* t = now + secs + usecs, scaled. */
+void set_deadline(struct timeval &t, long secs, long usecs)
+{
+    long ds = 0, dus = 0;
+    ac_scale_delay(secs, usecs, &ds, &dus);
+    ac_gettimeofday(&t);
+    long us = t.tv_usec + dus;
+    t.tv_sec += ds + us / 1000000;
+    t.tv_usec = us % 1000000;
+}
+
+void slot_clear(TCP_INFO &s) REQUIRES(g_cli_fd_mutex)
+{
+    memset(&s, 0, sizeof s);
+    s.fd = -1;
+}
+
+/* Drops a slot from any thread: shut down now, closed by the receive
+ * thread. */
+void slot_drop(int i) REQUIRES(g_cli_fd_mutex)
+{
+    TCP_INFO &s = g_cli_fd[i];
+    if (s.fd >= 0) {
+        shutdown(s.fd, SHUT_RDWR);
+        g_dead_fd[i] = s.fd + 1;
+    }
+    slot_clear(s);
+}
+
+/* Receive thread: closes the descriptors of dropped slots. */
+void reap_dead(void)
+{
+    ac_lock_guard hold(g_cli_fd_mutex);
+    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+        if (g_dead_fd[i]) {
+            close(g_dead_fd[i] - 1);
+            g_dead_fd[i] = 0;
+            rx_reset(g_rx[i], false);
+            g_rx[i].fd = -1;
+        }
+    }
+}
+
+/* Receive thread: closes a slot itself (empty reads). */
+void slot_close_own(int i)
+{
+    ac_lock_guard hold(g_cli_fd_mutex);
+    if (g_cli_fd[i].fd >= 0)
+        close(g_cli_fd[i].fd);
+    slot_clear(g_cli_fd[i]);
+    rx_reset(g_rx[i], false);
+    g_rx[i].fd = -1;
+}
+
+/* A whole packet is in r.body: trailer, checks, routing. */
+void packet_done(int i, link_rx &r)
+{
+    char ip[16];
+    uint16_t port;
+    {
+        ac_lock_guard hold(g_cli_fd_mutex);
+        if (g_cli_fd[i].fd != r.fd)
+            return;
+        memcpy(ip, g_cli_fd[i].ip, sizeof ip);
+        port = g_cli_fd[i].port;
+    }
+    uint8_t *buf = r.body;
+    if (buf[r.total - 2] != AC_LINK_TRAILER_BYTE || buf[r.total - 1] != AC_LINK_TRAILER_BYTE)
+        return;
+    ac_udp_pkt hdr;
+    memcpy(&hdr, buf, sizeof hdr);
+    hdr.msg_len -= AC_LINK_TRAILER_LEN;
+    memcpy(buf, &hdr, sizeof hdr);
+    buf[r.total - 2] = 0;
+    buf[r.total - 1] = 0;
+    if (remote_link_data_check(buf, r.cap, uncompress_buf) != AC_RET_OK)
+        return;
+    udp_queue_in(ip, port, reinterpret_cast<ac_udp_pkt *>(buf));
+}
+
+/* Reads what link i holds, at most one packet. */
+void read_link(int i)
+{
+    link_rx &r = g_rx[i];
+    TCP_INFO snapshot;
+    {
+        ac_lock_guard hold(g_cli_fd_mutex);
+        snapshot = g_cli_fd[i];
+    }
+    if (snapshot.fd != r.fd)
+        return;
+    if (r.have < AC_LINK_HDR_LEN) {
+        ssize_t n = recv(r.fd, r.hdr + r.have, AC_LINK_HDR_LEN - r.have, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n <= 0) {
+            int fails;
+            {
+                ac_lock_guard hold(g_cli_fd_mutex);
+                fails = ++g_cli_fd[i].fail_times;
+            }
+            if (fails >= kFailTimesMax) {
+                AC_COLOUR("1;31", "%s[%d]fail_times:%d,j:%d\n", __func__, __LINE__, fails, i);
+                slot_close_own(i);
+            }
+            return;
+        }
+        {
+            ac_lock_guard hold(g_cli_fd_mutex);
+            g_cli_fd[i].fail_times = 0;
+        }
+        const bool first = r.have == 0;
+        r.have += static_cast<size_t>(n);
+        if (first) {
+            set_deadline(r.deadline, kBodySecs, 0);
+            r.started = true;
+            if (r.have < AC_LINK_HDR_LEN)
+                AC_ERR("size error,read_len=%zd,size=%d\n", n, AC_LINK_HDR_LEN);
+        }
+        if (r.have >= 2 && (r.hdr[0] != AC_LINK_PROTO_TYPE || r.hdr[1] != 0)) {
+            if (r.have < AC_LINK_HDR_LEN)
+                AC_COLOUR("1;31", "%s[%d]begain buf not ok,%02x,%02x,%02x,%02x\n\n", __func__, __LINE__,
+                          r.hdr[0], r.hdr[1], r.have > 4 ? r.hdr[4] : 0, r.have > 5 ? r.hdr[5] : 0);
+            rx_reset(r, true);
+            return;
+        }
+        if (r.have < AC_LINK_HDR_LEN)
+            return;
+        ac_udp_pkt hdr;
+        memcpy(&hdr, r.hdr, sizeof hdr);
+        if (hdr.msg_len < AC_LINK_TRAILER_LEN ||
+            hdr.msg_len > REMOTE_RECV_BUF_LEN - AC_LINK_HDR_LEN) {
+            rx_reset(r, true);
+            return;
+        }
+        r.total = AC_LINK_HDR_LEN + hdr.msg_len;
+        // Inflated in place: room for the plain data too (a larger data_len
+        // is refused by the check).
+        r.need = r.total;
+        if (hdr.data_len <= REMOTE_DATA_MAX && AC_LINK_HDR_LEN + hdr.data_len > r.need)
+            r.need = AC_LINK_HDR_LEN + hdr.data_len;
+    }
+    if (!r.body || r.cap < r.need) {
+        if (g_rx_bytes - r.cap + r.need > kRxBudget)
+            return; /* waits for room; its deadline runs on */
+        auto *nb = static_cast<uint8_t *>(realloc(r.body, r.need));
+        if (!nb)
+            return;
+        g_rx_bytes += r.need - r.cap;
+        r.body = nb;
+        r.cap = r.need;
+    }
+    if (r.have == AC_LINK_HDR_LEN)
+        memcpy(r.body, r.hdr, AC_LINK_HDR_LEN);
+    size_t want = r.total - r.have;
+    if (want > kReadPerRound)
+        want = kReadPerRound;
+    ssize_t n = recv(r.fd, r.body + r.have, want, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        rx_reset(r, true); /* the packet is left incomplete */
+        return;
+    }
+    r.have += static_cast<size_t>(n);
+    if (r.have < r.total)
+        return;
+    packet_done(i, r);
+    rx_reset(r, true);
+}
+
+void accept_link(void)
+{
+    struct sockaddr_in peer {};
+    socklen_t len = sizeof peer;
+    int fd = accept4(g_remote_sock_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    printf("%s,%d,accept=%d\n", __func__, __LINE__, fd);
+    if (fd < 1) {
+        perror("accept");
+        return;
+    }
+    char ip[16];
+    inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    if (register_socket(fd, ip, ntohs(peer.sin_port)) != AC_RET_OK)
+        close(fd);
+}
+
+} // namespace
+
+int init_local_ip(void)
+{
+    const char *ifname = getLanIfName();
+    char ip[LIBCOMMON_IP_TEXT_LEN] = {0};
+    if (!ifname || !*ifname || getIfIp(ifname, ip) != 0 || !ip[0]) {
+        AC_ERR("local_ip init error\n");
+        return -1;
+    }
+    snprintf(g_local_ip, sizeof g_local_ip, "%s", ip);
+    return 0;
+}
+
+int init_local_port(void)
+{
+    char val[64] = {0};
+    g_local_port = REMOTE_DEFAULT_PORT;
+    if (GetIniFileValue(REMOTE_PORT_FILE, "port", val, sizeof val) && strnlen(val, sizeof val) <= 32) {
+        const int p = atoi(val);
+        // A port outside 1..65535 cannot be bound; the default stands.
+        if (p > 0 && p <= 65535)
+            g_local_port = p;
+    }
+    return 0;
+}
+
+int init_udp_socket(void)
+{
+    g_remote_sock_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (g_remote_sock_fd < 0) {
+        AC_ERR("socker create error.\n");
+        perror("socket");
+        AC_ERR("socket init error\n");
+        return -1;
+    }
+    int on = 1;
+    if (setsockopt(g_remote_sock_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        perror("setsockopt");
+        AC_ERR("socket init error\n");
+        close_socket();
+        return -1;
+    }
+    int len = 0;
+    socklen_t optlen = sizeof len;
+    getsockopt(g_remote_sock_fd, SOL_SOCKET, SO_RCVBUF, &len, &optlen);
+    printf("-------socket buf len=%d\n", len);
+    int want = kRcvBuf;
+    if (setsockopt(g_remote_sock_fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want) == 0)
+        printf("set socket buf ok\n");
+    optlen = sizeof len;
+    getsockopt(g_remote_sock_fd, SOL_SOCKET, SO_RCVBUF, &len, &optlen);
+    printf("-----after set socket buf,len=%d\n", len);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(g_local_port));
+    if (inet_pton(AF_INET, g_local_ip, &addr.sin_addr) != 1 ||
+        bind(g_remote_sock_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        perror("bind");
+        AC_ERR("bind sock error\n");
+        AC_ERR("socket init error\n");
+        close_socket();
+        return -1;
+    }
+    if (listen(g_remote_sock_fd, REMOTE_MAX_LINKS) != 0) {
+        perror("listen");
+        AC_ERR("listen error.\n");
+        AC_ERR("socket init error\n");
+        close_socket();
+        return -1;
+    }
+    return 0;
+}
+
+int init_uncompress_buf(void)
+{
+    uncompress_buf = static_cast<uint8_t *>(calloc(1, REMOTE_UNCOMPRESS_BUF_LEN));
+    if (!uncompress_buf) {
+        AC_ERR("buf init error.\n");
+        return -1;
+    }
+    ac_lock_guard hold(g_cli_fd_mutex);
+    for (auto &s : g_cli_fd)
+        slot_clear(s);
+    return 0;
+}
+
+void close_socket(void)
+{
+    if (g_remote_sock_fd >= 0)
+        close(g_remote_sock_fd);
+    g_remote_sock_fd = -1;
+}
+
+int remote_sock_init(void)
+{
+    if (init_local_ip() != 0 || init_local_port() != 0 || init_udp_socket() != 0 || init_uncompress_buf() != 0)
+        return -1;
+    return 0;
+}
+
+int register_socket(int fd, const char *ip, uint16_t port)
+{
+    int i = 0;
+    {
+        ac_lock_guard hold(g_cli_fd_mutex);
+        for (; i < REMOTE_MAX_LINKS; i++) {
+            if (g_cli_fd[i].fd == -1 && !g_cli_fd[i].used && !g_dead_fd[i])
+                break;
+        }
+        if (i == REMOTE_MAX_LINKS)
+            return AC_RET_ERROR;
+        TCP_INFO &s = g_cli_fd[i];
+        s.used = 1;
+        s.fd = fd;
+        snprintf(s.ip, sizeof s.ip, "%s", ip);
+        s.port = port;
+        s.fail_times = 0;
+    }
+    rx_reset(g_rx[i], false);
+    g_rx[i].fd = fd;
+    remote_ac_msged_timeout(check_fd_timeout, fd, 20, 0);
+    return AC_RET_OK;
+}
+
+void unregister_fd(const char *ip, uint16_t port)
+{
+    ac_lock_guard hold(g_cli_fd_mutex);
+    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+        if (g_cli_fd[i].used && g_cli_fd[i].port == port && strcmp(g_cli_fd[i].ip, ip) == 0)
+            slot_drop(i);
+    }
+}
+
+void unregister_fd_ip(const uint8_t ip[4], uint16_t port)
+{
+    char text[16];
+    remote_ip_text(ip, text);
+    unregister_fd(text, port);
+}
+
+void check_fd_timeout(int fd)
+{
+    char ip[16];
+    uint16_t port;
+    {
+        ac_lock_guard hold(g_cli_fd_mutex);
+        int i = 0;
+        for (; i < REMOTE_MAX_LINKS; i++) {
+            if (g_cli_fd[i].used && g_cli_fd[i].fd == fd)
+                break;
+        }
+        if (i == REMOTE_MAX_LINKS)
+            return;
+        memcpy(ip, g_cli_fd[i].ip, sizeof ip);
+        port = g_cli_fd[i].port;
+    }
+    // The registry lock comes before the slot lock: look up with neither held.
+    uint8_t addr[4];
+    ac_node_view v;
+    const bool ok = remote_ip_parse(ip, addr) && ac_config_view(addr, port, &v) && ac_status_online(v.status);
+    if (ok)
+        return;
+    AC_ERR("fd=%d,ip(%s) port(%d),time out.\n", fd, ip, port);
+    ac_lock_guard hold(g_cli_fd_mutex);
+    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+        if (g_cli_fd[i].used && g_cli_fd[i].fd == fd && g_cli_fd[i].port == port &&
+            strcmp(g_cli_fd[i].ip, ip) == 0)
+            slot_drop(i);
+    }
+}
+
+int send_remote_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt)
+{
+    if (!pkt) {
+        AC_ERR("error.\n");
+        return AC_RET_NULL_POINTER;
+    }
+    uint32_t msg_len;
+    memcpy(&msg_len, &pkt->msg_len, 4);
+    uint8_t *tail = pkt->msg_data + msg_len;
+    tail[0] = AC_LINK_TRAILER_BYTE;
+    tail[1] = AC_LINK_TRAILER_BYTE;
+    msg_len += AC_LINK_TRAILER_LEN;
+    memcpy(&pkt->msg_len, &msg_len, 4);
+    char text[16];
+    remote_ip_text(ip, text);
+
+    ac_lock_guard hold(g_cli_fd_mutex);
+    int i = 0;
+    for (; i < REMOTE_MAX_LINKS; i++) {
+        if (g_cli_fd[i].used && g_cli_fd[i].port == port && strcmp(g_cli_fd[i].ip, text) == 0)
+            break;
+    }
+    if (i == REMOTE_MAX_LINKS) {
+        AC_ERR("can't find the target AC,ip[%s],port(%d),send data error.\n", text, port);
+        return AC_RET_ERROR;
+    }
+    const int fd = g_cli_fd[i].fd;
+    const auto *p = reinterpret_cast<const uint8_t *>(pkt);
+    size_t left = AC_LINK_HDR_LEN + msg_len;
+    // Bounded: a slave that stops reading cannot hold the senders for long;
+    // a packet cut short would leave its stream out of step, so the link is
+    // dropped then.
+    struct timeval deadline {};
+    set_deadline(deadline, 0, kSendWaitMs * 1000L);
+    while (left > 0) {
+        ssize_t n = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && !past(deadline)) {
+            struct pollfd pf = {fd, POLLOUT, 0};
+            poll(&pf, 1, 50);
+            continue;
+        }
+        AC_ERR("msg send error.\n");
+        slot_drop(i);
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
+}
+
+int remote_link_data_check(uint8_t *buf, size_t room, uint8_t *inflate_buf)
+{
+    if (!buf || room < AC_LINK_HDR_LEN)
+        return AC_RET_ERROR;
+    ac_udp_pkt hdr;
+    memcpy(&hdr, buf, sizeof hdr);
+    if (hdr.vendor != AC_LINK_VENDOR || hdr.proto_type != AC_LINK_PROTO_TYPE) {
+        AC_COLOUR("1;31", "%s[%d]data check error.,%02x,%02x,%d,%d\n\n", __func__, __LINE__, hdr.vendor,
+                  AC_LINK_VENDOR, hdr.proto_type, AC_LINK_PROTO_TYPE);
+        return AC_RET_ERROR;
+    }
+    if (!ac_link_pkt_type_known(hdr.pkt_type)) {
+        AC_ERR("data check error.\n");
+        return AC_RET_ERROR;
+    }
+    switch (ac_link_payload_check(buf, room, REMOTE_DATA_MAX, inflate_buf)) {
+    case AC_LINK_PAYLOAD_OK:
+        return AC_RET_OK;
+    case AC_LINK_PAYLOAD_TOO_LARGE:
+        AC_ERR("data is larger than buf\n");
+        break;
+    case AC_LINK_PAYLOAD_BEYOND_ROOM:
+        // The plain data would not fit behind the header where the
+        // handlers read it: refused, never cut.
+        AC_ERR("data_len=%u,msg_len=%u beyond the %zu bytes of the buffer\n", hdr.data_len, hdr.msg_len,
+               room - AC_LINK_HDR_LEN);
+        break;
+    case AC_LINK_PAYLOAD_CRC:
+        AC_ERR("crc error\n");
+        break;
+    case AC_LINK_PAYLOAD_INFLATE:
+        AC_ERR("data error,data_len=%d,msg_len=%d,compress_len=%d\n", static_cast<int>(hdr.data_len),
+               static_cast<int>(hdr.msg_len), static_cast<int>(hdr.msg_len));
+        break;
+    }
+    return AC_RET_ERROR;
+}
+
+void *data_recieve_thread(void *)
+{
+    remote_thread_register(P_PRO, "data_recieve_thread self_id=%d,pid=%d\n");
+    if (remote_sock_init() != 0) {
+        printf("Error->%s: %s(%d)--sock init error", ac_src_name(__FILE__), __func__, __LINE__);
+        fflush(stdout);
+        __atomic_store_n(&keep_loop, 0, __ATOMIC_SEQ_CST);
+        sem_post(&p_remote[P_CGI].sem); /* the main thread sees it */
+        return nullptr;
+    }
+    while (__atomic_load_n(&keep_loop, __ATOMIC_SEQ_CST)) {
+        reap_dead();
+        fd_set rd;
+        FD_ZERO(&rd);
+        FD_SET(g_remote_sock_fd, &rd);
+        int maxfd = g_remote_sock_fd;
+        bool partial = false;
+        for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+            link_rx &r = g_rx[i];
+            if (r.fd < 0)
+                continue;
+            // A packet that has not come whole within its time is dropped.
+            if (r.started && past(r.deadline))
+                rx_reset(r, true);
+            partial = partial || r.started;
+            FD_SET(r.fd, &rd);
+            if (r.fd > maxfd)
+                maxfd = r.fd;
+        }
+        long ds = 0, dus = 0;
+        ac_scale_delay(2, 13, &ds, &dus);
+        struct timeval tv = {ds, dus};
+        if (partial && (tv.tv_sec > 0 || tv.tv_usec > 200000)) {
+            tv.tv_sec = 0;
+            tv.tv_usec = 200000; /* wakes in time for a packet deadline */
+        }
+        int rc = select(maxfd + 1, &rd, nullptr, nullptr, &tv);
+        if (rc <= 0)
+            continue;
+        if (FD_ISSET(g_remote_sock_fd, &rd)) {
+            accept_link();
+            continue;
+        }
+        for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+            if (g_rx[i].fd >= 0 && FD_ISSET(g_rx[i].fd, &rd))
+                read_link(i);
+        }
+    }
+    return nullptr;
+}
+
+int remote_ip_parse(const char *text, uint8_t ip[4])
+{
+    unsigned a, b, c, d;
+    char extra;
+    if (!text || sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 ||
+        c > 255 || d > 255)
+        return 0;
+    ip[0] = static_cast<uint8_t>(a);
+    ip[1] = static_cast<uint8_t>(b);
+    ip[2] = static_cast<uint8_t>(c);
+    ip[3] = static_cast<uint8_t>(d);
+    return 1;
+}
+
+void remote_ip_text(const uint8_t ip[4], char out[16])
+{
+    snprintf(out, 16, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+}

@@ -1,0 +1,14 @@
+# The real apremoted with fake slaves on the loopback interface, over its AC
+# link port and its control socket.
+ac_add_system_test(remote_system_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/remote_master_test.cpp
+  LIBS ac_fake_slave
+  DEPENDS apremoted)
+
+# The real apmgrd as slave of the real apremoted, each in its own network
+# namespace (root needed; skipped otherwise, saying so).
+ac_add_system_test(remote_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/remote_e2e_test.cpp
+  DEPENDS apremoted apmgrd)

@@ -1,0 +1,289 @@
+// The real apremoted on the loopback interface with fake slaves (AC link)
+// and a raw client of its control socket: joins are listed, silent slaves
+// dropped and taken back, requests naming a slave relayed and answered, and
+// the link's answers checked against bytes written out by hand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ac_test_support.h"
+#include "apmgrd_rig.h"
+#include "fake_slave.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using apmgrd_test::Bytes;
+using actest::FakeSlave;
+using actest::LinkPacket;
+
+uint16_t free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+uint16_t get16(const Bytes &b, size_t o) { return static_cast<uint16_t>(b[o] | (b[o + 1] << 8)); }
+uint32_t get32(const Bytes &b, size_t o)
+{
+    return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
+}
+
+// A control request written out field by field: ap_flag, action,
+// ac_msg_type, ap_num, ip[4], port, reserve, msg_data_len, data.
+Bytes ctl_request(uint16_t code, const uint8_t ip[4], uint16_t port, const Bytes &data = {})
+{
+    Bytes b = {0, 0, 0, 0, uint8_t(code), uint8_t(code >> 8), 0, 0, ip[0], ip[1], ip[2], ip[3],
+               uint8_t(port), uint8_t(port >> 8), 0, 0};
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    b.insert(b.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes header_only(uint16_t code)
+{
+    Bytes b(20, 0);
+    b[4] = uint8_t(code);
+    b[5] = uint8_t(code >> 8);
+    return b;
+}
+
+const uint8_t kLo[4] = {127, 0, 0, 1};
+const uint8_t kNone[4] = {0, 0, 0, 0};
+
+struct Row {
+    uint8_t status;
+    uint16_t port;
+    std::string ac_type, name;
+};
+
+class Master : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_ = free_port();
+        root_.write("/var/config_master_ac.cfg", "port=" + std::to_string(port_) + "\n");
+        actest::Process::Options o;
+        o.root = root_.dir();
+        o.lan_if = "lo";
+        o.time_scale = "0.05";
+        d_.start("apremoted", o);
+        ASSERT_TRUE(d_.wait_output("-----after set socket buf")) << d_.output();
+        ASSERT_TRUE(d_.wait_path(root_.path("/var/ac_socket"))) << d_.output();
+    }
+
+    Bytes ask(const Bytes &req) { return apmgrd_test::exchange(root_.path("/var/ac_socket"), req); }
+
+    std::vector<Row> rows()
+    {
+        Bytes r = ask(ctl_request(107, kNone, 0));
+        std::vector<Row> out;
+        if (r.size() < 20)
+            return out;
+        const uint32_t n = get32(r, 16);
+        if (n % 124 || r.size() != 20 + n)
+            return out;
+        for (size_t off = 20; off < r.size(); off += 124) {
+            Row row;
+            row.status = r[off];
+            row.port = get16(r, off + 6);
+            row.ac_type = std::string(reinterpret_cast<const char *>(&r[off + 12]));
+            row.name.assign(reinterpret_cast<const char *>(&r[off + 44 + 11]), r[off + 44 + 43]);
+            out.push_back(row);
+        }
+        return out;
+    }
+
+    bool joined(FakeSlave &s)
+    {
+        return s.connect("127.0.0.1", port_) && s.join() == 0;
+    }
+
+    std::string messages() { return root_.read("/var/log/messages"); }
+
+    actest::ScratchRoot root_;
+    actest::Process d_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(Master, SlaveJoinsIsListedDroppedWhenSilentAndBackWhenItReturns)
+{
+    FakeSlave s;
+    s.type = 3;
+    ASSERT_TRUE(joined(s)) << d_.output();
+    std::vector<Row> r = rows();
+    ASSERT_EQ(r.size(), 1u) << d_.output();
+    EXPECT_EQ(r[0].status, 1);
+    EXPECT_EQ(r[0].port, s.local_port());
+    EXPECT_EQ(r[0].ac_type, "ACM300");
+    EXPECT_EQ(r[0].name, "slave-1");
+    EXPECT_TRUE(actest::wait_until([&] {
+        return messages().find("ACState:AC(name=slave-1 ip=127.0.0.1)link up.") != std::string::npos;
+    })) << messages();
+
+    // Silent: eleven echo periods (scaled), then down, its link closed.
+    EXPECT_TRUE(s.wait_closed(25s));
+    EXPECT_TRUE(actest::wait_until([&] {
+        auto now = rows();
+        return now.size() == 1 && now[0].status == 0;
+    }, 10s)) << d_.output();
+    // Written by the main thread after the take-down was queued.
+    EXPECT_TRUE(actest::wait_until([&] {
+        return messages().find("ACState:AC(name=slave-1 ip=127.0.0.1)echo failed.") != std::string::npos;
+    })) << messages();
+
+    // Back over a new link: the same slave (its MAC) replaces its old node.
+    FakeSlave again;
+    again.type = 3;
+    ASSERT_TRUE(joined(again));
+    r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 1);
+    EXPECT_EQ(r[0].port, again.local_port());
+}
+
+TEST_F(Master, EchoesKeepASlaveUpAndAreAnsweredWithTheirOwnHeader)
+{
+    FakeSlave s;
+    ASSERT_TRUE(joined(s));
+    // The echo: header only, pkt_type 0x5A5A, seq 0x0102, type 1, written out.
+    const Bytes echo = {0x03, 0x00, 0x02, 0x01, 0x5A, 0x5A, 0x00, 0x00, 0x01, 0x00, 0x88, 0x17, 0x01, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0xFF, 0xFF};
+    // Echo for longer than a silent slave lives (scaled 11 x 20 s).
+    for (int i = 0; i < 26; i++) {
+        ASSERT_TRUE(s.send_bytes(echo));
+        auto a = s.recv_kind(1, 2s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->wire, echo);
+        std::this_thread::sleep_for(500ms);
+    }
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 1);
+}
+
+TEST_F(Master, RequestsNamingASlaveAreRelayedAndTheAnswerReturns)
+{
+    FakeSlave s;
+    ASSERT_TRUE(joined(s));
+    const uint16_t sp = s.local_port();
+
+    // 104: relayed at once, waited for; the slave's answer goes back whole.
+    const Bytes req = ctl_request(104, kLo, sp, {1, 2, 3});
+    auto reply = std::async(std::launch::async, [&] { return ask(req); });
+    auto relayed = s.recv_kind(5, 5s);
+    ASSERT_TRUE(relayed) << d_.output();
+    EXPECT_EQ(relayed->msg_type, 0x0005);
+    EXPECT_EQ(relayed->pkt_type, 0x5959);
+    EXPECT_EQ(relayed->compress_flag, 1u);
+    EXPECT_EQ(relayed->data, req);
+    ASSERT_TRUE(s.answer_relay(*relayed, {'L', 'A', 'N'}));
+    Bytes got = reply.get();
+    Bytes want = header_only(104);
+    want[16] = 3;
+    want.insert(want.end(), {'L', 'A', 'N'});
+    EXPECT_EQ(got, want);
+
+    // 101: answered at once, relayed to be acknowledged (flag byte 1).
+    EXPECT_EQ(ask(ctl_request(101, kLo, sp)), header_only(101));
+    auto reboot = s.recv_kind(5, 5s);
+    ASSERT_TRUE(reboot);
+    EXPECT_EQ(reboot->msg_type, 0x0105);
+
+    // Naming no slave: answered at once, nothing relayed.
+    EXPECT_EQ(ask(ctl_request(19, kLo, 0)), header_only(19));
+    // A slave that is not registered: the answer without data after the wait.
+    EXPECT_EQ(ask(ctl_request(104, kLo, static_cast<uint16_t>(sp + 1))), header_only(104));
+    // Codes without a handler: no answer at all.
+    EXPECT_TRUE(ask(ctl_request(1, kLo, sp)).empty());
+    EXPECT_FALSE(s.recv(300ms).has_value());
+}
+
+TEST_F(Master, LinksThatDoNotJoinAreRefusedOrClosed)
+{
+    // An echo before any join: told the link is down (kind 9).
+    FakeSlave early;
+    ASSERT_TRUE(early.connect("127.0.0.1", port_));
+    ASSERT_TRUE(early.send_echo());
+    auto down = early.recv(3s);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->msg_type, 9);
+    EXPECT_EQ(down->msg_len, 0u);
+    EXPECT_TRUE(actest::wait_until([&] {
+        return messages().find("ACState:AC(ip=127.0.0.1)link down.") != std::string::npos;
+    }));
+
+    // A join record one byte short gets no answer; the link is closed by the
+    // registration check, as is a link that never sends.
+    FakeSlave short_join, mute;
+    ASSERT_TRUE(short_join.connect("127.0.0.1", port_));
+    ASSERT_TRUE(mute.connect("127.0.0.1", port_));
+    LinkPacket j;
+    j.data.assign(79, 0);
+    ASSERT_TRUE(short_join.send_packet(j, true, true));
+    EXPECT_TRUE(short_join.wait_closed(5s));
+    EXPECT_TRUE(mute.wait_closed(5s));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Master, ATricklingSlaveDoesNotHoldUpTheOthers)
+{
+    FakeSlave slow, fast;
+    ASSERT_TRUE(joined(slow));
+    fast.mac[5] = 0x66;
+    ASSERT_TRUE(joined(fast));
+    // Half a packet from the slow one, then nothing.
+    ASSERT_TRUE(slow.send_bytes({0x03, 0x00, 0x00, 0x00, 0x58, 0x58}));
+    for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(fast.send_echo());
+        auto a = fast.recv_kind(1, 1s);
+        ASSERT_TRUE(a) << "echo " << i << " not answered while another link is mid-packet";
+    }
+}
+
+TEST_F(Master, HundredTwentyEightSlavesAreServedAndTheNextLinkIsClosed)
+{
+    std::vector<std::unique_ptr<FakeSlave>> slaves;
+    for (int i = 0; i < 128; i++) {
+        auto s = std::make_unique<FakeSlave>();
+        s->mac[4] = static_cast<uint8_t>(i >> 8);
+        s->mac[5] = static_cast<uint8_t>(i);
+        s->name = "s" + std::to_string(i);
+        ASSERT_TRUE(s->connect("127.0.0.1", port_)) << i;
+        ASSERT_TRUE(s->send_join()) << i;
+        slaves.push_back(std::move(s));
+    }
+    for (int i = 0; i < 128; i++) {
+        auto a = slaves[i]->recv_kind(0, 10s);
+        ASSERT_TRUE(a) << "join " << i << " not answered";
+        EXPECT_EQ(a->data, Bytes{0}) << i;
+    }
+    EXPECT_EQ(rows().size(), 128u);
+    FakeSlave extra;
+    ASSERT_TRUE(extra.connect("127.0.0.1", port_));
+    EXPECT_TRUE(extra.wait_closed(3s));
+    // Every link still answers its echo.
+    for (auto &s : slaves)
+        ASSERT_TRUE(s->send_echo());
+    for (int i = 0; i < 128; i++)
+        EXPECT_TRUE(slaves[i]->recv_kind(1, 5s)) << i;
+}
+
+} // namespace
