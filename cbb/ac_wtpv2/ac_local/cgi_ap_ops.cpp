@@ -264,18 +264,3 @@ int set_ac_debug(int fd, int kind)
     return AC_RET_OK;
 }
 
-#ifdef AC_CLOUD_EDITION
-int add_portal_access_code(int fd, const AC_MSG_PKT *req)
-{
-    send_response_to_cgi(fd, req->ac_msg_type);
-    /* One record, zero past what the request holds; texts bounded. */
-    MXU_ACCESS_CODE_USER code;
-    memset(&code, 0, sizeof code);
-    memcpy(&code, req->data, std::min<size_t>(acmsg_data_len(req), sizeof code));
-    code.expire_time[sizeof code.expire_time - 1] = '\0';
-    code.access_code[sizeof code.access_code - 1] = '\0';
-    code.user_id[sizeof code.user_id - 1] = '\0';
-    AC_COLOUR("1;31", "%s[%d]use_time:%d,expire_time:%s\n", __func__, __LINE__, code.use_time, code.expire_time);
-    return mxu_cloud_ap_portal_add_access_code(1, &code);
-}
-#endif

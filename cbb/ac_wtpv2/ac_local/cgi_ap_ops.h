@@ -49,11 +49,4 @@ int set_ac_lan_ip(int fd);
 /* SET_AC_DEBUG: acknowledges (type 150), then the dump of `kind`. */
 int set_ac_debug(int fd, int kind);
 
-#ifdef AC_CLOUD_EDITION
-/* SET_PORTAL_ACCESS_CODE_PASSWD (146), cloud edition: acknowledged with the
- * request's code + 1, then the request's one access-code record goes to
- * libmxu's cloud access-code table. Its result. */
-int add_portal_access_code(int fd, const AC_MSG_PKT *req);
-#endif
-
 #endif /* CGI_AP_OPS_H */

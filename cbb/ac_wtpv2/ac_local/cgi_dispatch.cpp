@@ -112,13 +112,6 @@ int handle_wtp_config(int, const AC_MSG_PKT *req)
     return set_wtp_config(req);
 }
 
-#ifdef AC_CLOUD_EDITION
-int handle_cloud_access_code(int fd, const AC_MSG_PKT *req)
-{
-    return add_portal_access_code(fd, req);
-}
-#endif
-
 int handle_all_ap(int fd, const AC_MSG_PKT *)
 {
     return acmsg_get_all_ap_config(fd);
@@ -336,11 +329,7 @@ constexpr row kRows[] = {
     {DELETE_OFFLINECLIENT_REQ, clear_customer_analyse, CGI_REPLY_ACK_FIRST},
     {SET_PORTAL_ACCESS_CODE_INFO, set_portal_access_code_conf, CGI_REPLY_ACK_FIRST},
     {GET_PORTAL_ACCESS_CODE_INFO, get_portal_access_code_conf, CGI_REPLY_BY_HANDLER},
-#ifdef AC_CLOUD_EDITION
-    {SET_PORTAL_ACCESS_CODE_PASSWD, handle_cloud_access_code, CGI_REPLY_BY_HANDLER},
-#else
     {SET_PORTAL_ACCESS_CODE_PASSWD, add_portal_access_code, CGI_REPLY_ACK_FIRST},
-#endif
 };
 
 using table_t = std::array<cgi_dispatch_entry, 256>;

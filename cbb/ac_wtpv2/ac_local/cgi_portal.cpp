@@ -524,5 +524,10 @@ int add_portal_access_code(int, const AC_MSG_PKT *req)
     portal_req_record(req, 0, &code, sizeof code);
     printf("access code use_time %d expire_time %.*s\n", code.use_time, static_cast<int>(sizeof code.expire_time),
            code.expire_time);
+#ifdef AC_CLOUD_EDITION
+    /* The cloud edition keeps its access codes in libmxu's cloud table. */
+    return mxu_cloud_ap_portal_add_access_code(1, &code);
+#else
     return mxu_ap_portal_add_access_code(1, &code);
+#endif
 }

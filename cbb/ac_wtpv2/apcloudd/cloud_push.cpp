@@ -31,8 +31,6 @@ constexpr size_t kMacLen = 6;
 /* A push to more than this many APs waits longer for its first resend. */
 constexpr uint16_t kManyAps = 128;
 
-std::atomic<uint32_t> s_seq{0};
-
 struct free_deleter {
     void operator()(void *p) const { free(p); }
 };
@@ -198,11 +196,6 @@ int handle_cgi(ACWTP_MSG_TABLE *rec)
 }
 
 } // namespace
-
-extern "C" int get_seq_num(void)
-{
-    return static_cast<int>(s_seq.fetch_add(1, std::memory_order_relaxed) + 1) & 0xffff;
-}
 
 int acprotocol_signal_handle(void)
 {

@@ -15,6 +15,7 @@
 #include "ac_mib_update.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
+#include "acwtp_portal_push.h"
 #include "acwtp_timer.h"
 #include "cloud_manage.h"
 #include "config_ap_type.h"

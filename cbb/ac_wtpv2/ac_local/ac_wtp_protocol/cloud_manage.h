@@ -182,8 +182,4 @@ int creat_ap_upgrade_thread(void);
 int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt);
 int manage_upgrade_resp(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt);
 
-/* Portal ads and state asked for by an AP (queued as portal pushes). */
-int put_ad_config_to_ap(const uint8_t *mac, udp_skb_info *node);
-int put_ad_enable_to_ap(const uint8_t *mac);
-
 #endif /* CLOUD_MANAGE_H */
