@@ -1,5 +1,11 @@
 #include "ac_test_support.h"
 
+#include <sys/un.h>
+
+#include <sys/socket.h>
+
+#include <poll.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -501,6 +507,62 @@ int run_program(const std::string &program, const Process::Options &opt, std::st
                                  std::to_string(timeout.count()) + " ms");
     }
     return *st;
+}
+
+std::vector<std::string> probe_dump(const ScratchRoot &root, const std::string &kind, const std::string &file)
+{
+    ::unlink(root.path(file).c_str());
+    Process::Options o;
+    o.root = root.dir();
+    o.args = {kind};
+    run_program("ctlprobe", o);
+    wait_until([&] { return root.exists(file); }, 3s);
+    std::vector<std::string> lines;
+    std::istringstream in(root.read(file));
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::optional<std::vector<uint8_t>> control_request(const ScratchRoot &root, uint16_t type, uint16_t ap_flag,
+                                                    uint16_t ap_num, const std::vector<uint8_t> &data, size_t want)
+{
+    // The request header as the control socket defines it: ap_flag, action,
+    // ac_msg_type, ap_num, ip[4], port, reserve, msg_data_len (i32).
+    auto le16 = [](uint16_t v) { return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
+    std::vector<uint8_t> req;
+    for (const auto &part : {le16(ap_flag), le16(0), le16(type), le16(ap_num), std::vector<uint8_t>{0, 0, 0, 0},
+                             le16(0), le16(0),
+                             std::vector<uint8_t>{static_cast<uint8_t>(data.size()),
+                                                  static_cast<uint8_t>(data.size() >> 8), 0, 0},
+                             data})
+        req.insert(req.end(), part.begin(), part.end());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    const std::string path = root.path("/var/ac_socket");
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    std::optional<std::vector<uint8_t>> reply;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+        std::vector<uint8_t> got;
+        uint8_t buf[256];
+        while (got.size() < want) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 3000) != 1)
+                break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        if (got.size() >= want)
+            reply = std::vector<uint8_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want));
+    }
+    ::close(fd);
+    return reply;
 }
 
 } // namespace actest

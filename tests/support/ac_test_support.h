@@ -177,4 +177,17 @@ private:
 int run_program(const std::string &program, const Process::Options &opt, std::string *out = nullptr,
                 std::chrono::milliseconds timeout = 10s);
 
+// One control request to the daemon of `root` on "/var/ac_socket": the
+// 20-byte header (ap_flag, action 0, type, ap_num, address and port 0, the
+// data length), then `data`. Returns the reply's first `want` bytes (its
+// header by default) or nullopt when they did not come within 3 s.
+std::optional<std::vector<uint8_t>> control_request(const ScratchRoot &root, uint16_t type, uint16_t ap_flag,
+                                                    uint16_t ap_num, const std::vector<uint8_t> &data,
+                                                    size_t want = 20);
+
+// Runs "ctlprobe <kind>" against the daemon of `root` and returns the lines
+// of the dump file it has the daemon write (appliance path, e.g.
+// "/var/tag.cfg"); the file is removed first, so an old dump never counts.
+std::vector<std::string> probe_dump(const ScratchRoot &root, const std::string &kind, const std::string &file);
+
 } // namespace actest

@@ -58,40 +58,6 @@ uint64_t mac_key(const uint8_t *m)
     return k;
 }
 
-// Holds the calling thread in another network namespace while it lives.
-class NsGuard {
-public:
-    explicit NsGuard(const std::string &ns)
-    {
-        if (ns.empty())
-            return;
-        old_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (old_ < 0)
-            throw std::runtime_error(errno_text("apemu: current namespace"));
-        int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-            std::string msg = errno_text("apemu: namespace " + ns);
-            if (fd >= 0)
-                ::close(fd);
-            ::close(old_);
-            throw std::runtime_error(msg);
-        }
-        ::close(fd);
-    }
-    ~NsGuard()
-    {
-        if (old_ >= 0) {
-            if (::setns(old_, CLONE_NEWNET) != 0)
-                std::fprintf(stderr, "apemu: cannot return to the original namespace\n");
-            ::close(old_);
-        }
-    }
-    NsGuard(const NsGuard &) = delete;
-    NsGuard &operator=(const NsGuard &) = delete;
-
-private:
-    int old_ = -1;
-};
 
 int open_raw(uint16_t ether_type, int ifindex)
 {
@@ -119,6 +85,33 @@ constexpr uint32_t kRawTag = 0xffff0002u;
 constexpr uint32_t kWake = 0xffff0003u;
 
 } // namespace
+
+NsGuard::NsGuard(const std::string &ns)
+{
+    if (ns.empty())
+        return;
+    old_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (old_ < 0)
+        throw std::runtime_error(errno_text("apemu: current namespace"));
+    int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+        std::string msg = errno_text("apemu: namespace " + ns);
+        if (fd >= 0)
+            ::close(fd);
+        ::close(old_);
+        throw std::runtime_error(msg);
+    }
+    ::close(fd);
+}
+
+NsGuard::~NsGuard()
+{
+    if (old_ >= 0) {
+        if (::setns(old_, CLONE_NEWNET) != 0)
+            std::fprintf(stderr, "apemu: cannot return to the original namespace\n");
+        ::close(old_);
+    }
+}
 
 // ------------------------------------------------------------------ builders
 
@@ -1178,6 +1171,36 @@ std::optional<Event> Emulator::wait_event(const std::function<bool(const Event &
     return found;
 }
 
+std::string run_quiet(std::vector<std::string> args, bool need_success)
+{
+    if (args.empty())
+        return "nothing to run";
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int st = 0;
+    if (pid < 0)
+        return errno_text("fork");
+    if (::waitpid(pid, &st, 0) < 0)
+        return errno_text("waitpid");
+    if (!WIFEXITED(st) || WEXITSTATUS(st) == 127)
+        return args[0] + " could not run";
+    if (need_success && WEXITSTATUS(st) != 0)
+        return args[0] + " failed with status " + std::to_string(WEXITSTATUS(st));
+    return "";
+}
+
 namespace {
 
 // Runs `ip [-n netns] -force -batch FILE` over the given lines; "" or an
@@ -1201,29 +1224,8 @@ std::string ip_batch(const std::string &netns, const std::string &text)
         args.push_back(netns);
     }
     args.insert(args.end(), {"-force", "-batch", path});
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);  // "File exists" for entries already there
-        }
-        ::execvp("ip", argv.data());
-        ::_exit(127);
-    }
-    std::string err;
-    int st = 0;
-    if (pid < 0)
-        err = errno_text("fork");
-    else if (::waitpid(pid, &st, 0) < 0)
-        err = errno_text("waitpid");
-    else if (!WIFEXITED(st) || WEXITSTATUS(st) == 127)
-        err = "ip could not run";
+    // "File exists" for entries already there: not a failure here.
+    std::string err = run_quiet(args, false);
     ::unlink(path);
     return err;
 }

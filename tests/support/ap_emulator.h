@@ -284,6 +284,25 @@ Ip4 parse_ip(const std::string &dotted);         // throws std::invalid_argument
 Ip4 ip_plus(const Ip4 &a, uint32_t n);           // a + n as a 32-bit number
 Mac mac_plus(const Mac &m, uint32_t n);
 
+// Runs a program (searched on PATH) with the arguments, its output
+// discarded, and waits for it: "" or an error text (it could not run, or,
+// with need_success, it ended with a non-zero status).
+std::string run_quiet(std::vector<std::string> args, bool need_success = true);
+
+// Holds the calling thread in another network namespace (by name, as "ip
+// netns" keeps them; empty: stay) while it lives; throws std::runtime_error
+// when it cannot enter.
+class NsGuard {
+public:
+    explicit NsGuard(const std::string &ns);
+    ~NsGuard();
+    NsGuard(const NsGuard &) = delete;
+    NsGuard &operator=(const NsGuard &) = delete;
+
+private:
+    int old_ = -1;
+};
+
 // ------------------------------------------------------------------ the APs
 
 // How an emulated AP takes an upgrade request (message 6, by datagram or

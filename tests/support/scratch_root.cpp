@@ -54,6 +54,14 @@ ScratchRoot::ScratchRoot()
             throw std::runtime_error("ScratchRoot: cannot create " + std::string(d));
         }
     }
+    // The portal page templates the project ships, as the web root has them.
+    fs::copy(AC_TEST_TEMPLATES, dir_ + "/webroot/templates",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+             ec);
+    if (ec) {
+        fs::remove_all(dir_, ec);
+        throw std::runtime_error("ScratchRoot: cannot install the page templates");
+    }
 }
 
 ScratchRoot::~ScratchRoot()

@@ -10,7 +10,8 @@ namespace actest {
 
 // A short scratch directory that stands in for the appliance's root, with
 // the directories the daemons expect (etc, var, var/log, tmp, mnt/l_brcmnand,
-// mnt/s_brcmnand, webroot, ...). Removed with everything in it on destruction
+// mnt/s_brcmnand, webroot, ...) and the portal page templates of the
+// repository's webroot/templates/ in webroot/templates/. Removed with everything in it on destruction
 // unless AC_KEEP_ROOT is set in the environment.
 class ScratchRoot {
 public:

@@ -1,5 +1,6 @@
 #include "discovery_rig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -104,17 +105,7 @@ apemu::Mac Rig::ac_mac()
 
 std::vector<std::string> Rig::tag_dump()
 {
-    ::unlink(root_->path("/var/tag.cfg").c_str());
-    actest::Process::Options o;
-    o.root = root_->dir();
-    o.args = {"tag"};
-    actest::run_program("ctlprobe", o);
-    actest::wait_until([&] { return root_->exists("/var/tag.cfg"); }, 3s);
-    std::vector<std::string> lines;
-    std::istringstream in(root_->read("/var/tag.cfg"));
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
+    return actest::probe_dump(*root_, "tag", "/var/tag.cfg");
 }
 
 std::string Rig::tag_line(const apemu::ApSpec &ap, int tag, int state)
@@ -139,39 +130,7 @@ bool Rig::wait_journal(const std::string &line, std::chrono::milliseconds timeou
 std::optional<std::vector<uint8_t>> Rig::control(uint16_t type, uint16_t ap_flag, uint16_t ap_num,
                                                  const std::vector<uint8_t> &data, size_t want)
 {
-    // The request header as the control socket defines it: ap_flag, action,
-    // ac_msg_type, ap_num, ip[4], port, reserve, msg_data_len (i32).
-    std::vector<uint8_t> req = join({le16(ap_flag), le16(0), le16(type), le16(ap_num),
-                                     {0, 0, 0, 0}, le16(0), le16(0),
-                                     {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
-                                      0, 0},
-                                     data});
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::nullopt;
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    const std::string path = root_->path("/var/ac_socket");
-    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-    std::optional<std::vector<uint8_t>> reply;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-        std::vector<uint8_t> got;
-        uint8_t buf[256];
-        while (got.size() < want) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 3000) != 1)
-                break;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.insert(got.end(), buf, buf + n);
-        }
-        if (got.size() >= want)
-            reply = std::vector<uint8_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want));
-    }
-    ::close(fd);
-    return reply;
+    return actest::control_request(*root_, type, ap_flag, ap_num, data, want);
 }
 
 bool Rig::reboot(const std::vector<apemu::Mac> &macs)
@@ -216,6 +175,50 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
     for (const auto &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+apemu::PortalCheck portal_check_of(int32_t type, const char *user, const char *pass)
+{
+    apemu::PortalCheck c{};
+    c.msg_type = type;
+    std::memcpy(c.username, user, std::min(std::strlen(user), sizeof c.username));
+    std::memcpy(c.password, pass, std::min(std::strlen(pass), sizeof c.password));
+    std::memcpy(c.client_mac, "a0:b1:c2:d3:e4:f5", 17);
+    std::memcpy(c.ssid, "guest", 5);
+    return c;
+}
+
+void expect_stored_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process &daemon)
+{
+    struct Case {
+        const char *what;
+        apemu::PortalCheck check;
+        int32_t verdict;
+    } cases[] = {
+        {"stored account, its password", portal_check_of(4, "anna", "pw1"), 15},
+        {"stored account, another password", portal_check_of(4, "anna", "pw2"), 12},
+        {"white-listed client associated", portal_check_of(1), 9},
+        {"black-listed phone", portal_check_of(6), 18},
+        {"another phone", portal_check_of(6), 19},
+    };
+    cases[3].check.ph_num = 13800138000ULL;
+    cases[4].check.ph_num = 13800138001ULL;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = emu.event_count();
+        emu.send_portal_check(ap, c.check);
+        auto e = emu.wait_event(
+            [ap](const apemu::Event &ev) {
+                return ev.kind == apemu::Event::Datagram && ev.ap == ap && ev.bytes.size() >= 16 &&
+                       ev.bytes[12] == 24 && ev.bytes[13] == 0;
+            },
+            3s, mark);
+        ASSERT_TRUE(e) << daemon.output();
+        ASSERT_EQ(e->bytes.size(), 16u + 616u);
+        std::vector<uint8_t> record(616, 0);
+        std::memcpy(record.data(), &c.verdict, 4);
+        EXPECT_EQ(std::vector<uint8_t>(e->bytes.begin() + 16, e->bytes.end()), record);
+    }
 }
 
 } // namespace disc

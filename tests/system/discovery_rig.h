@@ -88,6 +88,15 @@ protected:
     int prefix_ = 24;
 };
 
+// A portal check of `type` for the client a0:b1:c2:d3:e4:f5 on SSID "guest".
+apemu::PortalCheck portal_check_of(int32_t type, const char *user = "", const char *pass = "");
+
+// The first portal checks of AP `ap` against what a test stored before the
+// daemon started: the web user "anna" with password "pw1", the white-listed
+// client a0:b1:c2:d3:e4:f5 and the black-listed phone 13800138000. Each
+// answer (message 24) must carry the 616-byte record holding only its verdict.
+void expect_stored_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process &daemon);
+
 // Hand-written expectations.
 std::vector<uint8_t> mac_bytes(const apemu::Mac &m);
 std::vector<uint8_t> ip_bytes(const std::string &dotted);

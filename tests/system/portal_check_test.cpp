@@ -42,17 +42,6 @@ protected:
     }
 };
 
-apemu::PortalCheck check_of(int32_t type, const char *user = "", const char *pass = "")
-{
-    apemu::PortalCheck c{};
-    c.msg_type = type;
-    strncpy(c.username, user, sizeof c.username);
-    strncpy(c.password, pass, sizeof c.password);
-    memcpy(c.client_mac, "a0:b1:c2:d3:e4:f5", 17);
-    memcpy(c.ssid, "guest", 5);
-    return c;
-}
-
 } // namespace
 
 // Each check is answered to the AP's own port with the request's header
@@ -71,12 +60,12 @@ TEST_F(PortalRig, ChecksAreAnsweredWithTheirVerdicts)
         bool answered;
         int32_t verdict;
     } cases[] = {
-        {"client went down for lack of traffic", check_of(3), false, 0},
-        {"client left", check_of(2), true, 0},
-        {"unknown client associated", check_of(1), true, 0},
-        {"login of an account nobody stored", check_of(4, "nobody", "pw"), true, 12},
-        {"second authentication ran out", check_of(29), true, 29},
-        {"kind without a handler", check_of(11), true, 0},
+        {"client went down for lack of traffic", portal_check_of(3), false, 0},
+        {"client left", portal_check_of(2), true, 0},
+        {"unknown client associated", portal_check_of(1), true, 0},
+        {"login of an account nobody stored", portal_check_of(4, "nobody", "pw"), true, 12},
+        {"second authentication ran out", portal_check_of(29), true, 29},
+        {"kind without a handler", portal_check_of(11), true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,7 +73,7 @@ TEST_F(PortalRig, ChecksAreAnsweredWithTheirVerdicts)
         emu.send_portal_check(0, c.check);
         // A link-down check after it, answered all zero: once its answer is
         // in, an answer to the first check would be in too.
-        emu.send_portal_check(0, check_of(2));
+        emu.send_portal_check(0, portal_check_of(2));
         auto answers = [&] {
             std::vector<Event> out;
             for (const Event &e : emu.events(mark))
@@ -157,7 +146,7 @@ TEST_F(PortalRig, KeyReachesExactlyTheApsNeighbours)
     EXPECT_EQ(seqs[0], seqs[1]); // one number for every copy
     // A check after the key is answered only once the key was handled; by
     // then no other AP got it.
-    emu.send_portal_check(0, check_of(2));
+    emu.send_portal_check(0, portal_check_of(2));
     ASSERT_TRUE(emu.wait_event([](const Event &e) { return is_msg(e, 0, 24); }, 3s, mark));
     for (const Event &e : emu.events(mark))
         EXPECT_FALSE(is_msg(e, 0, 40) || is_msg(e, 3, 40)) << "key sent to AP " << e.ap;
@@ -202,28 +191,5 @@ TEST_F(PortalRig, StoredUsersAndListsDecideTheFirstChecksAfterARestart)
     DISC_REQUIRE_ANSWER(answered, "answer a discovery request");
     ASSERT_FALSE(HasFailure());
 
-    struct Case {
-        const char *what;
-        apemu::PortalCheck check;
-        int32_t verdict;
-    } cases[] = {
-        {"stored account, its password", check_of(4, "anna", "pw1"), 15},
-        {"stored account, another password", check_of(4, "anna", "pw2"), 12},
-        {"white-listed client associated", check_of(1), 9},
-        {"black-listed phone", check_of(6), 18},
-        {"another phone", check_of(6), 19},
-    };
-    cases[3].check.ph_num = 13800138000ULL;
-    cases[4].check.ph_num = 13800138001ULL;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const size_t mark = emu.event_count();
-        emu.send_portal_check(0, c.check);
-        auto e = emu.wait_event([](const Event &ev) { return is_msg(ev, 0, 24); }, 3s, mark);
-        ASSERT_TRUE(e) << daemon_->output();
-        ASSERT_EQ(e->bytes.size(), 16u + 616u);
-        Bytes record(616, 0);
-        memcpy(record.data(), &c.verdict, 4);
-        EXPECT_EQ(Bytes(e->bytes.begin() + 16, e->bytes.end()), record);
-    }
+    expect_stored_portal_verdicts(emu, 0, *daemon_);
 }

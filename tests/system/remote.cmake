@@ -5,3 +5,10 @@ ac_add_system_test(remote_system_test
           ${CMAKE_CURRENT_LIST_DIR}/remote_master_test.cpp
   LIBS ac_fake_slave
   DEPENDS apremoted)
+
+# The real apmgrd as slave of the real apremoted, each in its own network
+# namespace (root needed; skipped otherwise, saying so).
+ac_add_system_test(remote_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/remote_e2e_test.cpp
+  DEPENDS apremoted apmgrd)

@@ -124,7 +124,10 @@ TEST_F(Master, SlaveJoinsIsListedDroppedWhenSilentAndBackWhenItReturns)
         auto now = rows();
         return now.size() == 1 && now[0].status == 0;
     }, 10s)) << d_.output();
-    EXPECT_NE(messages().find("ACState:AC(name=slave-1 ip=127.0.0.1)echo failed."), std::string::npos);
+    // Written by the main thread after the take-down was queued.
+    EXPECT_TRUE(actest::wait_until([&] {
+        return messages().find("ACState:AC(name=slave-1 ip=127.0.0.1)echo failed.") != std::string::npos;
+    })) << messages();
 
     // Back over a new link: the same slave (its MAC) replaces its old node.
     FakeSlave again;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ac_joined_list.h"
+#include "ac_test_support.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
 #include "acwtp_msg.h"
@@ -71,6 +72,9 @@ class Dispatch : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Handlers that write files (the portal switch) write them here.
+        static actest::ScratchRoot root;
+        ::setenv("AC_ROOT", root.dir().c_str(), 1);
         apmgrd_install_ops();
         apconfig_htable_init();
         acwtp_joined_htable_init();
@@ -94,10 +98,16 @@ TEST_F(Dispatch, EveryCodeGetsItsReplyAndOthersNone)
         {38, 39},   {44, 45},   {45, 46},   {124, 125}, {126, 126}, {130, 131}, {131, 132},
         {132, 132}, {133, 134}, {134, 135}, {135, 135}, {136, 137}, {139, 140}, {140, 140},
         {141, 142}, {149, 150},
+        // The portal: acknowledged before the handler's work (code 60 with
+        // no data gets nothing).
+        {48, 49},   {53, 54},   {56, 57},   {57, 58},   {59, 60},   {61, 62},   {63, 64},
+        {64, 65},   {65, 66},   {67, 68},   {68, 69},   {73, 74},   {129, 130}, {144, 145},
+        {146, 147},
     };
     // Data replies under the request's code, whatever their data (client
     // lists, statistics, per-AP views).
-    const std::set<unsigned> data_replied = {20, 26, 75, 76, 77, 78, 79, 80, 137, 138, 142};
+    const std::set<unsigned> data_replied = {20, 26, 54, 55, 58, 62, 66, 69, 74, 75, 76, 77, 78, 79, 80,
+                                             137, 138, 142, 145};
     for (unsigned code = 0; code < 256; ++code) {
         Req r(static_cast<uint16_t>(code), 0, {});
         Bytes got = dispatch(r);

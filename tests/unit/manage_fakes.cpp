@@ -22,6 +22,8 @@
 int manage_portal_auth_check(udp_skb_info *);
 int manage_ap_pmk_r0_req(const uint8_t *, udp_skb_info *);
 int manage_ap_neighbor_req(const uint8_t *, udp_skb_info *);
+int put_ad_config_to_ap(const uint8_t *, udp_skb_info *);
+int put_ad_enable_to_ap(const uint8_t *);
 
 namespace mgt {
 
@@ -64,7 +66,8 @@ struct Env : ::testing::Environment {
         unsetenv("AC_TIME_SCALE");
         install_engine_ops();
         static const acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
-                                                    manage_ap_neighbor_req};
+                                                    manage_ap_neighbor_req, put_ad_config_to_ap,
+                                                    put_ad_enable_to_ap};
         acwtp_manage_set_ops(&manage_ops);
         acwtp_joined_htable_init();
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check_weak_symbols.sh PROGRAM LIST BUILD_DIR [SCOPE]
+# check_weak_symbols.sh PROGRAM LIST BUILD_DIR [OTHER_EDITION_REGEX [SCOPE]]
 #
 # Compares the weak symbols our own code defines in PROGRAM (the stand-ins of
 # parts not built yet) with the committed LIST, and fails when one of them
@@ -11,13 +11,16 @@
 # puts each in a section of its own (.text.NAME), while an attributed weak
 # definition sits in the plain .text/.data/.bss. Test objects (BUILD_DIR/tests)
 # are left out: their fakes define stand-ins strongly on purpose.
+# The two editions of the controller (apmgrd, apcloudd) define the same
+# names; OTHER_EDITION_REGEX (grep -E, on paths relative to BUILD_DIR) leaves
+# out the other edition's objects.
 #
 # SCOPE (a path under BUILD_DIR, e.g. cbb/ac_wtpv2/apremoted/) limits where a
 # real definition is looked for: a program whose Parts reuse names that
 # another program defines for itself (apremoted's sqlite_init) looks only
 # among its own objects.
 set -euo pipefail
-prog=$1 list=$2 build=$3 scope=${4:-}
+prog=$1 list=$2 build=$3 other=${4:-} scope=${5:-}
 name=$(basename "$prog")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -28,6 +31,10 @@ if [ -f "$build/build.ninja" ] && command -v ninja >/dev/null; then
     grep -v '^tests/' | sed "s|^|$build/|" | sort -u >"$tmp/objs.all"
 else
   find "$build" -name '*.o' -not -path "$build/tests/*" | sort >"$tmp/objs.all"
+fi
+if [ -n "$other" ]; then
+  grep -vE "^$build/($other)" "$tmp/objs.all" >"$tmp/objs.mine" || true
+  mv "$tmp/objs.mine" "$tmp/objs.all"
 fi
 while read -r o; do [ -f "$o" ] && echo "$o"; done <"$tmp/objs.all" >"$tmp/objs"
 [ -s "$tmp/objs" ] || { echo "no object files under $build"; exit 1; }

@@ -19,7 +19,6 @@
 
 ac_mutex g_ac_client_mutex;
 struct config_ac_htable g_ac_client_htable;
-int portal_qos_check_time = 0;
 
 namespace {
 std::atomic<time_t (*)(void)> g_clock{nullptr};

@@ -17,9 +17,16 @@
  */
 #include "ac_mib.h"
 
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+
+#include "ap_eth_proto.h"
 
 namespace {
 
@@ -157,3 +164,57 @@ PRODUCT_AP g_ap_product[AP_PRODUCT_MAX] = {
 
 #undef AP_TABLE_ROW
 #undef AP_BUILTIN_MODELS
+
+namespace {
+constexpr size_t kImageNameMax = 20; // "/var/" + 20 + "_image" fits 32 bytes
+} // namespace
+
+int ap_model_name_plain(const uint8_t *name, size_t n)
+{
+    if (!name)
+        return 0;
+    size_t len = strnlen(reinterpret_cast<const char *>(name), n);
+    if (len == 0)
+        return 0;
+    for (size_t i = 0; i < len; i++) {
+        uint8_t c = name[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-' || c == '_';
+        if (!ok)
+            return 0;
+    }
+    return 1;
+}
+
+// The row is written
+// completely before its ap_type is set, since other threads read the table
+// without a lock and take a row whose ap_type equals its index as in use.
+bool ap_product_learn(uint16_t index, const AP_PRODUCT_INFO *info, bool take_crc_flag)
+{
+    if (!info || index == 0 || index >= AP_PRODUCT_MAX)
+        return false;
+    PRODUCT_AP *row = &g_ap_product[index];
+    if (!ap_model_name_plain(info->ap_name, sizeof(info->ap_name)))
+        return false;
+    size_t len = strnlen(reinterpret_cast<const char *>(info->ap_name), sizeof(info->ap_name));
+
+    row->ap_type = 0; // free while it is rewritten
+    std::atomic_thread_fence(std::memory_order_release);
+    memset(row->ap_name, 0, sizeof(row->ap_name));
+    memcpy(row->ap_name, info->ap_name, len);
+    memset(row->image_name, 0, sizeof(row->image_name));
+    snprintf(reinterpret_cast<char *>(row->image_name), sizeof(row->image_name), "/var/%.*s_image",
+             static_cast<int>(len < kImageNameMax ? len : kImageNameMax),
+             reinterpret_cast<const char *>(info->ap_name));
+    row->product_id = info->product_id;
+    // Other modules size per-SSID and per-radio arrays by these counts: keep
+    // them within the bands' limits whatever the AP announces.
+    row->ssid_num_24g = std::min<uint8_t>(info->ssid_num_24g, AP_SSID_24G_MAX);
+    row->ssid_num_5g = std::min<uint8_t>(info->ssid_num_5g, AP_SSID_5G_MAX);
+    row->rf_num = std::min<uint8_t>(info->rf_num, AP_RF_MAX);
+    if (take_crc_flag)
+        row->flag_old_crc = info->flag_old_crc;
+    std::atomic_thread_fence(std::memory_order_release);
+    row->ap_type = info->ap_type;
+    return true;
+}

@@ -319,6 +319,11 @@ int apply_change(APCONFIG *n, uint16_t code, const uint8_t *d, int *index) REQUI
         }
     case SET_AP_STATUS_REQ: {
         const uint8_t status = d[0];
+#ifdef AC_CLOUD_EDITION
+        /* The cloud upgrade scheduler notices status changes itself. */
+        n->status = status;
+        return CONFIG_SQL_STATUS;
+#else
         if (status == AP_UPGRAD_FAILED ||
             (status == AP_LINK_DOWN &&
              (n->status == AP_UPGRAD_RCV_WAIT || n->status == AP_UPGRAD_RCV_IMAGE))) {
@@ -327,6 +332,7 @@ int apply_change(APCONFIG *n, uint16_t code, const uint8_t *d, int *index) REQUI
         }
         n->status = status;
         return CONFIG_SQL_STATUS;
+#endif
     }
     case SET_AP_REMARK_REQ:
         set_apname(n, d);
@@ -335,9 +341,11 @@ int apply_change(APCONFIG *n, uint16_t code, const uint8_t *d, int *index) REQUI
         if (d[0] < AP_SSID_MAX)
             n->main_ssid_client[d[0]] = d[1];
         return -1;
+#ifndef AC_CLOUD_EDITION /* no layer-2 tags in the cloud edition */
     case SET_AP_TAG:
         memcpy(&n->tag, d, sizeof(n->tag));
         return -1;
+#endif
     case SET_REBOOT_POLICY_NAME:
         memcpy(n->p_reboot_name, d, AP_POLICY_NAME_LEN);
         return CONFIG_SQL_REBOOT_NAME;
@@ -425,6 +433,7 @@ int apply_change(APCONFIG *n, uint16_t code, const uint8_t *d, int *index) REQUI
     case SET_AP_CONFIG_QVLAN_REQ:
         memcpy(n->p_qvlan_name, d, AP_POLICY_NAME_LEN);
         return CONFIG_SQL_QVLAN_NAME;
+#ifndef AC_CLOUD_EDITION /* the cloud edition keeps no per-radio VLAN parameters */
     case SET_AP_CONFIG_QVLAN_PARA_REQ: {
         CONFIG_QVLAN q;
         memcpy(&q, d, sizeof(q));
@@ -442,6 +451,7 @@ int apply_change(APCONFIG *n, uint16_t code, const uint8_t *d, int *index) REQUI
         }
         return CONFIG_SQL_QVLAN;
     }
+#endif
     default:
         return -1;
     }

@@ -250,7 +250,11 @@ namespace {
 
 /* An AP's first rows, statements prepared once and bound per row. */
 const char kInsertBasicRow[] =
-    "insert into " AP_BASIC_TABLE " values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "insert into " AP_BASIC_TABLE " values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+#ifdef AC_CLOUD_EDITION
+    "?," /* router_ip */
+#endif
+    "?,?,?,?)";
 const char kInsertSsidRow[] =
     "insert into " AP_SSID_TABLE " values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 const char kSavepoint[] = "savepoint ap_ssid_rows";
@@ -265,7 +269,11 @@ int no_values(sqlite3_stmt *)
 } // namespace
 
 
-ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
+ac_ret sqlite_add_apbasic(const uint8_t *mac,
+#ifdef AC_CLOUD_EDITION
+                          const uint8_t *router_ip,
+#endif
+                          CONFIG_BASIC *info_basic,
                           const CONFIG_SCHED_REBOOT *info_reboot, const CONFIG_ALARM *info_alarm,
                           const CONFIG_ALARM_EVENT *info_event, const uint8_t *reboot_name,
                           const uint8_t *alarm_name, uint16_t ap_type, uint8_t status,
@@ -277,6 +285,12 @@ ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
         AC_ERR("\n");
         return AC_RET_NULL_POINTER;
     }
+#ifdef AC_CLOUD_EDITION
+    if (!router_ip) {
+        AC_ERR("the address the AP was heard from is missing\n");
+        return AC_RET_NULL_POINTER;
+    }
+#endif
     if (!mac || !info_reboot || !info_alarm || !info_event || !reboot_name || !alarm_name ||
         !config_version || !pass_name || !wl_deploy_name || !qvlan_name || !product_name) {
         AC_ERR("a MAC, setting or name of the AP is missing\n");
@@ -312,7 +326,11 @@ ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
                       "\t\t\thostnum_limit=%d,stream_limit=%d,mailEnable=%d,\t\t\tmailName='%s',"
                       "mailPwd='%s',mailInterTime=%d,\t\t\tpcEnable=%d,pcIpAddr=%d,"
                       "reboot_name='%s',alarm_name='%s',\t\t\taptype=%d,status=%d,"
-                      "config_version='%s',pass_name='%s',wl_deploy_name ='%s',\t\t\tqvlan_name = "
+                      "config_version='%s',pass_name='%s',"
+#ifdef AC_CLOUD_EDITION
+                      "router_ip=%d,"
+#endif
+                      "wl_deploy_name ='%s',\t\t\tqvlan_name = "
                       "'%s',product_id=%d,product_name='%s' where apmac='%s'",
                       AP_BASIC_TABLE, info_basic->led_status, ip.mode, sqlap::addr_int(ip.ip),
                       sqlap::addr_int(ip.mask), sqlap::addr_int(ip.gateway),
@@ -323,7 +341,11 @@ ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
                       static_cast<int>(info_alarm->stream_limit), info_event->mailEnable,
                       mail_name.c_str(), mail_pwd.c_str(), info_event->mailInterTime,
                       info_event->pcEnable, static_cast<int>(info_event->pcIpAddr), rname.c_str(),
-                      aname.c_str(), ap_type, status, cver.c_str(), pname.c_str(), dname.c_str(),
+                      aname.c_str(), ap_type, status, cver.c_str(), pname.c_str(),
+#ifdef AC_CLOUD_EDITION
+                      sqlap::addr_int(router_ip),
+#endif
+                      dname.c_str(),
                       qname.c_str(), static_cast<int>(product_id), prod.c_str(), mtext.c_str());
         } else {
             int rc = sqlap::run_bound(
@@ -360,6 +382,9 @@ ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
                     b.num(status);
                     b.text(config_version, 2, 2);
                     b.text(pass_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
+#ifdef AC_CLOUD_EDITION
+                    b.num(sqlap::addr_int(router_ip));
+#endif
                     b.text(wl_deploy_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
                     b.text(qvlan_name, AP_POLICY_NAME_LEN, AP_POLICY_NAME_LEN);
                     b.num(static_cast<int>(product_id));
@@ -561,7 +586,11 @@ enum {
     B_APNAME_LEN, B_VERSION, B_VERSION_LEN, B_REBOOT_EN, B_REBOOT_TYPE, B_TIME, B_ALARM_SWITCH,
     B_HOSTNUM_LIMIT, B_STREAM_LIMIT, B_MAIL_ENABLE, B_MAIL_NAME, B_MAIL_PWD, B_MAIL_INTER_TIME,
     B_PC_ENABLE, B_PC_IP_ADDR, B_REBOOT_NAME, B_ALARM_NAME, B_APTYPE, B_STATUS, B_CONFIG_VERSION,
-    B_PASS_NAME, B_WL_DEPLOY_NAME, B_QVLAN_NAME, B_PRODUCT_ID, B_PRODUCT_NAME, B_COLS
+    B_PASS_NAME,
+#ifdef AC_CLOUD_EDITION
+    B_ROUTER_IP, /* the cloud edition's address the AP was last heard from */
+#endif
+    B_WL_DEPLOY_NAME, B_QVLAN_NAME, B_PRODUCT_ID, B_PRODUCT_NAME, B_COLS
 };
 static_assert(B_COLS == AP_BASIC_TABLE_COL_LEN);
 
@@ -618,6 +647,12 @@ void fill_record(APCONFIG *n, char **v)
     n->status = AP_LINK_DOWN; /* the stored status is not believed: it joins again */
     col_text(n->AP_config_version, sizeof(n->AP_config_version), v[B_CONFIG_VERSION]);
     col_text(n->p_pass_name, AP_POLICY_NAME_LEN, v[B_PASS_NAME]);
+#ifdef AC_CLOUD_EDITION
+    /* The AP is addressed where it was last heard from until it speaks
+     * again; its port is learnt only from its next packet. */
+    col_addr(n->ip, v[B_ROUTER_IP]);
+    n->port = 0;
+#endif
     if (v[B_WL_DEPLOY_NAME])
         col_text(n->p_wl_deploy_name, AP_POLICY_NAME_LEN, v[B_WL_DEPLOY_NAME]);
     if (v[B_QVLAN_NAME])

@@ -221,7 +221,11 @@ namespace {
 
 ac_ret add_apbasic_of(APCONFIG *n)
 {
-    return sqlite_add_apbasic(n->ethaddr, &n->info_basic, &n->info_reboot, &n->info_alarm,
+    return sqlite_add_apbasic(n->ethaddr,
+#ifdef AC_CLOUD_EDITION
+                              n->ip, /* router_ip: where the AP was last heard from */
+#endif
+                              &n->info_basic, &n->info_reboot, &n->info_alarm,
                               &n->info_event, n->p_reboot_name, n->p_alarm_name, n->ap_type,
                               n->status, n->AP_config_version, n->p_pass_name,
                               n->p_wl_deploy_name, n->p_qvlan_name, n->product_id,
@@ -321,9 +325,11 @@ ac_ret sqlite_apconfig_update(int type, const uint8_t *mac, void *data)
         return update_password_name(mac, name);
     case CONFIG_SQL_QVLAN_NAME:
         return update_qvlan_name(mac, name);
+#ifndef AC_CLOUD_EDITION
     case CONFIG_SQL_QVLAN:
         return update_ap_qvlan_config(
             mac, &static_cast<APCONFIG *>(data)->list_rf);
+#endif
     case CONFIG_SQL_WL_DEPLOY_NAME:
         return update_wl_deploy(mac, name);
     default:

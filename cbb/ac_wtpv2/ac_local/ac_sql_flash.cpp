@@ -99,7 +99,9 @@ void write_kind(APCONFIG *n, int type, int index)
         break;
     case CONFIG_SQL_WLRF:
     case CONFIG_SQL_ADVANCE:
+#ifndef AC_CLOUD_EDITION
     case CONFIG_SQL_QVLAN:
+#endif
         sqlite_apconfig_update(type, n->ethaddr, n);
         break;
     case CONFIG_SQL_CHANNEL: {

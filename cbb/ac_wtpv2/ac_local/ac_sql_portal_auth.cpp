@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ac_sql.h"
+#include "ac_sql_portal.h"
+#include "ac_sql_portal_stmt.h"
 #include "acwtp.h"
 #include "mxu_ap_portal.h"
 
@@ -94,7 +96,11 @@ int load_ap_portal_web_users(void)
     }
     for (ac_web_user &u : users) {
         mxu_get_web_mac_from_file(&u);
+#ifdef AC_CLOUD_EDITION
+        mxu_cloud_ap_portal_add_web_user(1, &u);
+#else
         mxu_ap_portal_add_web_user(1, &u);
+#endif
     }
     return AC_RET_OK;
 }
@@ -128,4 +134,137 @@ int load_ap_portal_ad_config(void)
     load_ap_portal_web_users();
     load_ap_portal_white_mac();
     return load_ap_portal_black_phonenum();
+}
+
+/* ------------------------------------------------ web-user requests */
+
+namespace {
+
+/* Appends `count` (u32) then `n` bytes at the reply's end. */
+void reply_append(AC_MSG_PKT *reply, uint32_t count, const void *entries, size_t n)
+{
+    size_t used = reply->msg_data_len > 0 ? (size_t)reply->msg_data_len : 0;
+    memcpy(reply->data + used, &count, sizeof count);
+    if (n)
+        memcpy(reply->data + used + sizeof count, entries, n);
+    reply->msg_data_len = (int32_t)(used + sizeof count + n);
+}
+
+int web_user_statement(int code, const ac_web_user &u)
+{
+    std::string err;
+    int rc = SQLITE_OK;
+    switch (code) {
+    case ADD_WEB_USER:
+        rc = portal_sql_run(policy_db,
+                            "insert into portal_ad_web(user_name,psward,describe,time,use_limit,state) "
+                            "values(?,?,?,?,?,0)",
+                            {sql_text(u.username), sql_text(u.password), sql_text(u.describle), sql_text(u.time),
+                             sql_int(u.uselimit)},
+                            {}, &err);
+        if (rc != SQLITE_OK)
+            AC_ERR("insert error ret=%d,errmsg=%s\n", rc, err.c_str());
+        break;
+    case DEL_WEB_USER:
+        rc = portal_sql_run(policy_db, "delete from portal_ad_web where user_name=?", {sql_text(u.last_username)}, {},
+                            &err);
+        if (rc != SQLITE_OK)
+            AC_ERR("delete error,ret=%d,errmsg=%s\n", rc, err.c_str());
+        break;
+    default: // MODIFY_WEB_USER
+        rc = portal_sql_run(policy_db,
+                            "update portal_ad_web set user_name=?,psward=?,describe=?,time=?,use_limit=?,state=0 "
+                            "where user_name=?",
+                            {sql_text(u.username), sql_text(u.password), sql_text(u.describle), sql_text(u.time),
+                             sql_int(u.uselimit), sql_text(u.last_username)},
+                            {}, &err);
+        if (rc != SQLITE_OK)
+            AC_ERR("update,Error code:%d,Reason:%s\n", rc, err.c_str());
+        break;
+    }
+    return rc;
+}
+
+} // namespace
+
+int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users)
+{
+    if (code != ADD_WEB_USER && code != DEL_WEB_USER && code != MODIFY_WEB_USER)
+        return AC_RET_OK;
+    if (count > 0 && !users)
+        return AC_RET_NULL_POINTER;
+    for (int i = 0; i < count; i++) {
+        if (web_user_statement(code, users[i]) != SQLITE_OK)
+            return AC_RET_ERROR;
+        if (code == ADD_WEB_USER)
+            mxu_ap_portal_add_web_user(1, &users[i]);
+        else if (code == DEL_WEB_USER)
+            mxu_ap_portal_del_web_user(&users[i]);
+        else
+            mxu_ap_portal_update_web_user(&users[i]);
+    }
+    return AC_RET_OK;
+}
+
+int sqlite_portal_web_user_get(AC_MSG_PKT *reply)
+{
+    if (!reply)
+        return AC_RET_NULL_POINTER;
+    std::vector<ac_web_user> users;
+    if (ac_sql_exec(policy_db, "select * from portal_ad_web", web_user_row, &users, nullptr) != SQLITE_OK)
+        users.clear();
+    if (users.size() > PORTAL_WEB_USER_REPLY_MAX)
+        users.resize(PORTAL_WEB_USER_REPLY_MAX);
+    for (ac_web_user &u : users) {
+        mxu_get_web_state(&u);
+        if (u.uselimit == 0)
+            mxu_get_web_mac_from_file(&u);
+    }
+    size_t n = users.size() * sizeof(ac_web_user);
+    reply_append(reply, (uint32_t)users.size(), users.data(), n);
+    return AC_RET_OK;
+}
+
+/* ------------------------------------------------------ list replies */
+
+namespace {
+
+/* Appends one 32-byte entry per row of `sql` (its first `keep` characters)
+ * at the reply's end, at most `max` entries. */
+void append_list(AC_MSG_PKT *reply, const char *sql, size_t keep, size_t max)
+{
+    std::vector<char> entries;
+    uint32_t count = 0;
+    int rc = portal_sql_run(policy_db, sql, {}, [&](sqlite3_stmt *st) {
+        if (count >= max)
+            return;
+        char entry[PORTAL_LIST_ENTRY_LEN];
+        portal_col_text(st, 0, entry, keep + 1);
+        memset(entry + keep + 1, 0, sizeof entry - keep - 1);
+        entries.insert(entries.end(), entry, entry + sizeof entry);
+        count++;
+    });
+    if (rc != SQLITE_OK) {
+        entries.clear();
+        count = 0;
+    }
+    reply_append(reply, count, entries.data(), entries.size());
+}
+
+} // namespace
+
+int sqlite_get_portal_ad_black_ph_info(AC_MSG_PKT *reply)
+{
+    if (!reply)
+        return AC_RET_NULL_POINTER;
+    append_list(reply, "select phone_num from portal_ad_phone", kPhoneTextLen, MXU_BLACK_PHONE_NUM);
+    return AC_RET_OK;
+}
+
+int sqlite_get_portal_ad_white_mac_info(AC_MSG_PKT *reply)
+{
+    if (!reply)
+        return AC_RET_NULL_POINTER;
+    append_list(reply, "select white_mac from portal_ad_mac", kMacTextLen, MXU_WHITE_MAC_NUM);
+    return AC_RET_OK;
 }

@@ -1,9 +1,14 @@
 # apmgrd, the controller daemon. Included after every module fragment, so all
 # module libraries are known here.
 
+# How the portal handlers read their requests (counts and records clamped
+# to the data sent); its own library so its unit test links nothing else.
+add_library(ac_portal_req STATIC ${CMAKE_CURRENT_LIST_DIR}/cgi_portal_req.cpp)
+target_include_directories(ac_portal_req PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(ac_portal_req PUBLIC ac_ctlsock ac_common)
+
 # The daemon's own code: start-up, control-socket dispatcher and handlers,
-# engine start and housekeeping, and the start-up steps of the
-# portal. It sits on top of every module library. Unit
+# engine start and housekeeping. It sits on top of every module library. Unit
 # tests link it through ac_apmgrd_link.
 add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
@@ -14,8 +19,8 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cgi_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_policy_read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_advance.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/portal_min.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cgi_clients.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cgi_portal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_remote.cpp)
@@ -24,7 +29,8 @@ target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 target_link_libraries(ac_apmgrd PUBLIC
-  ac_portalcheck ac_clients ac_upgrade ac_sender ac_alarm ac_discovery ac_manage ac_records ac_engine
+  ac_portal_req ac_portal_page ac_portalcheck ac_portal_push ac_clients ac_upgrade ac_sender ac_alarm
+  ac_discovery ac_manage ac_records ac_engine
   ac_change ac_mib ac_sql_policy ac_sql ac_log_sql ac_link_pkt
   ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
@@ -33,8 +39,7 @@ target_link_libraries(ac_apmgrd PUBLIC
 # stubs/. Object files linked into the program itself (never into a module
 # library); the weak_symbols test keeps them in step with what is built.
 add_library(ac_apmgrd_stubs OBJECT
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/portal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp)
 target_link_libraries(ac_apmgrd_stubs PRIVATE ac_apmgrd)
 
 # Everything the daemon links: its own code, the module libraries below it

@@ -22,7 +22,4 @@ int download_image_from_ac(const struct ac_msg_pkt *rev, const char *name);
  * room bytes). 0 when fetched, else 255. */
 int handle_remote_upgrade_req(uint8_t *pkt, size_t room);
 
-/* Switches the live default portal ad to the interface language. */
-int default_portal_ad_config_update(void);
-
 #endif /* APMGRD_SERVICES_H */

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "ac_clients_info.h"
 #include "ac_joined_list.h"
 #include "ac_mib.h"
@@ -20,6 +22,7 @@
 #include "acwtp_msg.h"
 #include "apmgrd_services.h"
 #include "config_ap_type.h"
+#include "mxu_ap_portal.h"
 
 namespace {
 
@@ -161,8 +164,14 @@ int set_ap_delete(const AC_MSG_PKT *req)
             AC_ERR("mac is not exited\n");
             continue;
         }
+#ifdef AC_CLOUD_EDITION
+        (void)ip; /* the cloud table is keyed by MAC */
+        if (cloud_joined_del(mac))
+            wtp_online_num_count--;
+#else
         if (acwtp_joined_node_find(ip, acwtp_joined_hash_func()))
             delete_wtp_listinfo(ip);
+#endif
         apconfig_mib_node_del(mac, 1);
     }
     return AC_RET_OK;
@@ -232,6 +241,7 @@ int set_ac_debug(int fd, int kind)
     case 2:
         ac_online_client_info_debug();
         break;
+#ifndef AC_CLOUD_EDITION /* no kind 3 in the cloud edition */
     case 3: {
         auto *list = static_cast<AP_MACS *>(calloc(1, sizeof(AP_MACS)));
         if (!list)
@@ -247,8 +257,10 @@ int set_ac_debug(int fd, int kind)
         free(list);
         break;
     }
+#endif
     default:
         break;
     }
     return AC_RET_OK;
 }
+

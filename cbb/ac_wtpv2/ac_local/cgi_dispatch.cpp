@@ -15,6 +15,7 @@
 #include "ac_log_sql.h"
 #include "ac_mib.h"
 #include "ac_sql.h"
+#include "ac_sql_portal.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
 #include "apmgrd_services.h"
@@ -23,6 +24,7 @@
 #include "cgi_clients.h"
 #include "cgi_upgrade.h"
 #include "cgi_policy.h"
+#include "cgi_portal.h"
 #include "config_ap_type.h"
 #include "main.h"
 
@@ -232,6 +234,11 @@ int handle_qvlan_policy(int, const AC_MSG_PKT *req)
     return set_qvlan_policy(req);
 }
 
+int handle_web_user(int fd, const AC_MSG_PKT *req)
+{
+    return updata_portal_web_user(fd, static_cast<int>(AC_MSG_CODE(req->ac_msg_type)), req);
+}
+
 struct row {
     unsigned code;
     cgi_handler_fn handler;
@@ -239,14 +246,14 @@ struct row {
 };
 
 /*
- * One row per code that apmgrd's control socket serves. The handlers of
- * client queries and the portal are added here as one row each when their
- * modules exist; until then those codes are answered like unknown codes.
+ * One row per code that apmgrd's control socket serves.
  */
 constexpr row kRows[] = {
     {SET_ADVANCE_POLICY_REQ, handle_del_advance, CGI_REPLY_BY_HANDLER}, /* ack, then act */
     {SET_AP_CONFIG_ADVANCE_REQ, handle_advance, CGI_REPLY_ACT_FIRST},
+#ifndef AC_CLOUD_EDITION /* the cloud edition neither scans nor sets the APs' time */
     {SET_SCAN_SWITCH_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+#endif
     {SET_AP_REBOOT_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
     {SET_AP_RESTORE_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
     {SET_AP_UPGRADE_REQ, set_ap_upgrade, CGI_REPLY_BY_HANDLER},      /* data, type 9 */
@@ -278,7 +285,9 @@ constexpr row kRows[] = {
     {GET_QVLAN_STATUS_REQ, get_bat_qvlan_data_req, CGI_REPLY_BY_HANDLER},
     {GET_WTP_NUM_REQ, handle_wtp_num, CGI_REPLY_BY_HANDLER},
     {SET_AC_LAN_IP_REQ, handle_lan_ip, CGI_REPLY_BY_HANDLER},
+#ifndef AC_CLOUD_EDITION
     {SET_AP_TIME_REQ, handle_do_cgi_data, CGI_REPLY_BY_HANDLER},
+#endif
     {SET_SYS_LANG, handle_sys_lang, CGI_REPLY_BY_HANDLER},         /* no reply */
     {SET_AP_CLI_LIMIT, handle_limit, CGI_REPLY_ACK_FIRST},
     {SET_AP_CHANNEL, handle_channel, CGI_REPLY_ACK_FIRST},
@@ -296,6 +305,31 @@ constexpr row kRows[] = {
     {GET_QVLAN_POLICY_REQ, handle_policy_read, CGI_REPLY_BY_HANDLER},
     {SET_AP_CONFIG_QVLAN_REQ, handle_qvlan_apply, CGI_REPLY_ACT_FIRST},
     {SET_AC_DEBUG, handle_debug, CGI_REPLY_BY_HANDLER},
+    /* The captive portal and the client history. */
+    {SET_PORTAL_AD_INFO, set_portal_info, CGI_REPLY_ACK_FIRST},
+    {SET_PORTAL_AD_DEL, del_portal_ad, CGI_REPLY_ACK_FIRST},
+    {GET_PORTAL_AD_INFO_SIMPLE, get_portal_ad_info_simple, CGI_REPLY_BY_HANDLER},
+    {GET_PORTAL_AD_INFO, get_portal_ad_info_modify, CGI_REPLY_BY_HANDLER},
+    {MODIFY_PORTAL_AD_INFO, updata_portal_ad_by_name, CGI_REPLY_ACK_FIRST},
+    {ADD_PORTAL_AD_PUT, add_portal_ad_put, CGI_REPLY_ACK_FIRST},
+    {GET_PORTAL_AD_PUT, get_portal_ad_put, CGI_REPLY_BY_HANDLER},
+    {MODIFY_PORTAL_AD_PUT, modify_portal_ad_put, CGI_REPLY_ACK_FIRST},
+    {DEL_PORTAL_AD_PUT, del_portal_ad_put, CGI_REPLY_BY_HANDLER}, /* checks, then ack */
+    {SET_PORTAL_AD_GLOBAL_INFO, set_portal_ad_global_cfg, CGI_REPLY_ACK_FIRST},
+    {GET_PORTAL_AD_GLOBAL_INFO, get_portal_ad_global_cfg, CGI_REPLY_BY_HANDLER},
+    {MODIFY_WEB_USER, handle_web_user, CGI_REPLY_ACK_FIRST},
+    {ADD_WEB_USER, handle_web_user, CGI_REPLY_ACK_FIRST},
+    {DEL_WEB_USER, handle_web_user, CGI_REPLY_ACK_FIRST},
+    {GET_WEB_USER, get_portal_web_user, CGI_REPLY_BY_HANDLER},
+    {AP_PORTAL_ENABLE, change_ap_portal_able, CGI_REPLY_ACK_FIRST},
+    {AP_PORTAL_DISABLE, change_ap_portal_able, CGI_REPLY_ACK_FIRST},
+    {GET_AP_PORTAL_ENABLE, get_portal_enable, CGI_REPLY_BY_HANDLER},
+    {SET_PORTAL_WEIXIN_AUTH, set_portal_weixin_config, CGI_REPLY_ACK_FIRST},
+    {GET_PORTAL_WEIXIN_AUTH, get_portal_weixin_config, CGI_REPLY_BY_HANDLER},
+    {DELETE_OFFLINECLIENT_REQ, clear_customer_analyse, CGI_REPLY_ACK_FIRST},
+    {SET_PORTAL_ACCESS_CODE_INFO, set_portal_access_code_conf, CGI_REPLY_ACK_FIRST},
+    {GET_PORTAL_ACCESS_CODE_INFO, get_portal_access_code_conf, CGI_REPLY_BY_HANDLER},
+    {SET_PORTAL_ACCESS_CODE_PASSWD, add_portal_access_code, CGI_REPLY_ACK_FIRST},
 };
 
 using table_t = std::array<cgi_dispatch_entry, 256>;

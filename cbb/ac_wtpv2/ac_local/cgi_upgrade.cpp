@@ -127,6 +127,10 @@ int set_ap_upgrade(int fd, const AC_MSG_PKT *req)
     memset(&head, 0, sizeof head);
     head.ac_msg_type = SET_AP_UPGRADE_REQ;
     head.msg_data_len = sizeof(uint32_t);
+#ifdef AC_CLOUD_EDITION
+    /* The cloud edition sweeps unused images before each order. */
+    delete_upgrade_file_not_using();
+#endif
 
     const uint32_t product_id = get_cur_image_product_id();
     const uint16_t ap_type = get_cur_image_ap_type_by_product_id(product_id);

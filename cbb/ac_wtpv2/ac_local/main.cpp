@@ -38,9 +38,14 @@
 #include "libcommon.h"
 #include "mxu_ap_portal.h"
 #include "mxu_ap_pt_sock.h"
-#include "portal_min.h"
+#include "ac_sql_portal.h"
+#include "acwtp_portal_push.h"
+#ifdef AC_CLOUD_EDITION
+#include "cloud_manage.h"
+#else
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
+#endif
 
 ACWTPBool keep_loop = 0;
 char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
@@ -134,13 +139,22 @@ void setup_signals(void)
 void apmgrd_install_ops(void)
 {
     static const struct ac_mib_ops mib_ops = {sql_flash_queue_in};
+#ifdef AC_CLOUD_EDITION
+    /* No tags, no ARP bindings and no upgrade time limit in the joined-AP
+     * table of the cloud edition; its management channel has no ops. */
+    static const struct acwtp_joined_ops joined_ops = {nullptr, nullptr, echo_timeout, nullptr};
+    ac_mib_set_ops(&mib_ops);
+    acwtp_joined_set_ops(&joined_ops);
+#else
     static const struct acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
                                                        upgrade_timeout};
     static const struct acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
-                                                       manage_ap_neighbor_req};
+                                                       manage_ap_neighbor_req, put_ad_config_to_ap,
+                                                       put_ad_enable_to_ap};
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);
     acwtp_manage_set_ops(&manage_ops);
+#endif
 }
 
 void *acmsg_cgi_thread(void *)
@@ -177,9 +191,11 @@ int main(void)
     /* 3-5. Start log, core dumps, the previous run's cores. */
     qx_ac_local_log_clear();
     init_core_dump();
+#ifndef AC_CLOUD_EDITION
     doSystemCmd("mkdir /tmp/dump_dir");
     doSystemCmd("rm /tmp/dump_dir/* -rf");
     doSystemCmd("mv /tmp/core-apmgrd* /tmp/dump_dir");
+#endif
     /* 6-7. Signals, allocator. */
     setup_signals();
     mallopt(M_TRIM_THRESHOLD, 0);

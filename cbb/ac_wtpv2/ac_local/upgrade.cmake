@@ -4,6 +4,11 @@
 # change dispatcher and discovery call into it; it is linked above them.
 add_library(ac_upgrade STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_upgrade.cpp)
+# The staged image and the model rows' image files, shared by both editions'
+# upgrade (the AP model table comes from the edition's AP table library).
+add_library(ac_upgrade_image STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_upgrade_image.cpp)
+target_link_libraries(ac_upgrade_image PUBLIC ac_common)
 target_include_directories(ac_upgrade PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pc_alarm)
-target_link_libraries(ac_upgrade PUBLIC ac_sender ac_engine ac_change ac_mib ac_engine_core
+target_link_libraries(ac_upgrade PUBLIC ac_upgrade_image ac_sender ac_engine ac_change ac_mib ac_engine_core
   ac_common ac_platform Threads::Threads)

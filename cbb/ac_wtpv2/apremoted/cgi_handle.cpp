@@ -40,6 +40,12 @@ enum class Way : uint8_t {
 
 using local_fn = int (*)(int, const AC_MSG_PKT *);
 
+/* Reply nodes held at once. The pool grows by 16 blocks when empty; past
+ * this many a slave's answer is dropped, so answers that nobody collects
+ * (kept up to 8 s each) cannot grow the pool without limit. */
+constexpr int kRepliesMax = 2 * CGI_REPLY_POOL_BLOCKS;
+int g_replies GUARDED_BY(g_cgi_recieve_msg_queue_lock) = 0;
+
 int handle_sql_closed(int, const AC_MSG_PKT *)
 {
     printf("\n\n##[%s:%d] SET_AC_SQL_CLOSED_REQ\n\n", __func__, __LINE__);
@@ -113,6 +119,7 @@ CGI_RECIEVE_MSG_QUEUE *take_reply(const AC_MSG_PKT *req) REQUIRES(g_cgi_recieve_
 void pool_return(CGI_RECIEVE_MSG_QUEUE *n) REQUIRES(g_cgi_recieve_msg_queue_lock)
 {
     CWPool_free(p_remote[P_CGI].mempool_l, n);
+    g_replies--;
 }
 
 } // namespace
@@ -256,6 +263,10 @@ int cgi_recieve_queue_in(const uint8_t ip[4], uint16_t port, uint16_t msg_type, 
     const int32_t now = static_cast<int32_t>(ac_time());
     {
         ac_lock_guard hold(g_cgi_recieve_msg_queue_lock);
+        if (g_replies >= kRepliesMax) {
+            AC_ERR("%d answers waiting already, this one is dropped\n", g_replies);
+            return AC_RET_ERROR;
+        }
         void *blk = CWPool_alloc(p_remote[P_CGI].mempool_l, static_cast<unsigned>(sizeof(CGI_RECIEVE_MSG_QUEUE) + data_len));
         if (!blk)
             return AC_RET_ERROR;
@@ -268,6 +279,7 @@ int cgi_recieve_queue_in(const uint8_t ip[4], uint16_t port, uint16_t msg_type, 
         if (data_len)
             memcpy(n->data, data, data_len);
         list_add(&n->list, &g_cgi_recieve_msg_queue);
+        g_replies++;
     }
     sem_post(&sem_remote_data);
     remote_ac_msged_timeout(remote_cgi_queue_timeout, now, 8, 0);

@@ -26,16 +26,23 @@ constexpr size_t kV2TailLen = sizeof(struct config_wl_rf_v2_tail);
 constexpr size_t kRfHeadLen = offsetof(CONFIG_WL_RF, lan_num);
 
 struct layout {
-    int version;
+    int version;              /* the record's proto_vendor */
     unsigned (*offset)(uint16_t, int);
     size_t rf_entry_len;      /* 7, 10 or 28 */
     const char *eol;          /* versions 1 and 2 end their messages with a line break */
     const char *parser;       /* name in the version-check line */
+    /* The cloud protocols 3 and 4 use the layouts of versions 2 and 3 but
+     * carry no LAN/VLAN tail: a short radio entry leaves those fields 0. */
+    bool cloud = false;
 };
 
 const layout kV1 = {1, get_offsetof_member_v1, sizeof(CONFIG_WL_RF_V1), "\n", "apconfig_mib_add_v1"};
 const layout kV2 = {2, get_offsetof_member_v2, sizeof(CONFIG_WL_RF_V2), "\n", "apconfig_mib_add_v2"};
 const layout kV3 = {3, get_offsetof_member_v3, sizeof(CONFIG_WL_RF), "", "apconfig_mib_add_v3"};
+#ifdef AC_CLOUD_EDITION
+const layout kC3 = {3, get_offsetof_member_v2, sizeof(CONFIG_WL_RF_V2), "", "apconfig_mib_add", true};
+const layout kC4 = {4, get_offsetof_member_v3, sizeof(CONFIG_WL_RF), "", "apconfig_mib_add_v2", true};
+#endif
 
 /* Radio count of a model without the getters' own messages for an
  * out-of-range model (the callers print theirs). */
@@ -123,8 +130,8 @@ void keep_from(const APCONFIG *old, kept_settings *k)
 void widen_rf(const layout &lay, const uint8_t *entry, CONFIG_WL_RF *rf)
 {
     memset(rf, 0, sizeof(*rf));
-    if (lay.version == 3) {
-        memcpy(rf, entry, sizeof(*rf));
+    if (lay.cloud || lay.version == 3) {
+        memcpy(rf, entry, lay.rf_entry_len);
         return;
     }
     memcpy(rf, entry, lay.rf_entry_len);
@@ -186,8 +193,10 @@ void apply_tail(const layout &lay, const uint8_t *data, size_t len, int rf_len, 
     }
 }
 
+/* src_ip and src_port: where a cloud AP's report came from (unused by
+ * the local edition). */
 int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data,
-                 size_t len)
+                 size_t len, const uint8_t *src_ip = nullptr, uint16_t src_port = 0)
 {
     if (!ethaddr || !data) {
         AC_ERR("null pointer\n");
@@ -200,13 +209,17 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
     int rf_len = model_rf_len(ap_type);
     unsigned rf_off = lay.offset(ap_type, B_INFO_WL_RF);
     if (ap_type >= AP_PRODUCT_MAX || rf_len == 0 || rf_off == AC_CFG_OFF_NONE) {
-        AC_ERR("rf_len:%d%s", rf_len, lay.eol);
+        if (lay.cloud && lay.version == 4)
+            AC_ERR("rf_len:%d,aptype:%d", rf_len, ap_type);
+        else
+            AC_ERR("rf_len:%d%s", rf_len, lay.eol);
         return AC_RET_ERROR;
     }
     int ssid_len = model_ssid_len(ap_type);
     unsigned ssid_off = lay.offset(ap_type, B_INFO_WL);
     if (ssid_len <= 0 || ssid_len > AP_SSID_MAX || ssid_off == AC_CFG_OFF_NONE) {
-        AC_ERR("ssid_len:%d%s", ssid_len, lay.eol);
+        if (!lay.cloud || lay.version == 4) /* the cloud protocol 3 refuses silently */
+            AC_ERR("ssid_len:%d%s", ssid_len, lay.eol);
         return AC_RET_ERROR;
     }
     /* Radio entries end before the SSID entries begin, so the SSID entries
@@ -232,7 +245,8 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
         }
     }
 
-    apply_tail(lay, data, len, rf_len, ssid_len, ssid_off, rf);
+    if (!lay.cloud)
+        apply_tail(lay, data, len, rf_len, ssid_len, ssid_off, rf);
 
     const PRODUCT_AP &model = g_ap_product[ap_type];
     kept_settings kept;
@@ -242,7 +256,10 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
     APCONFIG *old = apconfig_hnode_find(mac, apconfig_hash_func(mac));
     if (old) {
         if (config_version_value(data + AC_CFG_OFF_VERSION) < config_version_value(old->AP_config_version)) {
-            AC_COLOUR("1;31", "%s(%d): AC_RET_CONFIG_TIME_OUT\n", lay.parser, __LINE__);
+            if (lay.cloud)
+                AC_ERR("AC_RET_CONFIG_TIME_OUT");
+            else
+                AC_COLOUR("1;31", "%s(%d): AC_RET_CONFIG_TIME_OUT\n", lay.parser, __LINE__);
             return AC_RET_CONFIG_TIME_OUT;
         }
         if (old->restore == 0)
@@ -256,6 +273,14 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
     APCONFIG *node = apconfig_alloc();
     if (!node)
         return AC_RET_NULL_POINTER;
+#ifdef AC_CLOUD_EDITION
+    if (src_ip)
+        memcpy(node->ip, src_ip, sizeof(node->ip));
+    node->port = src_port;
+#else
+    (void)src_ip;
+    (void)src_port;
+#endif
 
     memcpy(node->p_reboot_name, kept.p_reboot_name, sizeof(node->p_reboot_name));
     memcpy(node->p_alarm_name, kept.p_alarm_name, sizeof(node->p_alarm_name));
@@ -286,7 +311,7 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
         n->wl_rf = rf[i];
         /* The older versions have one LAN/VLAN setting for the AP: every
          * radio carries the first radio's. */
-        if (lay.version != 3)
+        if (!lay.cloud && lay.version != 3)
             memcpy(reinterpret_cast<uint8_t *>(&n->wl_rf) + kRfHeadLen,
                    reinterpret_cast<const uint8_t *>(&rf[0]) + kRfHeadLen, sizeof(CONFIG_WL_RF) - kRfHeadLen);
         list_add_tail(&n->list, &node->list_rf);
@@ -504,6 +529,19 @@ unsigned validate_wl(const CONFIG_WL_BASIC *wl)
 
 /* ---- Parsers ---- */
 
+#ifdef AC_CLOUD_EDITION
+int apconfig_mib_add(const uint8_t *ethaddr, const uint8_t *ip, uint16_t port, uint16_t ap_type,
+                     const uint8_t *data, int len)
+{
+    return parse_report(kC3, ethaddr, ap_type, data, len > 0 ? static_cast<size_t>(len) : 0, ip, port);
+}
+
+int apconfig_mib_add_v2(const uint8_t *ethaddr, const uint8_t *ip, uint16_t port, uint16_t ap_type,
+                        const uint8_t *data, int len)
+{
+    return parse_report(kC4, ethaddr, ap_type, data, len > 0 ? static_cast<size_t>(len) : 0, ip, port);
+}
+#else
 int apconfig_mib_add_v1(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len)
 {
     return parse_report(kV1, ethaddr, ap_type, data, len > 0 ? static_cast<size_t>(len) : 0);
@@ -518,6 +556,7 @@ int apconfig_mib_add_v3(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t 
 {
     return parse_report(kV3, ethaddr, ap_type, data, len > 0 ? static_cast<size_t>(len) : 0);
 }
+#endif
 
 /* ---- Answers ---- */
 

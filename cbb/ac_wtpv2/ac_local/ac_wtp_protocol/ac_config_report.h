@@ -129,12 +129,28 @@ unsigned get_offsetof_member_v3(uint16_t ap_type, int section);
  * 1001: the new record could not be allocated.
  * Takes g_apconfig_mutex; the caller must not hold it.
  */
+#ifdef AC_CLOUD_EDITION
+/*
+ * The cloud edition's parsers: apconfig_mib_add for AP protocol 3 (the
+ * layout of version 2: 10-byte radio entries, SSIDs at 114 or 124) and
+ * apconfig_mib_add_v2 for protocol 4 (the layout of version 3: 28-byte
+ * radio entries, SSIDs at 132 or 160). There is no LAN/VLAN tail: a
+ * protocol 3 record's LAN and VLAN fields are 0. The new record also holds
+ * the report's source address `ip` (4 bytes, network order) and UDP `port`,
+ * and proto_vendor 3 or 4. Results as above.
+ */
+int apconfig_mib_add(const uint8_t *ethaddr, const uint8_t *ip, uint16_t port, uint16_t ap_type,
+                     const uint8_t *data, int len) EXCLUDES(g_apconfig_mutex);
+int apconfig_mib_add_v2(const uint8_t *ethaddr, const uint8_t *ip, uint16_t port, uint16_t ap_type,
+                        const uint8_t *data, int len) EXCLUDES(g_apconfig_mutex);
+#else
 int apconfig_mib_add_v1(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len)
     EXCLUDES(g_apconfig_mutex);
 int apconfig_mib_add_v2(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len)
     EXCLUDES(g_apconfig_mutex);
 int apconfig_mib_add_v3(const uint8_t *ethaddr, uint16_t ap_type, const uint8_t *data, int len)
     EXCLUDES(g_apconfig_mutex);
+#endif
 
 /*
  * Answer builders (v1, v2, and assem_config_resp_pkt for version 3). `pkt`

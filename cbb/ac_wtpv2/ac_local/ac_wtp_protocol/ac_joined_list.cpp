@@ -18,7 +18,11 @@ std::atomic<int> wtp_online_num_count{0};
 namespace {
 
 /* The slot's configuration exchange must complete within this many seconds. */
+#ifdef AC_CLOUD_EDITION
+constexpr int kConfigTimeoutSecs = 60;
+#else
 constexpr int kConfigTimeoutSecs = 20;
+#endif
 /* Missed echo intervals after which a running AP is dropped. */
 constexpr int kEchoTimeoutMax = 5;
 /* echo_times and discover_num stop counting past these. */
@@ -51,9 +55,15 @@ void untimeout_of(const std::atomic<void (*)(void *)> &func, void *arg)
         acwtp_echo_untimeout(fn, arg);
 }
 
-bool ip_equal(const uint8_t *a, const uint8_t *b)
+/* Whether the slot is the one the lookup key names: its address, or in the
+ * cloud edition its MAC. */
+bool key_equal(const ACWTP_JOIN_LIST *s, const uint8_t *key)
 {
-    return memcmp(a, b, 4) == 0;
+#ifdef AC_CLOUD_EDITION
+    return memcmp(s->ap_mac, key, 6) == 0;
+#else
+    return memcmp(s->ap_ip, key, 4) == 0;
+#endif
 }
 
 ACWTP_JOIN_LIST *slot(int i) REQUIRES(g_apjioned_mutex)
@@ -107,7 +117,7 @@ ACWTP_JOIN_LIST *acwtp_joined_node_find_locked(const uint8_t *ip)
         return nullptr;
     for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
         ACWTP_JOIN_LIST *s = slot(i);
-        if (s->ap_status == 1 && ip_equal(s->ap_ip, ip))
+        if (s->ap_status == 1 && key_equal(s, ip))
             return s;
     }
     return nullptr;
@@ -154,6 +164,9 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
         s->ap_status = entry->ap_status;
         s->current_status = entry->current_status;
         s->tag = entry->tag;
+#ifdef AC_CLOUD_EDITION
+        s->port = entry->port;
+#endif
         s->timeout_num = 0;
         s->echo_times = 0;
         s->upgrade_timeout = 0;
@@ -187,7 +200,11 @@ void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry)
     if (!entry || !g_online_list)
         return;
     ac_lock_guard hold(g_apjioned_mutex);
+#ifdef AC_CLOUD_EDITION
+    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(entry->ap_mac);
+#else
     ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(entry->ap_ip);
+#endif
     if (!s || s->tag != entry->tag || memcmp(s->ap_mac, entry->ap_mac, 6) != 0)
         return;
     cancel_slot_callouts(s);
@@ -222,7 +239,11 @@ int update_wtp_jioned_list_status(const uint8_t *ip, int status, int flag)
         ac_lock_guard hold(g_apjioned_mutex);
         ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip);
         if (!s) {
+#ifdef AC_CLOUD_EDITION
+            AC_ERR("this ap is not exist\n");
+#else
             AC_ERR("this ip is not exited\n");
+#endif
             return AC_RET_NULL_POINTER;
         }
         memcpy(mac, s->ap_mac, 6);
@@ -348,9 +369,14 @@ int acwtp_join_list_print(void)
             const ACWTP_JOIN_LIST *s = slot(i);
             if (s->ap_status == 0)
                 continue;
+#ifdef AC_CLOUD_EDITION
+            fprintf(fp, "MAC:[" MAC_FMT "]\tip:[%u.%u.%u.%u]\tstatus=[%d]\n", MAC_ARG(s->ap_mac),
+                    s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], s->current_status);
+#else
             fprintf(fp, "MAC:[" MAC_FMT "]\tip:[%u.%u.%u.%u]\ttag=[%d]\tstatus=[%d]\n",
                     MAC_ARG(s->ap_mac), s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3],
                     s->tag, s->current_status);
+#endif
         }
         fclose(fp);
     }
@@ -373,3 +399,33 @@ void acwtp_join_list_del_all(void)
     }
     memset(g_online_list, 0, sizeof(*g_online_list));
 }
+
+#ifdef AC_CLOUD_EDITION
+int cloud_joined_refresh(const uint8_t *mac, const uint8_t *ip, int port, bool discovery)
+{
+    ac_lock_guard hold(g_apjioned_mutex);
+    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
+    if (!s)
+        return -1;
+    if (memcmp(s->ap_ip, ip, 4) != 0) {
+        if (discovery)
+            AC_COLOUR("34", "%s[%d]ip:%u.%u.%u.%u,port:%d, now::%u.%u.%u.%u,port:%d\n\n", __func__,
+                      __LINE__, s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], s->port, ip[0],
+                      ip[1], ip[2], ip[3], port);
+        else
+            AC_COLOUR("34", "%s[%d]ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n\n", __func__, __LINE__,
+                      s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], ip[0], ip[1], ip[2], ip[3]);
+        memcpy(s->ap_ip, ip, 4);
+    }
+    if (s->port != port) {
+        AC_COLOUR("34", "%s[%d]port:%d,now:%d.\n\n", __func__, __LINE__, s->port, port);
+        s->port = port;
+    }
+    return s->current_status;
+}
+
+bool cloud_joined_del(const uint8_t *mac)
+{
+    return mac && clear_slot_at(mac);
+}
+#endif

@@ -39,11 +39,22 @@ enum {
     UPDATE_STATUS = 1,
     UPDATE_ECHO_STATUS = 2,
     UPDATE_DISCOVER_NUM = 3,
+    CLEAR_DISCOVER_NUM = 4,
 };
 
+/*
+ * The cloud edition (AC_CLOUD_EDITION) keys the table by MAC, since several
+ * APs may share one public address behind NAT, and keeps the port each AP
+ * was last heard from; it has no tags (tag stays 0) and gives an AP 60 s to
+ * report its configuration. Where a function below takes `ip`, the cloud
+ * edition's takes the AP's MAC.
+ */
 typedef struct acwtp_join_list {
-    uint8_t ap_mac[6];
+    uint8_t ap_mac[6];   /* the lookup key in the cloud edition */
     uint8_t ap_ip[4];    /* network order; the lookup key */
+#ifdef AC_CLOUD_EDITION
+    int port;            /* UDP port the AP was last heard from */
+#endif
     int tag;             /* 1..512 */
     int ap_status;       /* 1 in use, 0 free */
     int current_status;  /* enum ac_state */
@@ -152,5 +163,20 @@ int acwtp_join_list_print(void) EXCLUDES(g_apjioned_mutex);
  * cancelled, so reused slots start clean.
  */
 void acwtp_join_list_del_all(void) EXCLUDES(g_apjioned_mutex);
+
+#ifdef AC_CLOUD_EDITION
+/*
+ * Cloud edition: stores the address and port the AP with that MAC was last
+ * heard from in its entry, printing each change (the "ip:"/"port:" lines,
+ * with the discovery thread's longer form when `discovery`). Nothing when
+ * the MAC has no entry. Returns the entry's state, or -1 without an entry.
+ */
+int cloud_joined_refresh(const uint8_t *mac, const uint8_t *ip, int port, bool discovery)
+    EXCLUDES(g_apjioned_mutex);
+
+/* The same removal as manage_joined_list_del, for the modules of the cloud
+ * edition; true when an entry was removed by this call. */
+bool cloud_joined_del(const uint8_t *mac) EXCLUDES(g_apjioned_mutex);
+#endif
 
 #endif /* AC_JOINED_LIST_H */

@@ -94,25 +94,7 @@ int mange_apclient_update_req(const uint8_t *ethaddr, const uint8_t *ip, const a
     answer_header(answer, req_pkt, VARNO_APClientUpdateResp, 1);
     answer->msg_data[0] = '0';
     send_layer3_udp_data(ip, answer);
-
-    ACWTP_MSG_TABLE rec;
-    memset(&rec, 0, sizeof(rec));
-    rec.type = req_pkt->msg_type;
-    rec.ap_num = 1;
-    rec.num_flag = 0;
-    rec.send_times = 0;
-    rec.flags = PROTO_MSG;
-    rec.length = static_cast<uint32_t>(req_pkt->msg_length) + 6;
-    rec.msg = static_cast<uint8_t *>(malloc(rec.length));
-    if (!rec.msg) {
-        AC_ERR("malloc failed.\n");
-        return AC_RET_ERROR;
-    }
-    memcpy(rec.msg, ethaddr, 6);
-    memcpy(rec.msg + 6, req_pkt->msg_data, req_pkt->msg_length);
-    int ret = acmsg_to_acprotocol(&rec, 1);
-    free(rec.msg);
-    return ret;
+    return acmsg_queue_ap_message(ethaddr, req_pkt->msg_type, req_pkt->msg_data, req_pkt->msg_length);
 }
 
 int manage_aptime_req(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pkt *req_pkt)

@@ -26,8 +26,12 @@
 #include "mail_alarm.h"
 #include "main.h"
 #include "mxu_ap_portal.h"
+#ifdef AC_CLOUD_EDITION
+#include "cloud_manage.h"
+#else
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
+#endif
 
 namespace {
 
@@ -101,17 +105,31 @@ void *echo_timer_check(void *)
         }
         clear_month_client_data();
         apconfig_check_unonline_num();
-        if (g_brc_eth_sock != -1) {
+#ifdef AC_CLOUD_EDITION
+        /* The cloud family notifies each AP by one packet on the cloud socket. */
+        const int notice_sock = gacwtp.load();
+#else
+        const int notice_sock = g_brc_eth_sock;
+#endif
+        if (notice_sock >= 0) {
             MXU_USER_WEB_TIMEOUT blk;
             memset(&blk, 0, sizeof blk);
-            blk.sock = g_brc_eth_sock;
+            blk.sock = notice_sock;
             blk.ac_vendor = kVendor;
             memcpy(blk.ac_ip, g_ac_ip, sizeof blk.ac_ip);
             memcpy(blk.ac_mac, _g_ac_mac, sizeof blk.ac_mac);
             blk.msg_type = kWebUserNotice;
+#ifdef AC_CLOUD_EDITION
+            mxu_cloud_web_user_timeout(&blk);
+#else
             mxu_web_user_timeout(&blk);
+#endif
             blk.msg_type = kAccessCodeNotice;
+#ifdef AC_CLOUD_EDITION
+            mxu_cloud_access_code_user_timeout(&blk);
+#else
             mxu_access_code_user_timeout(&blk);
+#endif
         }
     }
     return nullptr;
@@ -140,10 +158,20 @@ int ac_main(int, char **)
         AC_ERR("create manage thread is fail and exit.\n");
         return -1;
     }
+#ifdef AC_CLOUD_EDITION
+    if (!creat_ap_upgrade_thread()) {
+        AC_ERR("create upgrade thread is fail and exit.\n");
+        return -1;
+    }
+#endif
     if (!create_echo_thread()) {
         AC_ERR("create echo thread is fail and exit.\n");
         return -1;
     }
+#ifdef AC_CLOUD_EDITION
+    /* No AC link and no layer-2 scan: the APs come to the controller. */
+    mxu_ap_portal_ac_nat_rule(g_ac_ip);
+#else
     pthread_t link;
     if (int rc = pthread_create(&link, nullptr, thread_local_ac_handle, nullptr); rc != 0) {
         AC_ERR("create local ac thread is fail: %s\n", strerror(rc));
@@ -151,6 +179,7 @@ int ac_main(int, char **)
     }
     mxu_ap_portal_ac_nat_rule(g_ac_ip);
     acwtp_echo_timeout(set_scan_broadcast, nullptr, 10, 0);
+#endif
     for (;;) {
         sem_protocol.acquire();
         acprotocol_signal_handle();

@@ -28,7 +28,12 @@ enum ac_pthread {
     PTHREAD_RUNNING = 3,
     PTHREAD_UDP_QUEUE = 4,
     PTHREAD_AC_CHECK = 5,
+#ifdef AC_CLOUD_EDITION
+    PTHREAD_AC_UPGRADE = 6, /* the cloud edition's upgrade thread */
+    PTHREAD_AC_MAX = 7,
+#else
     PTHREAD_AC_MAX = 6,
+#endif
 };
 
 typedef struct acwtp_thread_mempool {
@@ -45,6 +50,11 @@ extern ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];
  * line, formatted with the pid and then the thread id, to the start log.
  */
 void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt);
+
+/* Prints the socket's receive buffer size ("-------len=%d"), sets it to
+ * `bytes` ("set ok" when that succeeds) and prints it again: the UDP
+ * channel's start, so that bursts of AP reports wait in the kernel. */
+void acwtp_raise_rcvbuf(int fd, int bytes);
 
 /* Appends buf unchanged to the start log "/etc/ac_conf" (opened and closed
  * per call, no lock). 0, or 255 for a null buf or a file that cannot be

@@ -35,6 +35,8 @@ constexpr int kUpgradeLimitSecs = 600;
 std::atomic<int (*)(udp_skb_info *)> s_portal_auth_check{nullptr};
 std::atomic<int (*)(const uint8_t *, udp_skb_info *)> s_pmk_r0_req{nullptr};
 std::atomic<int (*)(const uint8_t *, udp_skb_info *)> s_neighbor_req{nullptr};
+std::atomic<int (*)(const uint8_t *, udp_skb_info *)> s_portal_config_req{nullptr};
+std::atomic<int (*)(const uint8_t *)> s_portal_state_req{nullptr};
 
 /* The management thread's node: head, header, at most 3072 payload bytes. */
 alignas(udp_skb_info) thread_local uint8_t t_work[UDP_SKB_WORK_LEN];
@@ -86,6 +88,8 @@ void acwtp_manage_set_ops(const struct acwtp_manage_ops *ops)
     s_portal_auth_check.store(ops ? ops->portal_auth_check : nullptr, std::memory_order_release);
     s_pmk_r0_req.store(ops ? ops->pmk_r0_req : nullptr, std::memory_order_release);
     s_neighbor_req.store(ops ? ops->neighbor_req : nullptr, std::memory_order_release);
+    s_portal_config_req.store(ops ? ops->portal_config_req : nullptr, std::memory_order_release);
+    s_portal_state_req.store(ops ? ops->portal_state_req : nullptr, std::memory_order_release);
 }
 
 int manage_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_in *from)
@@ -236,10 +240,12 @@ int manage_running_package_handle(const uint8_t *ethaddr, const uint8_t *ip, udp
             fn(udp_node);
         break;
     case VARNO_APPortalGetAdConfigReq:
-        put_ad_config_to_ap(ethaddr, udp_node);
+        if (auto fn = s_portal_config_req.load(std::memory_order_acquire))
+            fn(ethaddr, udp_node);
         break;
     case VARNO_APPortalGetEnableFromAcReq:
-        put_ad_enable_to_ap(ethaddr);
+        if (auto fn = s_portal_state_req.load(std::memory_order_acquire))
+            fn(ethaddr);
         break;
     case VARNO_APUploadPMKR0Req:
         if (auto fn = s_pmk_r0_req.load(std::memory_order_acquire))

@@ -485,8 +485,14 @@ int acwtp_msged_list_add(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag)
     } else {
         for (uint32_t i = 0; i < named; i++) {
             const uint8_t *mac = elem->msg + i * kMacLen;
+#ifdef AC_CLOUD_EDITION
+            /* Every cloud AP that is known and not link-down must answer. */
+            if (get_ap_status(mac) == AP_LINK_DOWN)
+                continue;
+#else
             if (!get_ap_msged_condition(mac, elem->type))
                 continue;
+#endif
             auto *m = static_cast<struct mac_list *>(malloc(sizeof(struct mac_list)));
             if (!m) {
                 acwtp_msged_free(rec);
@@ -629,7 +635,11 @@ void msged_timeout(int seq)
     }
     // No record: every AP answered (the usual case) or recording failed.
     if (!rec) {
+#ifdef AC_CLOUD_EDITION
+        AC_ERR("seq num is not exited,msg response reved\n");
+#else
         AC_DBG("seq num(%d) is not exited,msg response reved\n", seq);
+#endif
         return;
     }
     if (rec->send_times < ACWTP_MSG_MAX_SEND) {
@@ -674,11 +684,15 @@ void msged_queue_mac_status_change(struct list_node *mac_head)
         apconfig_mib_update(SET_RESEND_FAILED_AP, mac, &unused);
         turn_online_client_down(mac, 0);
         trigger_assem_logs(VARNO_ALARM_CONFIG_FAILED, mac);
+#ifdef AC_CLOUD_EDITION
+        drop_joined(mac); /* the cloud table is keyed by MAC */
+#else
         if (!drop_joined(ip)) {
             uint8_t joined_ip[4];
             if (acwtp_join_find_ip(mac, joined_ip))
                 drop_joined(joined_ip);
         }
+#endif
     }
 }
 
@@ -703,4 +717,29 @@ void acwtp_msged_list_print(void)
             (void)list_entry(mpos, struct mac_list, list);
         }
     }
+}
+
+int acmsg_queue_ap_message(const uint8_t *mac, uint16_t type, const uint8_t *payload, uint32_t len)
+{
+    if (!mac || (len && !payload))
+        return AC_RET_ERROR;
+    ACWTP_MSG_TABLE rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.type = type;
+    rec.ap_num = 1;
+    rec.num_flag = 0;
+    rec.send_times = 0;
+    rec.flags = PROTO_MSG;
+    rec.length = len + 6;
+    rec.msg = static_cast<uint8_t *>(malloc(rec.length));
+    if (!rec.msg) {
+        AC_ERR("malloc failed.\n");
+        return AC_RET_ERROR;
+    }
+    memcpy(rec.msg, mac, 6);
+    if (len)
+        memcpy(rec.msg + 6, payload, len);
+    int ret = acmsg_to_acprotocol(&rec, 1);
+    free(rec.msg);
+    return ret;
 }

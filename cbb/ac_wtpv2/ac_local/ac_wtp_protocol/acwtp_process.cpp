@@ -25,7 +25,7 @@ namespace {
 std::atomic<uint32_t> g_seq_num{255};
 
 /*
- * "apmgrd -> NAME [SIG]...\n" built by hand into buf (no stdio: called from
+ * "apmgrd -> NAME [SIG]...\n" ("apcloudd -> " in the cloud edition) built by hand into buf (no stdio: called from
  * signal handlers). Returns the length.
  */
 size_t sig_line(char *buf, size_t size, const char *name, int sig)
@@ -35,7 +35,11 @@ size_t sig_line(char *buf, size_t size, const char *name, int sig)
         while (*s && n + 1 < size)
             buf[n++] = *s++;
     };
+#ifdef AC_CLOUD_EDITION
+    put("apcloudd -> ");
+#else
     put("apmgrd -> ");
+#endif
     put(name);
     put(" [");
     char digits[12];

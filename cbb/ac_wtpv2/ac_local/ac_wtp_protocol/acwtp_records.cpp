@@ -115,7 +115,13 @@ void fill_wtp_table(AC_WTP_WTP_TABLE *r, APCONFIG *node, const struct config_wl_
 {
     put_model_name(r->apName, sizeof(r->apName), node);
     put_ap_name(r->text, sizeof(r->text), node);
+#ifdef AC_CLOUD_EDITION
+    /* Behind NAT the configured address says little: show where the AP
+     * was last heard from. */
+    memcpy(r->ipAddr, node->ip, sizeof(r->ipAddr));
+#else
     memcpy(r->ipAddr, node->info_basic.ip.ip, sizeof(r->ipAddr));
+#endif
     memcpy(r->macAddr, node->ethaddr, 6);
 
     uint8_t sum = 0;

@@ -5,6 +5,7 @@
  */
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "ac_env.h"
@@ -60,4 +61,17 @@ int qx_ac_local_log_clear(void)
         return AC_RET_ERROR;
     fclose(fp);
     return AC_RET_OK;
+}
+
+void acwtp_raise_rcvbuf(int fd, int bytes)
+{
+    int size = 0;
+    socklen_t optlen = sizeof(size);
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &optlen);
+    printf("-------len=%d\n", size);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) == 0)
+        printf("set ok\n");
+    optlen = sizeof(size);
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &optlen);
+    printf("-------len=%d\n", size);
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "ac_env.h"
 #include "ac_joined_list.h"
@@ -33,8 +34,6 @@ std::atomic<int> flag_check_upgrade{0};
 namespace {
 
 constexpr uint32_t kMacLen = 6;
-constexpr const char *kCurTypeFile = "/var/cur_apimage_type";
-constexpr const char *kCurProductFile = "/var/cur_apimage_product_id";
 constexpr uint16_t kUpgradeProto = 3;
 constexpr uint16_t kUpgradeReserve = 2;
 /* The sweep runs at most once in this many seconds (either direction). */
@@ -47,44 +46,9 @@ template <typename T> using c_ptr = std::unique_ptr<T, free_deleter>;
 
 /* The model table's image flags are single words written by the main thread
  * (marking) and the housekeeping thread (sweep) without a lock. */
-int flag_load(const int32_t &w)
-{
-    return __atomic_load_n(&w, __ATOMIC_RELAXED);
-}
 void flag_store(int32_t &w, int v)
 {
     __atomic_store_n(&w, v, __ATOMIC_RELAXED);
-}
-
-/* A row that describes a model: its own ap_type equals its index (discovery
- * publishes a learned row by setting ap_type last). */
-bool row_in_use(int i)
-{
-    uint16_t t = __atomic_load_n(&g_ap_product[i].ap_type, __ATOMIC_ACQUIRE);
-    return t != 0 && t == i;
-}
-
-bool plain_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
-}
-
-/* The first number of a file's first line (at most 31 characters read); 0
- * when the file is missing or empty. */
-unsigned long read_number_file(const char *path)
-{
-    char full[512];
-    if (ac_path(full, sizeof full, path) != 0)
-        return 0;
-    FILE *fp = fopen(full, "r");
-    if (!fp)
-        return 0;
-    char line[32] = {0};
-    if (!fgets(line, sizeof line, fp))
-        line[0] = '\0';
-    fclose(fp);
-    return strtoul(line, nullptr, 10);
 }
 
 /* What this module needs of an AP record, copied under g_apconfig_mutex. */
@@ -249,53 +213,6 @@ int request_tagged(const ACWTP_MSG_TABLE *elem, uint16_t image_type, uint32_t *s
 } // namespace
 
 /* ---- Files of the staged image ---- */
-
-uint16_t get_cur_image_type(void)
-{
-    return static_cast<uint16_t>(read_number_file(kCurTypeFile));
-}
-
-uint32_t get_cur_image_product_id(void)
-{
-    const uint32_t id = static_cast<uint32_t>(read_number_file(kCurProductFile));
-    AC_DBG("cur image product id:%02x\n", id);
-    return id;
-}
-
-uint16_t get_cur_image_ap_type_by_product_id(uint32_t product_id)
-{
-    for (int i = 0; i < AP_PRODUCT_MAX; i++) {
-        if (row_in_use(i) && g_ap_product[i].product_id == product_id)
-            return g_ap_product[i].ap_type;
-    }
-    AC_ERR("not found aptype.\n");
-    return 0;
-}
-
-bool ap_image_path(const uint8_t *image_name, char *out, size_t n)
-{
-    if (out && n)
-        out[0] = '\0';
-    if (!image_name || !out)
-        return false;
-    constexpr std::string_view head = "/var/", tail = "_image";
-    const size_t len = strnlen(reinterpret_cast<const char *>(image_name), sizeof(PRODUCT_AP::image_name));
-    if (len >= sizeof(PRODUCT_AP::image_name) || len >= n)
-        return false;
-    std::string_view p(reinterpret_cast<const char *>(image_name), len);
-    if (p.size() <= head.size() + tail.size() || p.substr(0, head.size()) != head ||
-        p.substr(p.size() - tail.size()) != tail)
-        return false;
-    std::string_view name = p.substr(head.size(), p.size() - head.size() - tail.size());
-    for (char c : name)
-        if (!plain_char(c))
-            return false;
-    if (name.find("..") != std::string_view::npos)
-        return false;
-    memcpy(out, p.data(), len);
-    out[len] = '\0';
-    return true;
-}
 
 /* ---- Upgrade queue ---- */
 
@@ -561,61 +478,16 @@ int manage_upgrade_package_handle(const uint8_t *ethaddr, const uint8_t *ip, con
 int delete_upgrade_file_not_using(void)
 {
     // Once per 20 seconds at most (scaled in tests), not at the first call.
-    static bool s_ran = false;
-    static struct timeval s_last;
-    struct timeval now;
-    if (ac_gettimeofday(&now) != 0)
+    static struct ap_image_sweep_clock s_clock;
+    if (!ap_image_sweep_due(&s_clock, kSweepGapSecs))
         return AC_RET_OK;
-    long gap_s = 0, gap_us = 0;
-    ac_scale_delay(kSweepGapSecs, 0, &gap_s, &gap_us);
-    const long long gap = gap_s * 1000000LL + gap_us;
-    const long long since = (now.tv_sec - s_last.tv_sec) * 1000000LL + (now.tv_usec - s_last.tv_usec);
-    if (s_ran && since < gap && since > -gap)
-        return AC_RET_OK;
-    const bool first = !s_ran;
-    s_ran = true;
-    s_last = now;
-    if (first)
-        return AC_RET_OK;
-
+    std::vector<uint16_t> types;
     {
         ac_lock_guard hold(acwtp_upgrade_mutex);
         struct list_node *pos;
-        list_for_each(pos, &g_upgrade_queue) {
-            const uint16_t t = list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type;
-            for (int i = 0; i < AP_PRODUCT_MAX; i++)
-                if (t != 0 && g_ap_product[i].ap_type == t)
-                    flag_store(g_ap_product[i].checked_image_file_using, 1);
-        }
+        list_for_each(pos, &g_upgrade_queue) types.push_back(list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type);
     }
-
-    bool in_use = false;
-    for (int i = 0; i < AP_PRODUCT_MAX; i++) {
-        PRODUCT_AP &row = g_ap_product[i];
-        if (row.ap_type == 0)
-            continue;
-        char image[sizeof(row.image_name)];
-        const bool usable = row_in_use(i) && ap_image_path(row.image_name, image, sizeof image);
-        if (flag_load(row.checked_image_file_using)) {
-            flag_store(row.flag_image_file_using, 1);
-            flag_store(row.checked_image_file_using, 0);
-            in_use = true;
-        } else if (flag_load(row.flag_image_file_using)) {
-            printf("image file flag turn to 0 image:%s\n", usable ? image : "");
-            flag_store(row.flag_image_file_using, 0);
-            in_use = true;
-        } else if (usable) {
-            char full[512];
-            if (ac_path(full, sizeof full, image) == 0 && access(full, F_OK) == 0) {
-                printf("image file not in using,delete it %s\n", image);
-                if (unlink(full) != 0)
-                    AC_ERR("cannot delete %s: %s\n", image, strerror(errno));
-            }
-        }
-    }
-    if (!in_use) {
-        printf("flag_check_upgrade turn to 0,don't check\n");
+    if (!ap_image_sweep(types.data(), types.size()))
         flag_check_upgrade = 0;
-    }
     return AC_RET_OK;
 }

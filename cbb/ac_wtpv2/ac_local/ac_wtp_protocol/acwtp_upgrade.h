@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "ac_thread_safety.h"
+#include "acwtp_upgrade_image.h"
 #include "acwtp_msg.h"
 #include "ap_udp_proto.h"
 #include "vos_list.h"
@@ -50,27 +51,6 @@ enum upgrade_stage {
     UPGRADE_STAGE_SUCCESS = 2,
     UPGRADE_STAGE_RECEIVING = 3,
 };
-
-/* ---- Files of the staged image ---- */
-
-/* The model type of the image staged last ("/var/cur_apimage_type"), and the
- * product id the web interface wrote ("/var/cur_apimage_product_id"): the
- * number on the first line, 0 when the file is missing or empty. */
-uint16_t get_cur_image_type(void);
-uint32_t get_cur_image_product_id(void);
-
-/* The ap_type of the first model row in use with that product id; 0 after
- * "not found aptype." when none. */
-uint16_t get_cur_image_ap_type_by_product_id(uint32_t product_id);
-
-/*
- * The image file of a model row when it may be used as a path: the row's
- * image_name is "/var/" NAME "_image" with NAME a plain name (letters,
- * digits, ".", "_", "-", no ".."). Copies it into out (size n) and returns
- * true; false (out empty) for anything else, so a name learned from a peer
- * or read from the database never reaches a file call unchecked.
- */
-bool ap_image_path(const uint8_t *image_name, char *out, size_t n);
 
 /* ---- Upgrade queue ---- */
 

@@ -23,7 +23,6 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr uint16_t kLearnedTypeMin = 69;   // 1..68 are the built-in models
-constexpr size_t kImageNameMax = 20;       // "/var/" + 20 + "_image" fits 32 bytes
 
 } // namespace
 
@@ -57,22 +56,6 @@ int check_ip_in_net(const uint8_t *ip)
     return 1;
 }
 
-int ap_model_name_plain(const uint8_t *name, size_t n)
-{
-    if (!name)
-        return 0;
-    size_t len = strnlen(reinterpret_cast<const char *>(name), n);
-    if (len == 0)
-        return 0;
-    for (size_t i = 0; i < len; i++) {
-        uint8_t c = name[i];
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '-' || c == '_';
-        if (!ok)
-            return 0;
-    }
-    return 1;
-}
 
 namespace {
 
@@ -102,35 +85,6 @@ uint16_t answer_length(const AP_ETH_PKT *req)
     return 0;
 }
 
-// Learns the model of the request into its free row. The row is written
-// completely before its ap_type is set, since other threads read the table
-// without a lock and take a row whose ap_type equals its index as in use.
-void learn_model(uint16_t index, const AP_PRODUCT_INFO *info)
-{
-    PRODUCT_AP *row = &g_ap_product[index];
-    if (!ap_model_name_plain(info->ap_name, sizeof(info->ap_name)))
-        return;
-    size_t len = strnlen(reinterpret_cast<const char *>(info->ap_name), sizeof(info->ap_name));
-
-    row->ap_type = 0; // free while it is rewritten
-    std::atomic_thread_fence(std::memory_order_release);
-    memset(row->ap_name, 0, sizeof(row->ap_name));
-    memcpy(row->ap_name, info->ap_name, len);
-    memset(row->image_name, 0, sizeof(row->image_name));
-    snprintf(reinterpret_cast<char *>(row->image_name), sizeof(row->image_name), "/var/%.*s_image",
-             static_cast<int>(len < kImageNameMax ? len : kImageNameMax),
-             reinterpret_cast<const char *>(info->ap_name));
-    row->product_id = info->product_id;
-    // Other modules size per-SSID and per-radio arrays by these counts: keep
-    // them within the bands' limits whatever the AP announces.
-    row->ssid_num_24g = std::min<uint8_t>(info->ssid_num_24g, AP_SSID_24G_MAX);
-    row->ssid_num_5g = std::min<uint8_t>(info->ssid_num_5g, AP_SSID_5G_MAX);
-    row->rf_num = std::min<uint8_t>(info->rf_num, AP_RF_MAX);
-    row->flag_old_crc = info->flag_old_crc;
-    std::atomic_thread_fence(std::memory_order_release);
-    row->ap_type = info->ap_type;
-    AC_ERR("a new ap is coming, image_name= %s.\n", reinterpret_cast<const char *>(row->image_name));
-}
 
 } // namespace
 
@@ -157,7 +111,9 @@ int assem_discovery_respone_pkt(AP_ETH_PKT *resp, const AP_ETH_PKT *req)
         if (req->ap_type < AP_PRODUCT_MAX) {
             PRODUCT_AP *row = &g_ap_product[req->ap_type];
             if (row->ap_type != req->ap_type)
-                learn_model(req->ap_type, &info);
+                if (ap_product_learn(req->ap_type, &info, true))
+                    AC_ERR("a new ap is coming, image_name= %s.\n",
+                           reinterpret_cast<const char *>(row->image_name));
 
             char name[sizeof(row->ap_name) + 1] = {0};
             memcpy(name, row->ap_name, sizeof(row->ap_name));

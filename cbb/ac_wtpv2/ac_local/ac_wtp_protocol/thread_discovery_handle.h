@@ -82,10 +82,6 @@ int assem_discovery_respone_pkt(AP_ETH_PKT *resp, const AP_ETH_PKT *req);
  */
 int discovery_request_handle(const AP_ETH_PKT *req);
 
-/* 1 when the model name (up to its first NUL, at most n bytes) is a
- * non-empty plain name: letters, digits, '.', '-', '_'. Learned names
- * become image file names, so nothing else is learned. */
-int ap_model_name_plain(const uint8_t *name, size_t n);
 
 /* The lowest free tag (1..512), now in use; -1 when all are in use. */
 int offer_tag(void) EXCLUDES(g_tag_mutex);

@@ -60,16 +60,7 @@ void *manage_thread_handle(void *)
     }
     gacwtp = fd;
 
-    int size = 0;
-    socklen_t optlen = sizeof(size);
-    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &optlen);
-    printf("-------len=%d\n", size);
-    int want = kRecvBufBytes;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof(want)) == 0)
-        printf("set ok\n");
-    optlen = sizeof(size);
-    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &optlen);
-    printf("-------len=%d\n", size);
+    acwtp_raise_rcvbuf(fd, kRecvBufBytes);
 
     acwtp_thread_register(PTHREAD_RUNNING, " manage_thread_handle pid:%d pthread_id:%d\n");
 

@@ -133,10 +133,6 @@ int manage_aptime_req(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pk
 
 /* Firmware upgrade: acwtp_upgrade.h. */
 
-/* Portal ads and state asked for by the APs. */
-int put_ad_config_to_ap(const uint8_t *ethaddr, udp_skb_info *udp_node);
-int put_ad_enable_to_ap(const uint8_t *ethaddr);
-
 /*
  * Handlers above this channel that the running-state dispatcher calls: the
  * portal checks, PMK-R0 keys and neighbour lists (acwtp_portal.h). The
@@ -147,6 +143,9 @@ struct acwtp_manage_ops {
     int (*portal_auth_check)(udp_skb_info *udp_node);
     int (*pmk_r0_req)(const uint8_t *ethaddr, udp_skb_info *udp_node);
     int (*neighbor_req)(const uint8_t *ethaddr, udp_skb_info *udp_node);
+    /* The AP's portal configuration (32) and portal state (36) requests. */
+    int (*portal_config_req)(const uint8_t *ethaddr, udp_skb_info *udp_node);
+    int (*portal_state_req)(const uint8_t *ethaddr);
 };
 void acwtp_manage_set_ops(const struct acwtp_manage_ops *ops);
 

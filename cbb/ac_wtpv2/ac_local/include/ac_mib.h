@@ -40,7 +40,11 @@ enum ap_status {
     AP_LINK_DOWN = 0,
     AP_LINK_UP = 1,
     AP_UPGRAD_RCV_WAIT = 2,
+#ifdef AC_CLOUD_EDITION
+    AP_UPGRAD_RCVING = 3,      /* accepted the request, fetching the image */
+#else
     AP_UPGRAD_RCV_IMAGE = 3,
+#endif
     AP_UPGRADING = 4,
     AP_UPGRAD_SUCCESS = 5,
     AP_UPGRAD_FAILED = 6,
@@ -225,11 +229,17 @@ struct apconfig {
     uint16_t proto_vendor;     /* protocol version of the report: 1..3; 0 = loaded */
     uint16_t ap_type;          /* index into g_ap_product */
     uint8_t status;            /* enum ap_status */
-    uint16_t tag;              /* tag in the joined-AP table */
+    uint16_t tag;              /* tag in the joined-AP table (local edition) */
+#ifdef AC_CLOUD_EDITION
+    uint16_t port;             /* UDP source port of the AP's latest packets; 0 = not heard yet */
+#endif
     uint32_t time;             /* when built from a report; 0 = loaded */
     uint8_t sql_flag;          /* 1 once the database writer has written it in full */
     uint8_t restore;           /* 1 after a restore request */
     uint8_t main_ssid_client[AP_SSID_MAX];
+#ifdef AC_CLOUD_EDITION
+    uint8_t ip[4];             /* source address of the AP's latest packets, network order */
+#endif
     uint8_t ethaddr[6];        /* the key */
     uint8_t AP_config_version[2]; /* two ASCII digits, no terminator */
     uint32_t product_id;
@@ -291,6 +301,22 @@ static_assert(offsetof(struct product_ap, image_name) == 42);
 static_assert(offsetof(struct product_ap, flag_image_file_using) == 76);
 
 extern PRODUCT_AP g_ap_product[AP_PRODUCT_MAX];
+
+/* 1 when the model name (up to its first NUL, at most n bytes) is a
+ * non-empty plain name: letters, digits, '.', '-', '_'. Learned names
+ * become image file names, so nothing else is learned. */
+int ap_model_name_plain(const uint8_t *name, size_t n);
+
+/*
+ * Learns a model announced in a discovery request into row `index` (1 to
+ * 199): name (a plain name only, else nothing is learned), image file name,
+ * product id, SSID and radio counts (kept within the bands' limits), the
+ * old-CRC flag when take_crc_flag, and last the record's ap_type. The row is
+ * written completely before its ap_type is set, since other threads read
+ * the table without a lock. True when the row was written.
+ */
+struct ap_product_info;
+bool ap_product_learn(uint16_t index, const struct ap_product_info *info, bool take_crc_flag);
 
 /* Value checks applied to configuration reports. */
 typedef int (*ac_validate_fn)(const char *value, const char *const *agrv);
@@ -435,8 +461,13 @@ enum config_sql_type {
     CONFIG_SQL_WL_POLICY_NAME = 18,
     CONFIG_SQL_PASSWORD_NAME = 19,
     CONFIG_SQL_QVLAN_NAME = 20,
+#ifdef AC_CLOUD_EDITION
+    /* The cloud edition has no per-radio VLAN write. */
+    CONFIG_SQL_WL_DEPLOY_NAME = 21,
+#else
     CONFIG_SQL_QVLAN = 21,
     CONFIG_SQL_WL_DEPLOY_NAME = 22,
+#endif
 };
 /* The change module's write queue: queues one database write (kind, index,
  * AP MAC): 0, or 255. May be called with g_apconfig_mutex held. */

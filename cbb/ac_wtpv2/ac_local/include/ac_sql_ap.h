@@ -47,8 +47,14 @@ int query_ap_type_exist(int ap_type);
  * exists, else an insert. ap_name_length and version_length above 32 are
  * set to 32 in *info_basic first. Returns 1001 for a null argument, 255
  * when the statement fails (the failure is also printed), else 0.
+ * The cloud edition's row also holds router_ip, the 4-byte address (network
+ * order) the AP was last heard from, written like the other addresses.
  */
-ac_ret sqlite_add_apbasic(const uint8_t *mac, CONFIG_BASIC *info_basic,
+ac_ret sqlite_add_apbasic(const uint8_t *mac,
+#ifdef AC_CLOUD_EDITION
+                          const uint8_t *router_ip,
+#endif
+                          CONFIG_BASIC *info_basic,
                           const CONFIG_SCHED_REBOOT *info_reboot, const CONFIG_ALARM *info_alarm,
                           const CONFIG_ALARM_EVENT *info_event, const uint8_t *reboot_name,
                           const uint8_t *alarm_name, uint16_t ap_type, uint8_t status,

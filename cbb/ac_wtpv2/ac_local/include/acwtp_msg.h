@@ -147,6 +147,12 @@ int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag) EXCLUDES(acwtp_mutex, 
  */
 int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag) EXCLUDES(acwtp_mutex, acwtp_msged_mutex);
 
+/* Hands an AP's message (a client report) to the main thread as a PROTO_MSG
+ * record of `type` for one AP: its MAC, then the len payload bytes. The
+ * queuing's result; 255 when memory is short. */
+int acmsg_queue_ap_message(const uint8_t *mac, uint16_t type, const uint8_t *payload, uint32_t len)
+    EXCLUDES(acwtp_mutex, acwtp_msged_mutex);
+
 /* Bytes the outgoing list's records hold now (queued or being sent). */
 size_t acwtp_msg_list_bytes(void);
 

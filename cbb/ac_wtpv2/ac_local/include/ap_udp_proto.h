@@ -139,6 +139,12 @@ typedef struct udp_skb_info {
     struct list_node list;      /* on g_udp_skb_queue (queued path only) */
     uint32_t toltal_len;        /* 48 + payload length */
     uint8_t ipaddr[4];          /* sender, network order */
+#ifdef AC_CLOUD_EDITION
+    /* The cloud edition answers each AP at its source port (NAT), and its
+     * queue nodes come from one of two pools. */
+    uint16_t port;              /* sender's port, host order */
+    uint16_t pool;              /* which of the worker's pools holds the node */
+#endif
     struct sockaddr_in portal_addr; /* sender with its port */
     uint8_t udp_pkt[];
 } UDP_SKB_INFO;
@@ -146,9 +152,15 @@ typedef struct udp_skb_info {
 static_assert(sizeof(sockaddr_in) == 16);
 static_assert(offsetof(udp_skb_info, toltal_len) == sizeof(list_node));
 static_assert(offsetof(udp_skb_info, ipaddr) == sizeof(list_node) + 4);
+#ifdef AC_CLOUD_EDITION
+static_assert(offsetof(udp_skb_info, port) == sizeof(list_node) + 8);
+static_assert(offsetof(udp_skb_info, portal_addr) == sizeof(list_node) + 12);
+static_assert(offsetof(udp_skb_info, udp_pkt) == sizeof(list_node) + 28);
+#else
 static_assert(offsetof(udp_skb_info, portal_addr) == sizeof(list_node) + 8);
 static_assert(offsetof(udp_skb_info, udp_pkt) == sizeof(list_node) + 24);
 static_assert(sizeof(udp_skb_info) == sizeof(list_node) + 24);
 static_assert(sizeof(udp_skb_info) + AP_UDP_HDR_LEN + AP_UDP_INFLATE_MAX <= UDP_SKB_WORK_LEN);
+#endif
 
 #endif /* AP_UDP_PROTO_H */

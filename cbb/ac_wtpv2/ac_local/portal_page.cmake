@@ -1,0 +1,10 @@
+# The portal ads' login pages, generated from the templates under the web
+# root. Reads the interface language (g_sys_lang) of the daemon's start-up
+# code; its own unit test defines that global.
+add_library(ac_portal_page STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/portal_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/portal_page_text.cpp)
+target_include_directories(ac_portal_page PUBLIC
+  ${CMAKE_CURRENT_LIST_DIR}
+  ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
+target_link_libraries(ac_portal_page PUBLIC ac_common Threads::Threads)

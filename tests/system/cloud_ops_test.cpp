@@ -1,0 +1,290 @@
+// The real apcloudd with a cloud AP played over UDP from the APs' namespace:
+// the AP joins and reports, its record and 35-column ap_basic row hold the
+// address it was heard from; an upgrade order reaches it as the cloud
+// upgrade request (image name and length), and its answer and results run
+// the upgrade to its end as the cloud edition's upgrade says.
+#include "apmgrd_rig.h"
+#include "cloud_ap_proto.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+using namespace apmgrd_test;
+
+namespace {
+
+constexpr const char *kApAddr = "10.77.0.2";
+constexpr uint16_t kAcPort = 5000;       // the default port
+constexpr uint16_t kModel = 100;         // learned from the discovery request
+constexpr uint32_t kProductId = 0x00640000;
+const uint8_t kMac[6] = {0x00, 0x90, 0x4c, 0x64, 0x00, 0x01};
+
+void put16(Bytes &b, size_t off, uint16_t v)
+{
+    b[off] = static_cast<uint8_t>(v);
+    b[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(Bytes &b, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t get16(const Bytes &b, size_t off)
+{
+    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
+}
+
+uint32_t get32(const Bytes &b, size_t off)
+{
+    return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | static_cast<uint32_t>(b[off + 3]) << 24;
+}
+
+// A cloud packet from the AP, written field by field: MAC at 0, protocol 4
+// at 6, sequence at 8, pkt_type 0x5858 at 10, ap_type at 14, vendor 6024 at
+// 16, msg_type at 18, msg_length at 20, crc 0 (none) at 24.
+Bytes ap_pkt(uint16_t msg_type, uint16_t seq, const Bytes &payload)
+{
+    Bytes b(28 + payload.size(), 0);
+    memcpy(b.data(), kMac, 6);
+    put16(b, 6, 4);
+    put16(b, 8, seq);
+    put16(b, 10, 0x5858);
+    put16(b, 14, kModel);
+    put16(b, 16, 6024);
+    put16(b, 18, msg_type);
+    put32(b, 20, static_cast<uint32_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), b.begin() + 28);
+    return b;
+}
+
+// The 44-byte model record of the discovery request.
+Bytes model_record()
+{
+    Bytes r(44, 0);
+    memcpy(r.data(), "cloud-ap", 8);
+    put32(r, 32, kProductId);
+    r[36] = 2;  // 2.4 GHz SSIDs
+    r[37] = 0;  // 5 GHz SSIDs
+    r[38] = 1;  // radios
+    r[39] = 0;
+    put16(r, 40, kModel);
+    return r;
+}
+
+// A protocol 4 configuration report of the one-radio model: version "01",
+// basic block, reboot, alarm, one 28-byte radio at 104, SSIDs 0 and 1 at 132
+// and 242.
+Bytes config_report()
+{
+    Bytes r(352, 0);
+    r[0] = '0';
+    r[1] = '1';
+    r[2] = 1;                                  // LED
+    const uint8_t addr[4] = {192, 168, 10, 2}; // its configured address
+    memcpy(&r[4], addr, 4);
+    memcpy(&r[24], "roof", 4);                 // AP name at 2 + 22
+    r[56] = 4;
+    memcpy(&r[57], "C4.0", 4);                 // firmware at 2 + 55
+    r[89] = 4;
+    r[104] = 0x02;                             // radio 0, on
+    r[110] = 6;                                // channel
+    for (int i = 0; i < 2; i++) {
+        const size_t s = 132 + 110 * static_cast<size_t>(i);
+        r[s] = static_cast<uint8_t>(i);        // ssid_id
+        r[s + 1] = 0x02;                       // on
+        r[s + 2] = 32;
+        const std::string name = "ssid" + std::to_string(i);
+        memcpy(&r[s + 6], name.data(), name.size());
+        r[s + 38] = static_cast<uint8_t>(name.size());
+    }
+    return r;
+}
+
+class CloudAp {
+public:
+    CloudAp(actest::NetPair &net)
+    {
+        net.add_ap_addr(kApAddr);
+        actest::NetPair::Enter in(net.ap_ns());
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        inet_pton(AF_INET, kApAddr, &me.sin_addr);
+        if (fd_ >= 0)
+            bind(fd_, reinterpret_cast<sockaddr *>(&me), sizeof me);
+        ac_.sin_family = AF_INET;
+        ac_.sin_port = htons(kAcPort);
+        inet_pton(AF_INET, net.ac_addr().c_str(), &ac_.sin_addr);
+    }
+    ~CloudAp()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    void send(const Bytes &b)
+    {
+        sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&ac_), sizeof ac_);
+    }
+    // The next datagram whose msg_type is `type` (others are skipped).
+    std::optional<Bytes> wait_type(uint16_t type, std::chrono::milliseconds timeout = 5s)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            Bytes b(4096);
+            ssize_t n = recv(fd_, b.data(), b.size(), 0);
+            if (n < 28)
+                continue;
+            b.resize(static_cast<size_t>(n));
+            if (get16(b, 18) == type)
+                return b;
+        }
+    }
+    // Sends `b` until a datagram of `type` comes back (the daemon's queues
+    // may not be up on the first try).
+    std::optional<Bytes> ask(const Bytes &b, uint16_t type)
+    {
+        for (int i = 0; i < 10; i++) {
+            send(b);
+            if (auto r = wait_type(type, 1s))
+                return r;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in ac_{};
+};
+
+class CloudOps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AC_REQUIRE_ROOT();
+        net_ = std::make_unique<actest::NetPair>();
+        root_ = std::make_unique<actest::ScratchRoot>();
+        d_ = std::make_unique<actest::Process>();
+        actest::Process::Options o;
+        o.root = root_->dir();
+        o.lan_if = actest::NetPair::ac_if;
+        o.netns = net_->ac_ns();
+        o.time_scale = "0.05";
+        d_->start("apcloudd", o);
+        ASSERT_TRUE(actest::wait_until([&] {
+            return root_->read("/etc/ac_conf").find("acmsg_cgi_thread pid:" + std::to_string(d_->pid())) !=
+                   std::string::npos;
+        })) << d_->output();
+    }
+
+    // Discovery, then the report: the AP is running.
+    void join(CloudAp &ap)
+    {
+        auto disc = ap.ask(ap_pkt(2, 1, model_record()), 3);
+        ASSERT_TRUE(disc.has_value()) << d_->output();
+        EXPECT_EQ(Bytes(disc->begin(), disc->begin() + 6), Bytes(kMac, kMac + 6));
+        EXPECT_EQ(get32(*disc, 20), 0u);
+        auto ans = ap.ask(ap_pkt(8, 2, config_report()), 8);
+        ASSERT_TRUE(ans.has_value()) << d_->output();
+        ASSERT_EQ(get32(*ans, 20), 1u);
+        EXPECT_EQ((*ans)[28], 0) << "report refused";
+    }
+
+    std::string row(const std::string &sql)
+    {
+        return sqlite(*root_, kApDb, sql);
+    }
+
+    std::unique_ptr<actest::NetPair> net_;
+    std::unique_ptr<actest::ScratchRoot> root_;
+    std::unique_ptr<actest::Process> d_;
+};
+
+TEST_F(CloudOps, ApRowHasTheCloudColumnsAndTheAddressTheApWasHeardFrom)
+{
+    CloudAp ap(*net_);
+    join(ap);
+    // The AP's rows are first written once it echoes for the second time.
+    for (uint16_t seq = 10; seq < 13; seq++)
+        ASSERT_TRUE(ap.ask(ap_pkt(0, seq, {}), 0).has_value());
+    // 10.77.0.2 as the integer its bytes make in host (little-endian) order.
+    const std::string heard = std::to_string(2 * 16777216 + 0 * 65536 + 77 * 256 + 10);
+    ASSERT_TRUE(actest::wait_until([&] {
+        return row("select router_ip from ap_basic where apmac='00:90:4c:64:00:01';") == heard + "\n";
+    }, 15s)) << row("select * from ap_basic;") << d_->output();
+    EXPECT_EQ(row("select count(*) from pragma_table_info('ap_basic');"), "35\n");
+    EXPECT_EQ(row("select name from pragma_table_info('ap_basic') where cid=30;"), "router_ip\n");
+    // Its configured address stays in ip: 192.168.10.2.
+    EXPECT_EQ(row("select ip from ap_basic;"), std::to_string(2 * 16777216 + 10 * 65536 + 168 * 256 + 192) + "\n");
+}
+
+TEST_F(CloudOps, UpgradeOfACloudApRunsToItsEnd)
+{
+    CloudAp ap(*net_);
+    join(ap);
+    const std::string image(3000, 'I');
+    root_->write("/var/apimage", image);
+    root_->write("/var/cur_apimage_product_id", std::to_string(kProductId) + "\n");
+    Bytes reply = exchange(root_->path("/var/ac_socket"), request(9, 1, Bytes(kMac, kMac + 6)));
+    ASSERT_EQ(reply.size(), 24u) << d_->output();
+    EXPECT_EQ(get16(reply, 4), 9);
+    EXPECT_EQ(get32(reply, 20), 0u) << "order refused";
+    EXPECT_FALSE(root_->exists("/var/apimage"));
+    EXPECT_EQ(root_->read("/var/cloud-ap_image"), image);
+
+    // The request: 96 bytes, pkt_type 0x5959, message 6, the image's name
+    // and length, the CRC of its 68 payload bytes.
+    auto req = ap.wait_type(6, 10s);
+    ASSERT_TRUE(req.has_value()) << d_->output();
+    ASSERT_EQ(req->size(), 96u);
+    EXPECT_EQ(Bytes(req->begin(), req->begin() + 6), Bytes(kMac, kMac + 6));
+    EXPECT_EQ(get16(*req, 6), 4);
+    EXPECT_EQ(get16(*req, 10), 0x5959);
+    EXPECT_EQ(get16(*req, 14), kModel);
+    EXPECT_EQ(get32(*req, 20), 68u);
+    Bytes path(64, 0);
+    memcpy(path.data(), "/var/cloud-ap_image", 19);
+    EXPECT_EQ(Bytes(req->begin() + 28, req->begin() + 92), path);
+    EXPECT_EQ(get32(*req, 92), image.size());
+    EXPECT_NE(get32(*req, 24), 0u);
+
+    // Accepted ("0"): acknowledged with message 23.
+    ap.send(ap_pkt(6, 3, Bytes{'0'}));
+    auto ack = ap.wait_type(23);
+    ASSERT_TRUE(ack.has_value()) << d_->output();
+    EXPECT_EQ(get32(*ack, 20), 0u);
+    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "3\n"; }, 10s))
+        << row("select status from ap_basic;");
+
+    // Writing (0), then done (2): each acknowledged; the AP ends upgraded.
+    ap.send(ap_pkt(22, 4, Bytes{0}));
+    ASSERT_TRUE(ap.wait_type(23).has_value());
+    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "4\n"; }, 10s));
+    ap.send(ap_pkt(22, 5, Bytes{2}));
+    ASSERT_TRUE(ap.wait_type(23).has_value());
+    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "5\n"; }, 10s))
+        << d_->output();
+    // It left the joined-AP table: its echo now gets the link-down answer.
+    ap.send(ap_pkt(0, 6, {}));
+    auto down = ap.wait_type(CLOUD_LINK_DOWN_MSG, 3s);
+    ASSERT_TRUE(down.has_value());
+    EXPECT_EQ(get16(*down, 10), 0x5A5A);
+}
+
+} // namespace

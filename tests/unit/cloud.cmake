@@ -1,0 +1,13 @@
+# The cloud edition's AP records and store: the same sources built with the
+# edition switch, on real database files in a scratch root.
+ac_add_unit_test(cloud_records_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_records_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/cloud_store_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/change_test_util.cpp
+  LIBS ac_records_cloud ac_change_cloud ac_test_support)
+ac_add_unit_test(cloud_upgrade_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_upgrade_test.cpp
+  LIBS ac_cloud_upgrade ac_test_support)
+ac_add_unit_test(cloud_push_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_push_test.cpp
+  LIBS ac_cloud_push ac_test_support)

@@ -1,0 +1,5 @@
+# The portal ads' login pages and the safe forms of their texts.
+ac_add_unit_test(portal_page_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_page_test.cpp
+  LIBS ac_portal_page ac_test_support)
+target_compile_definitions(portal_page_test PRIVATE AC_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")

@@ -1,0 +1,38 @@
+<!DOCTYPE html>
+<html lang="zh-CN">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title><%=TITLE%>
+</title>
+<link rel="stylesheet" href="/css/portal.css">
+</head>
+<body class="portal ad3">
+<header class="top">
+  <ul class="nav">
+    <%=GUIDE%>
+  </ul>
+</header>
+<section class="play">
+  <%=PICLIST%>
+</section>
+<section class="welcome">
+  <h1>欢迎使用无线网络</h1>
+</section>
+<section class="other-login">
+  <p>其他登录方式</p>
+  <ul class="contact">
+    <%=CONTACT%>
+  </ul>
+</section>
+<section class="weixin">
+  <%=WEIXINICON%>
+</section>
+<a id="redirect" class="none" href="<%=REDIRECT%>
+">继续上网</a>
+<footer class="copyright">
+<%=COPYRIGHT%>
+</footer>
+<script src="/js/portal.js"></script>
+</body>
+</html>
