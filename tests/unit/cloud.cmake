@@ -11,3 +11,9 @@ ac_add_unit_test(cloud_upgrade_test
 ac_add_unit_test(cloud_push_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_push_test.cpp
   LIBS ac_cloud_push ac_test_support)
+ac_add_unit_test(cloud_clients_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_clients_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sql_test_util.cpp
+  LIBS ac_apcloudd_link ac_test_support)
+ac_add_unit_test(cloud_portalcheck_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_portalcheck_test.cpp
+  LIBS ac_apcloudd_link ac_test_support)

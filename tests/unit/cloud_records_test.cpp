@@ -211,6 +211,31 @@ TEST_F(CloudReport, VersionKeptNamesAndRestore)
     });
 }
 
+// The full-configuration answer is the report's record given back: 104
+// bytes of head, the radios, the SSIDs and nothing after them (344 bytes for
+// protocol 3 with two radios and two SSIDs, 380 for protocol 4).
+TEST_F(CloudReport, FullConfigurationAnswerIsTheRecordItself)
+{
+    for (int proto : {3, 4}) {
+        SCOPED_TRACE(proto);
+        apconfig_del_all();
+        const Bytes r = two_radio_report(proto, "07");
+        ASSERT_EQ(parse(proto, rt::kModel2Rf, r), 0);
+        alignas(AP_UDP_PKT) uint8_t buf[AC_CFG_RESP_BUF_LEN];
+        memset(buf, 0, sizeof buf); // as the cloud answer's caller clears it
+        auto *pkt = reinterpret_cast<AP_UDP_PKT *>(buf);
+        ASSERT_EQ(assem_config_resp_pkt_cloud(pkt, AC_RET_CONFIG_TIME_OUT, kAp.data(), proto), 0u);
+        EXPECT_EQ(pkt->msg_length, proto == 3 ? 104u + 2 * 10 + 2 * 110 : 104u + 2 * 28 + 2 * 110);
+        ASSERT_EQ(pkt->msg_length, r.size());
+        EXPECT_EQ(rt::as_bytes(pkt->msg_data, r.size()), r);
+    }
+    // Another protocol has no cloud layout.
+    alignas(AP_UDP_PKT) uint8_t buf[AC_CFG_RESP_BUF_LEN];
+    EXPECT_EQ(assem_config_resp_pkt_cloud(reinterpret_cast<AP_UDP_PKT *>(buf), AC_RET_CONFIG_TIME_OUT,
+                                          kAp.data(), 2),
+              static_cast<unsigned>(AC_RET_ERROR));
+}
+
 TEST_F(CloudReport, TheApListShowsWhereTheApWasHeardFrom)
 {
     ASSERT_EQ(parse(3, rt::kModel2Rf, two_radio_report(3, "01")), 0);

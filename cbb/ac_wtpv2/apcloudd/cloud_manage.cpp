@@ -39,7 +39,7 @@ constexpr unsigned kLargeBlock = 4096, kLargeCount = 600;
 /* A node holds its head, the 28-byte header and the payload. */
 constexpr size_t kNodeHead = sizeof(udp_skb_info) + CLOUD_AP_HDR_LEN;
 /* toltal_len counts 64 bytes beside the payload. */
-constexpr uint32_t kLenBase = 64;
+constexpr uint32_t kLenBase = CLOUD_SKB_LEN_BASE;
 enum : uint16_t { kPoolSmall = 1, kPoolLarge = 2 };
 
 ac_mutex g_udp_skb_mutex;

@@ -110,22 +110,12 @@ int manage_config_req_handle(const CLOUD_AP_UDP_PKT *msg, const uint8_t *ip, uin
     }
     if (!ip || !mac)
         return AC_RET_ERROR;
-    /* The local edition's builders fill its 16-byte header and the payload
-     * in the layout of its version 2 (cloud protocol 3) or 3 (cloud 4). */
+    /* The shared builder fills a 16-byte local header and the payload in
+     * the cloud record's layout of the AP's protocol. */
     alignas(ap_udp_pkt) uint8_t local[AC_CFG_RESP_BUF_LEN];
     memset(local, 0, sizeof local);
     auto *lp = reinterpret_cast<ap_udp_pkt *>(local);
-    unsigned fill;
-    switch (msg->ap_proto_type) {
-    case 3:
-        fill = assem_config_resp_pkt_v2(lp, result, mac);
-        break;
-    case 4:
-        fill = assem_config_resp_pkt(lp, result, mac);
-        break;
-    default:
-        return AC_RET_ERROR;
-    }
+    const unsigned fill = assem_config_resp_pkt_cloud(lp, result, mac, msg->ap_proto_type);
     if (fill == AC_RET_ERROR || lp->msg_length > AC_CFG_RESP_BUF_LEN - CLOUD_AP_HDR_LEN)
         return AC_RET_ERROR;
     alignas(CLOUD_AP_UDP_PKT) uint8_t buf[AC_CFG_RESP_BUF_LEN];

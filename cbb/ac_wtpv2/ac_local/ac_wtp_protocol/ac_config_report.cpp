@@ -412,7 +412,10 @@ unsigned build_answer(const layout &lay, AP_UDP_PKT *pkt, int flag, const uint8_
                                       : static_cast<size_t>(AC_CFG_V1_ANS_TAIL1_2RF);
     size_t v1_tail2_off = lay.offset(node->ap_type, B_INFO_TAIL);
 
-    size_t msg_length = 102 + lay.rf_entry_len * rf_nodes + kWlEntryLen * wl_nodes + kV1TailLen * tails + 10;
+    /* A cloud answer is the cloud report's record: the radios at 104, then
+     * the SSIDs, nothing after them. */
+    size_t msg_length = lay.cloud ? AC_CFG_OFF_RF + lay.rf_entry_len * rf_nodes + kWlEntryLen * wl_nodes
+                                  : 102 + lay.rf_entry_len * rf_nodes + kWlEntryLen * wl_nodes + kV1TailLen * tails + 10;
     size_t end = ssid_off + kWlEntryLen * wl_nodes;
     if (tails >= 1 && v1_tail1_off + kV1TailLen > end)
         end = v1_tail1_off + kV1TailLen;
@@ -574,3 +577,12 @@ unsigned assem_config_resp_pkt(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac)
 {
     return build_answer(kV3, pkt, flag, ap_mac, AC_CFG_RESP_BUF_LEN);
 }
+
+#ifdef AC_CLOUD_EDITION
+unsigned assem_config_resp_pkt_cloud(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac, uint16_t proto)
+{
+    if (proto != 3 && proto != 4)
+        return AC_RET_ERROR;
+    return build_answer(proto == 3 ? kC3 : kC4, pkt, flag, ap_mac, AC_CFG_RESP_BUF_LEN);
+}
+#endif

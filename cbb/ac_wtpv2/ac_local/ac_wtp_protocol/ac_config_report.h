@@ -171,6 +171,13 @@ unsigned assem_config_resp_pkt_v2(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_m
     EXCLUDES(g_apconfig_mutex);
 unsigned assem_config_resp_pkt(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac)
     EXCLUDES(g_apconfig_mutex);
+#ifdef AC_CLOUD_EDITION
+/* The same answer for a cloud AP of protocol 3 or 4 (else 255): its full
+ * configuration is the cloud report's record, 104 + radio bytes + SSID
+ * bytes long. */
+unsigned assem_config_resp_pkt_cloud(AP_UDP_PKT *pkt, int flag, const uint8_t *ap_mac, uint16_t proto)
+    EXCLUDES(g_apconfig_mutex);
+#endif
 
 /* Radio entry check: accepts every entry (0). */
 int validate_rf(const CONFIG_WL_RF *rf, int band);

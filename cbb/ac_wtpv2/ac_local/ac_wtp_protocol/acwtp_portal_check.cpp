@@ -2,7 +2,8 @@
  * Portal checks of a running AP (message 24): the verdict on a client comes
  * from libmxu's tables (web users, access codes, white and black lists) or,
  * for a client that associated again, from the client table. Management
- * thread only.
+ * thread only. The cloud edition builds it with its own header and
+ * libmxu's cloud calls, on its packet worker.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,22 +11,83 @@
 
 #include "ac_clients_info.h"
 #include "acwtp.h"
+#ifdef AC_CLOUD_EDITION
+#include "cloud_manage.h"
+#include "mxu_ap_portal.h"
+#else
 #include "acwtp_portal.h"
 #include "thread_manage_handle.h"
+#endif
 
 namespace {
 
+#ifdef AC_CLOUD_EDITION
+/* The cloud edition's libmxu calls also take the AP record's address and
+ * port and the check's model and protocol: the cloud notices go there. */
+struct ap_ref {
+    const uint8_t *ip;
+    uint16_t port;
+    uint16_t ap_type;
+    uint16_t proto;
+};
+
+constexpr size_t kAnswerLen = CLOUD_AP_HDR_LEN + sizeof(AP_PT_MSG);
+
+size_t request_len(const udp_skb_info *node)
+{
+    size_t held = node->toltal_len > CLOUD_SKB_LEN_BASE ? node->toltal_len - CLOUD_SKB_LEN_BASE : 0;
+    const uint32_t claimed = cloud_node_pkt(node)->msg_length;
+    return claimed < held ? claimed : held;
+}
+const uint8_t *request_data(const udp_skb_info *node) { return cloud_node_pkt(node)->msg_data; }
+
+int check_web_user(const AP_PT_MSG *m, const ap_ref &a)
+{
+    return mxu_cloud_ap_portal_check_web_user(m, a.ip, a.port, a.ap_type, a.proto);
+}
+int modify_web_user_state(const AP_PT_MSG *m, const ap_ref &a)
+{
+    return mxu_cloud_ap_portal_modify_web_user_state(m, a.ip, a.port, a.ap_type, a.proto);
+}
+int check_access_code_user(const AP_PT_MSG *m, const ap_ref &a)
+{
+    return mxu_cloud_ap_portal_check_access_code_user(m, a.ip, a.port, a.ap_type, a.proto);
+}
+int modify_access_code_user_state(const AP_PT_MSG *m, const ap_ref &a)
+{
+    return mxu_cloud_ap_portal_modify_access_code_user_state(m, a.ip, a.port, a.ap_type, a.proto);
+}
+int get_web_state(ac_web_user *u) { return mxu_cloud_get_web_state(u); }
+#else
+struct ap_ref {};
+
 constexpr size_t kAnswerLen = AP_UDP_HDR_LEN + sizeof(AP_PT_MSG);
+
+size_t request_len(const udp_skb_info *node) { return udp_node_payload_len(node); }
+const uint8_t *request_data(const udp_skb_info *node)
+{
+    return reinterpret_cast<const ap_udp_pkt *>(node->udp_pkt)->msg_data;
+}
+
+int check_web_user(const AP_PT_MSG *m, const ap_ref &) { return mxu_ap_portal_check_web_user(m); }
+int modify_web_user_state(const AP_PT_MSG *m, const ap_ref &) { return mxu_ap_portal_modify_web_user_state(m); }
+int check_access_code_user(const AP_PT_MSG *m, const ap_ref &) { return mxu_ap_portal_check_access_code_user(m); }
+int modify_access_code_user_state(const AP_PT_MSG *m, const ap_ref &)
+{
+    return mxu_ap_portal_modify_access_code_user_state(m);
+}
+int get_web_state(ac_web_user *u) { return mxu_get_web_state(u); }
+#endif
 
 /* The request as a record: what arrived, zero after it, and every text
  * field ended within its field (peers send them without a terminator). */
 void read_request(const udp_skb_info *udp_node, AP_PT_MSG *req)
 {
     memset(req, 0, sizeof(*req));
-    size_t n = udp_node_payload_len(udp_node);
+    size_t n = request_len(udp_node);
     if (n > sizeof(*req))
         n = sizeof(*req);
-    memcpy(req, reinterpret_cast<const ap_udp_pkt *>(udp_node->udp_pkt)->msg_data, n);
+    memcpy(req, request_data(udp_node), n);
     req->username[sizeof(req->username) - 1] = '\0';
     req->password[sizeof(req->password) - 1] = '\0';
     req->client_mac[sizeof(req->client_mac) - 1] = '\0';
@@ -53,9 +115,7 @@ void copy_name(char *dst, size_t dst_len, const uint8_t *src16)
     memcpy(dst, src16, n);
 }
 
-} // namespace
-
-int query_client_auth_staus(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg)
+int link_up_answer(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg, const ap_ref &ap)
 {
     uint8_t mac[6];
     if (!parse_client_mac(rcv_msg->client_mac, mac)) {
@@ -93,13 +153,13 @@ int query_client_auth_staus(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg)
     case 128:
         memcpy(reply_ap_msg->password, info.auth_info, sizeof(reply_ap_msg->password));
         copy_name(rcv_msg->password, sizeof(rcv_msg->password), info.auth_info);
-        mxu_ap_portal_modify_access_code_user_state(rcv_msg);
+        modify_access_code_user_state(rcv_msg, ap);
         break;
     case 1: {
         ac_web_user user;
         memset(&user, 0, sizeof(user));
         copy_name(user.username, sizeof(user.username), info.auth_info);
-        if (mxu_get_web_state(&user) == 0 && user.state == 2) {
+        if (get_web_state(&user) == 0 && user.state == 2) {
             // The account has expired: the client must log in again.
             reply_ap_msg->msg_type = C_UNAUTHED;
             ac_client_info_delete(mac);
@@ -107,13 +167,104 @@ int query_client_auth_staus(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg)
         }
         memcpy(reply_ap_msg->username, info.auth_info, sizeof(reply_ap_msg->username));
         copy_name(rcv_msg->username, sizeof(rcv_msg->username), info.auth_info);
-        mxu_ap_portal_modify_web_user_state(rcv_msg);
+        modify_web_user_state(rcv_msg, ap);
         break;
     }
     default:
         break;
     }
     return -1;
+}
+
+/* The verdict on one check; false when the check gets no answer. */
+bool portal_verdict(AP_PT_MSG &req, AP_PT_MSG &reply, const ap_ref &ap, int *ret)
+{
+    switch (req.msg_type) {
+    case C_LINK_UP:
+        if (mxu_check_white_mac(req.client_mac) == C_IS_MAC_WHITE)
+            reply.msg_type = C_IS_MAC_WHITE;
+        else
+            link_up_answer(&req, &reply, ap);
+        return true;
+    case C_NO_RATE_DOWN: {
+        uint8_t mac[6];
+        *ret = parse_client_mac(req.client_mac, mac) ? query_client_auth_staus_change(mac) : -1;
+        return false;
+    }
+    case C_WEB_AUTH_CHECK:
+        reply.msg_type = check_web_user(&req, ap);
+        return true;
+    case C_WEB_AUTH_MODIFY_USER_STATE:
+        *ret = modify_web_user_state(&req, ap);
+#ifdef AC_CLOUD_EDITION
+        return true; /* the cloud AP waits for an empty answer */
+#else
+        return false;
+#endif
+    case C_PH_BLACK_CHECK:
+        reply.msg_type = mxu_check_black_list(&req);
+        return true;
+    case C_ACCESS_CODE_AUTH_CHECK:
+        reply.msg_type = check_access_code_user(&req, ap);
+        return true;
+    case C_ACCESS_CODE_AUTH_MODIFY_USER_STATE:
+        *ret = modify_access_code_user_state(&req, ap);
+        return false;
+#ifndef AC_CLOUD_EDITION
+    case C_TWICE_AUTH_TIMEOUT:
+        client_twice_auth_timeout(req.client_mac);
+        reply.msg_type = C_TWICE_AUTH_TIMEOUT;
+        return true;
+#endif
+    default:
+        return true; // an empty answer
+    }
+}
+
+} // namespace
+
+#ifdef AC_CLOUD_EDITION
+int query_client_auth_staus(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg, const uint8_t *ip, uint16_t port,
+                            uint16_t ap_type, uint16_t ap_proto_type)
+{
+    return link_up_answer(rcv_msg, reply_ap_msg, ap_ref{ip, port, ap_type, ap_proto_type});
+}
+
+int manage_portal_auth_check(udp_skb_info *node, const uint8_t *ip, uint16_t port)
+{
+    if (!node || !ip) {
+        AC_ERR("portal check without a datagram\n");
+        return AC_RET_ERROR;
+    }
+    const CLOUD_AP_UDP_PKT *in = cloud_node_pkt(node);
+    AP_PT_MSG req;
+    read_request(node, &req);
+    printf("=====func = %s,line = %d,client msg type = %d\n", __func__, __LINE__, static_cast<int>(req.msg_type));
+    printf("=====func = %s,line = %d,client usernmae = %s\n", __func__, __LINE__, req.username);
+    printf("=====func = %s,line = %d,client ssid = %s\n", __func__, __LINE__, req.ssid);
+    printf("=====func = %s,line = %d,client mac = %s\n", __func__, __LINE__, req.client_mac);
+    printf("=====func = %s,line = %d,phnum = %llu\n", __func__, __LINE__, static_cast<unsigned long long>(req.ph_num));
+    AP_PT_MSG reply;
+    memset(&reply, 0, sizeof(reply));
+    int ret = AC_RET_OK;
+    if (!portal_verdict(req, reply, ap_ref{ip, port, in->ap_type, in->ap_proto_type}, &ret))
+        return AC_RET_OK;
+
+    alignas(CLOUD_AP_UDP_PKT) uint8_t buf[kAnswerLen];
+    auto *out = reinterpret_cast<CLOUD_AP_UDP_PKT *>(buf);
+    memcpy(out, in, CLOUD_AP_HDR_LEN);
+    out->msg_type = VARNO_APPortalCheckAuthResp;
+    out->msg_length = sizeof(AP_PT_MSG);
+    out->crc = 0; /* no CRC given: the request's would not match */
+    memcpy(out->msg_data, &reply, sizeof(reply));
+    // To the socket address the check came from.
+    send_layer3_udp_portal_data(out, node);
+    return AC_RET_OK;
+}
+#else
+int query_client_auth_staus(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg)
+{
+    return link_up_answer(rcv_msg, reply_ap_msg, ap_ref{});
 }
 
 int manage_portal_auth_check(udp_skb_info *udp_node)
@@ -127,39 +278,9 @@ int manage_portal_auth_check(udp_skb_info *udp_node)
     AP_PT_MSG reply;
     memset(&reply, 0, sizeof(reply));
 
-    switch (req.msg_type) {
-    case C_LINK_UP:
-        if (mxu_check_white_mac(req.client_mac) == C_IS_MAC_WHITE)
-            reply.msg_type = C_IS_MAC_WHITE;
-        else
-            query_client_auth_staus(&req, &reply);
-        break;
-    case C_NO_RATE_DOWN: {
-        uint8_t mac[6];
-        if (!parse_client_mac(req.client_mac, mac))
-            return -1;
-        return query_client_auth_staus_change(mac);
-    }
-    case C_WEB_AUTH_CHECK:
-        reply.msg_type = mxu_ap_portal_check_web_user(&req);
-        break;
-    case C_WEB_AUTH_MODIFY_USER_STATE:
-        return mxu_ap_portal_modify_web_user_state(&req);
-    case C_PH_BLACK_CHECK:
-        reply.msg_type = mxu_check_black_list(&req);
-        break;
-    case C_ACCESS_CODE_AUTH_CHECK:
-        reply.msg_type = mxu_ap_portal_check_access_code_user(&req);
-        break;
-    case C_ACCESS_CODE_AUTH_MODIFY_USER_STATE:
-        return mxu_ap_portal_modify_access_code_user_state(&req);
-    case C_TWICE_AUTH_TIMEOUT:
-        client_twice_auth_timeout(req.client_mac);
-        reply.msg_type = C_TWICE_AUTH_TIMEOUT;
-        break;
-    default:
-        break; // an empty answer
-    }
+    int ret = AC_RET_OK;
+    if (!portal_verdict(req, reply, ap_ref{}, &ret))
+        return ret;
 
     alignas(ap_udp_pkt) uint8_t buf[kAnswerLen];
     const ap_udp_pkt *in = reinterpret_cast<const ap_udp_pkt *>(udp_node->udp_pkt);
@@ -176,3 +297,4 @@ int manage_portal_auth_check(udp_skb_info *udp_node)
     // Back to the address and port the check came from.
     return send_layer3_udp_portal_data(out, udp_node);
 }
+#endif

@@ -38,6 +38,9 @@ extern std::counting_semaphore<> udp_discvr_sem_sig;
 #define CLOUD_QUEUE_MAX 1500       /* a queue refuses beyond 1501 waiting */
 #define CLOUD_SETTINGS_FILE "/var/config_cloud_ac.cfg"
 
+/* A queue node's toltal_len is its payload length + this. */
+#define CLOUD_SKB_LEN_BASE 64
+
 /* The datagram a node holds (header and payload). */
 static inline CLOUD_AP_UDP_PKT *cloud_node_pkt(udp_skb_info *node)
 {
@@ -158,6 +161,12 @@ int mange_apclient_update_req(const uint8_t *mac, const uint8_t *ip, uint16_t po
 /* Portal check answered at the check's own source; ip and port are the AP
  * record's, passed on to libmxu. 0. */
 int manage_portal_auth_check(udp_skb_info *node, const uint8_t *ip, uint16_t port);
+
+/* The link-up answer from the client table (AP_PT_MSG, mxu_ap_portal.h):
+ * -1 always; ip, port, ap_type and ap_proto_type go to libmxu's calls. */
+struct ap_pt_msg;
+int query_client_auth_staus(struct ap_pt_msg *rcv_msg, struct ap_pt_msg *reply_ap_msg, const uint8_t *ip,
+                            uint16_t port, uint16_t ap_type, uint16_t ap_proto_type);
 
 /* The upgrade acknowledgement (message 23) to ip:port. Send result; 255. */
 int send_upgrade_ack_resp(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *req);
