@@ -7,8 +7,11 @@ ac_add_system_test(remote_system_test
   DEPENDS apremoted)
 
 # The real apmgrd as slave of the real apremoted, each in its own network
-# namespace (root needed; skipped otherwise, saying so).
+# namespace, with an emulated AP behind the slave (root needed; skipped
+# otherwise, saying so).
 ac_add_system_test(remote_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/batch_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/remote_e2e_test.cpp
+  LIBS ac_ap_emulator PkgConfig::SQLITE3
   DEPENDS apremoted apmgrd)
