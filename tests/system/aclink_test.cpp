@@ -219,12 +219,12 @@ TEST_F(AcLink, UploadsOnlineApAndItsClients)
     EXPECT_EQ(head(*aps), header(*aps, 0x5959, 0, 0x0002, 82, 1));
     EXPECT_EQ(aps->crc(), crc_of(aps->carried));
     ASSERT_TRUE(aps->inflated_ok);
-    const apemu::ApSpec spec = apemu::ApSpec::make(0, "10.77.0.60");
+    const apemu::ApSpec ap = apemu::ApSpec::make(0, "10.77.0.60");
     ASSERT_EQ(aps->data.size(), 82u);
     EXPECT_EQ(Bytes(aps->data.begin(), aps->data.begin() + 12),
-              cat({le16(spec.ap_type), {10, 77, 0, 60}, Bytes(spec.mac.begin(), spec.mac.end())}));
+              cat({le16(ap.ap_type), {10, 77, 0, 60}, Bytes(ap.mac.begin(), ap.mac.end())}));
     EXPECT_EQ(Bytes(aps->data.begin() + 12, aps->data.begin() + 44),
-              text("ap-" + apemu::mac_text(spec.mac).substr(9), 32));
+              text("ap-" + apemu::mac_text(ap.mac).substr(9), 32));
     EXPECT_EQ(aps->data[44], 1); // one client on the first SSID
     EXPECT_NE(Bytes(aps->data.begin() + 78, aps->data.end()), Bytes(4, 0)); // accepted at some time
 
@@ -238,7 +238,7 @@ TEST_F(AcLink, UploadsOnlineApAndItsClients)
     ASSERT_EQ(clients->data.size(), 100u);
     const Bytes &r = clients->data;
     EXPECT_EQ(Bytes(r.begin(), r.begin() + 13), cat({{1}, {192, 168, 7, 11}, {0x5c, 0xcf, 0x7f, 0, 0, 1}, {2}, {32}}));
-    EXPECT_EQ(Bytes(r.begin() + 29, r.begin() + 61), text("ap-" + apemu::mac_text(spec.mac).substr(9), 32));
+    EXPECT_EQ(Bytes(r.begin() + 29, r.begin() + 61), text("ap-" + apemu::mac_text(ap.mac).substr(9), 32));
     EXPECT_EQ(r[61 + 4], '-'); // "YYYY-..." first login
     EXPECT_EQ(Bytes(r.begin() + 93, r.end()), cat({{0, 0, 0}, le32(1)}));
     auto sessions = wait(0x0403);

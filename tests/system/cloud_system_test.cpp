@@ -146,9 +146,9 @@ TEST_F(Cloud, ApBehindNatJoinsReportsEchoesAndFollowsARebinding)
 // vendor, is dropped without an answer even from a running AP.
 TEST_F(Cloud, UnknownMacGetsLinkDownAndBadPacketsAreDropped)
 {
-    auto spec = apemu::CloudApSpec::make(0);
-    spec.echo = false;
-    auto &emu = emulate({spec}, false);
+    auto ap = apemu::CloudApSpec::make(0);
+    ap.echo = false;
+    auto &emu = emulate({ap}, false);
     emu.start(0);
     ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 5s));
 
@@ -198,9 +198,9 @@ TEST_F(Cloud, UnknownMacGetsLinkDownAndBadPacketsAreDropped)
 // each, 1.5 s here) and then gets the link-down answer.
 TEST_F(Cloud, RediscoveryAndEchoTimeOut)
 {
-    auto spec = apemu::CloudApSpec::make(0);
-    spec.rejoin = false;
-    auto &emu = emulate({spec}, false);
+    auto ap = apemu::CloudApSpec::make(0);
+    ap.rejoin = false;
+    auto &emu = emulate({ap}, false);
     emu.start(0);
     ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 5s));
     size_t mark = emu.event_count();
@@ -227,10 +227,10 @@ TEST_F(Cloud, RediscoveryAndEchoTimeOut)
 // once, so its next echo draws the link-down answer.
 TEST_F(Cloud, ControlRequestsOfTheCloudEdition)
 {
-    auto spec = apemu::CloudApSpec::make(0);
-    spec.echo = false;
-    spec.rejoin = false;
-    auto &emu = emulate({spec}, false);
+    auto ap = apemu::CloudApSpec::make(0);
+    ap.echo = false;
+    ap.rejoin = false;
+    auto &emu = emulate({ap}, false);
     emu.start(0);
     ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 5s));
 
@@ -243,7 +243,7 @@ TEST_F(Cloud, ControlRequestsOfTheCloudEdition)
     EXPECT_EQ((*ack)[4], 150);
     EXPECT_EQ((*ack)[5], 0);
 
-    const Bytes mac(spec.mac.begin(), spec.mac.end());
+    const Bytes mac(ap.mac.begin(), ap.mac.end());
     ASSERT_TRUE(actest::control_request(*root_, 16, 0, 1, mac));
     EXPECT_TRUE(actest::wait_until([&] { return tag_dump().empty(); }, 3s));
     const size_t mark = emu.event_count();

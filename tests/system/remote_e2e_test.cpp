@@ -112,8 +112,8 @@ TEST_F(EndToEnd, RequestsNamingTheSlaveReachItsApAndTheAnswerReturnsToTheMasters
     ASSERT_TRUE(actest::wait_until([&] { return status(nullptr, nullptr, &link) == 1; }, 30s))
         << master_.output() << d_->output();
     ASSERT_EQ(Bytes(link.begin(), link.begin() + 4), Bytes({10, 77, 0, 1}));
-    const apemu::ApSpec spec = emu.conf(0);
-    const Bytes mac(spec.mac.begin(), spec.mac.end());
+    const apemu::ApSpec ap = emu.conf(0);
+    const Bytes mac(ap.mac.begin(), ap.mac.end());
 
     // Rename (the MAC, then the name's text): the master answers at once
     // with the request's own code; the slave's engine pushes the name, padded
@@ -140,7 +140,7 @@ TEST_F(EndToEnd, RequestsNamingTheSlaveReachItsApAndTheAnswerReturnsToTheMasters
     ASSERT_EQ(list.size(), 20u + 528u) << master_.output();
     EXPECT_EQ(Bytes(list.begin(), list.begin() + 20), cat({Bytes(4, 0), le16(19), Bytes(10, 0), le32(528)}));
     const auto rec = list.begin() + 20;
-    EXPECT_EQ(Bytes(rec, rec + 33), text(spec.model, 33));
+    EXPECT_EQ(Bytes(rec, rec + 33), text(ap.model, 33));
     EXPECT_EQ(Bytes(rec + 68, rec + 72), Bytes({10, 77, 0, 60}));
     EXPECT_EQ(Bytes(rec + 72, rec + 78), mac);
 }
