@@ -12,3 +12,8 @@ ac_add_unit_test(apmgrd_lang_test
 ac_add_unit_test(apmgrd_portal_req_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_portal_req_test.cpp
   LIBS ac_portal_req)
+
+# Fetches from the master by the real wget (an HTTP file service of the tests).
+ac_add_unit_test(apmgrd_fetch_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_fetch_test.cpp
+  LIBS ac_apmgrd_link ac_fake_master ac_test_support)

@@ -13,19 +13,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "ac_env.h"
+#include "ac_spawn.h"
 #include "acwtp.h"
-
-extern char **environ;
 
 namespace {
 
@@ -73,47 +68,16 @@ bool write_private(const char *path, const std::string &text)
     return ok;
 }
 
-/* Runs msmtp with the files; its exit status, or -1 when it could not run
- * or did not end in time. */
+/* Runs msmtp with the files; its exit status, or a negative value when it
+ * could not run or did not end in time. */
 int run_msmtp(const char *cfg, const char *mail, const char *to)
 {
     const std::string cfg_path = ac_path(cfg), mail_path = ac_path(mail);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, mail_path.c_str(), O_RDONLY, 0);
-    /* None of the daemon's sockets and files go with it. */
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    std::string a0 = "msmtp", a1 = "-C", a3 = "--", a4 = to;
-    std::string a2 = cfg_path;
-    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "msmtp", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        AC_ERR("invalid cmd [msmtp]: %s\n", strerror(rc));
-        return -1;
-    }
-    int status = 0;
-    for (int waited_ms = 0;; waited_ms += 50) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0 && errno != EINTR) {
-            AC_ERR("waiting for msmtp failed: %s\n", strerror(errno));
-            return -1;
-        }
-        if (waited_ms >= kMsmtpWaitSecs * 1000) {
-            AC_ERR("msmtp did not end within %d s: stopped\n", kMsmtpWaitSecs);
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        struct timespec ts = {0, 50 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-    if (!WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    const char *argv[] = {"msmtp", "-C", cfg_path.c_str(), "--", to, nullptr};
+    int rc = ac_run_program(argv, mail_path.c_str(), kMsmtpWaitSecs);
+    if (rc == -1)
+        AC_ERR("invalid cmd [msmtp]: %s\n", strerror(errno));
+    return rc;
 }
 
 int msmtp_send(const MAIL_INFO_SMTP *info, const std::string &body, const char *cfg, const char *mail)
