@@ -1,6 +1,7 @@
 // The real apcloudd with a cloud AP played over UDP from the APs' namespace:
 // the AP joins and reports, its record and 35-column ap_basic row hold the
-// address it was heard from; an upgrade order reaches it as the cloud
+// address it was heard from; the batch settings' markers are UTF-8 on the
+// control socket; an upgrade order reaches it as the cloud
 // upgrade request (image name and length), and its answer and results run
 // the upgrade to its end as the cloud edition's upgrade says.
 #include "apmgrd_rig.h"
@@ -232,6 +233,35 @@ TEST_F(CloudOps, ApRowHasTheCloudColumnsAndTheAddressTheApWasHeardFrom)
     EXPECT_EQ(row("select name from pragma_table_info('ap_basic') where cid=30;"), "router_ip\n");
     // Its configured address stays in ip: 192.168.10.2.
     EXPECT_EQ(row("select ip from ap_basic;"), std::to_string(2 * 16777216 + 10 * 65536 + 168 * 256 + 192) + "\n");
+}
+
+// The batch settings' markers, held in GB2312 by apcloudd, meet the web
+// interface in UTF-8: a slot named "disabled" is switched off, and the AP's
+// slot list names it with the same UTF-8 text.
+TEST_F(CloudOps, BatchSettingsMarkersAreTheWebInterfacesUtf8Texts)
+{
+    CloudAp ap(*net_);
+    join(ap);
+    const Bytes disabled = {0xe7, 0xa6, 0x81, 0xe7, 0x94, 0xa8};                   // 禁用
+    const Bytes no_policy = {0xe6, 0x97, 0xa0, 0xe7, 0xad, 0x96, 0xe7, 0x95, 0xa5}; // 无策略
+    Bytes names;
+    for (int slot = 0; slot < 12; slot++) {
+        Bytes f(32, 0);
+        const Bytes &t = slot == 1 ? disabled : no_policy;
+        std::copy(t.begin(), t.end(), f.begin());
+        names.insert(names.end(), f.begin(), f.end());
+    }
+    Bytes set(kMac, kMac + 6);
+    set.insert(set.end(), names.begin(), names.end());
+    ASSERT_EQ(exchange(root_->path("/var/ac_socket"), request(133, 1, set)), ack(134)) << d_->output();
+    // The reply of code 26: type 26, 384 bytes: slot 0 (on) zero, slot 1 the
+    // marker, no other SSIDs and no combined policies.
+    Bytes want(20 + 384, 0);
+    put16(want, 4, 26);
+    put32(want, 16, 384);
+    std::copy(disabled.begin(), disabled.end(), want.begin() + 20 + 32);
+    EXPECT_EQ(exchange(root_->path("/var/ac_socket"), request(26, 1, Bytes(kMac, kMac + 6))), want)
+        << d_->output();
 }
 
 TEST_F(CloudOps, UpgradeOfACloudApRunsToItsEnd)

@@ -17,3 +17,8 @@ ac_add_unit_test(cloud_clients_test
 ac_add_unit_test(cloud_portalcheck_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_portalcheck_test.cpp
   LIBS ac_apcloudd_link ac_test_support)
+# The cloud edition's built-in Chinese texts: markers, alarm-mail subject,
+# default ads.
+ac_add_unit_test(cloud_texts_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_texts_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sql_test_util.cpp
+  LIBS ac_apcloudd_link ac_test_support)

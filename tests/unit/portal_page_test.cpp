@@ -19,6 +19,13 @@
 
 char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
 
+#ifdef AC_CLOUD_EDITION
+// The cloud edition's build of this file (portal_page_cloud_test) reports its
+// tests under suite names of their own.
+#define PortalPage CloudPortalPage
+#define PortalPageText CloudPortalPageText
+#endif
+
 namespace {
 
 // AC_ROOT is read once per process: one root for every test here.
@@ -164,20 +171,38 @@ TEST_F(PortalPage, SmallTemplateExactOutput)
 }
 
 // The login forms and login-method items, per template family, variant,
-// interface language and auth_type bits.
+// interface language and auth_type bits. The Chinese texts are the same in
+// both editions (the cloud edition holds them in GB2312 and writes them in
+// UTF-8); a few English texts and one field name differ.
 TEST_F(PortalPage, LoginFormsAndItems)
 {
-    const std::string ad1_account_en = crlf(
-        R"(<div class="col-xs-12 col-xs-offset-0 col-sm-6 col-sm-offset-3 col-md-4 col-md-offset-1 input-box">
+    struct English {
+        const char *html_account;      // ad1 account placeholder, recombine_ad_html
+        const char *lang_label;        // ad1 account label, recombine_ad_lang_html
+        const char *lang_password;     // ad1 password placeholder, recombine_ad_lang_html
+        const char *lang_ad2_password; // ad2 password placeholder, recombine_ad_lang_html
+        const char *lang_ad2_code;     // ad2 access-code field name, recombine_ad_lang_html
+    };
+#ifdef AC_CLOUD_EDITION
+    const English en = {"Please input your aacout", "Accout:", "Please input your password",
+                        "Please Enter Password", "accessPassword"};
+#else
+    const English en = {"Please Enter Account", "Portal Account:", "Please Enter Password", "Password",
+                        "accessCode"};
+#endif
+    const auto ad1_account_en = [](const std::string &label, const std::string &account,
+                                   const std::string &password) {
+        return crlf(
+            R"(<div class="col-xs-12 col-xs-offset-0 col-sm-6 col-sm-offset-3 col-md-4 col-md-offset-1 input-box">
 <div class="form-container row">
 <form class="form" action='/goform/apPortalAuth' method='get' id="loginForm">
 <div class="form-group">
-<label class="name form-label">Portal Account:</label>
-<input class="form-control" type="text" name="webUserName" placeholder="Please Enter Account" maxlength="32">
+<label class="name form-label">)" + label + R"(</label>
+<input class="form-control" type="text" name="webUserName" placeholder=")" + account + R"(" maxlength="32">
 </div>
 <div class="form-group">
 <label class="password form-label">Password:</label>
-<input class="form-control" type="password" name="webUserPassword"  placeholder="Please Enter Password" maxlength="32">
+<input class="form-control" type="password" name="webUserPassword"  placeholder=")" + password + R"(" maxlength="32">
 </div>
 <input id='url' type="text" class="none" name="data">
 <input id='info' type="text" class="none" name="info">
@@ -190,6 +215,7 @@ TEST_F(PortalPage, LoginFormsAndItems)
 </div>
 </div>
 )");
+    };
     const std::string ad1_account_cn = crlf(
         R"(<div class="col-xs-12 col-xs-offset-0 col-sm-6 col-sm-offset-3 col-md-4 col-md-offset-1 input-box">
 <div class="form-container row">
@@ -274,15 +300,18 @@ TEST_F(PortalPage, LoginFormsAndItems)
 <button class="go-btn" id="loginSubmit">提交</button>
 </div>
 )");
-    const std::string ad2_code_en = crlf(R"(<div style="width: 100%; margin-top: 20px;">
+    const auto ad2_code_en = [](const std::string &name) {
+        return crlf(R"(<div style="width: 100%; margin-top: 20px;">
 <div class="input-group" style="float: left;">
 <label class="password form-label">Voucher Code:</label>
-<input type="password" placeholder="Please Enter Voucher Code" name="accessCode">
+<input type="password" placeholder="Please Enter Voucher Code" name=")" +
+                    name + R"(">
 <input id="accessCodeUrl" type="text" class="none" name="data">
 <input id='acceInfo' type="text" class="none" name="acceInfo"> </div>
 <button class="go-btn" id="accessSubmit">Login</button>
 </div>
 )");
+    };
     const std::string ad2_code_cn = crlf(R"(<div style="width: 100%; margin-top: 20px;">
 <div class="input-group" style="float: left;">
 <label class="password form-label">随机密码:</label>
@@ -306,12 +335,16 @@ TEST_F(PortalPage, LoginFormsAndItems)
         std::string webaccess, accesscode, contact;
     } cases[] = {
         {"ad1.tpl", false, "cn", 129, ad1_account_cn + ad1_code_cn, "", hidden_items},
-        {"ad1_en.tpl", false, "en", 1, ad1_account_en, "", hidden_items},
+        {"ad1_en.tpl", false, "en", 1,
+         ad1_account_en("Portal Account:", en.html_account, "Please Enter Password"), "", hidden_items},
+        {"ad1_en.tpl", true, "en", 129,
+         ad1_account_en(en.lang_label, "Please Enter Account", en.lang_password) + ad1_code_en, "", ""},
+        {"ad1.tpl", true, "cn", 129, ad1_account_cn + ad1_code_cn, "", ""},
         {"ad1.tpl", false, "en", 128, ad1_code_en, "", hidden_items},
         {"ad1.tpl", true, "cn", 0, "", "", ""},
-        {"ad2_en.tpl", false, "en", 129, ad2_account_en("Please Enter Password"), ad2_code_en,
+        {"ad2_en.tpl", false, "en", 129, ad2_account_en("Please Enter Password"), ad2_code_en("accessCode"),
          hidden_items},
-        {"ad2_en.tpl", true, "en", 129, ad2_account_en("Password"), ad2_code_en, ""},
+        {"ad2_en.tpl", true, "en", 129, ad2_account_en(en.lang_ad2_password), ad2_code_en(en.lang_ad2_code), ""},
         {"ad2.tpl", true, "cn", 129, ad2_account_cn, ad2_code_cn, ""},
         {"ad2.tpl", false, "cn", 128, "", ad2_code_cn, hidden_items},
         {"ad3.tpl", false, "cn", 255, "", "", hidden_items + qq + sms},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ac_cn_text.h"
 #include "ac_sql_portal.h"
 #include "ac_sql_portal_stmt.h"
 #include "acwtp.h"
@@ -132,15 +133,16 @@ bool is_cn(const char *lang)
     return strncmp(lang, "cn", 2) == 0;
 }
 
-/* Texts of the default ad in one language. */
+/* Texts of the default ad in one language; the words are held in the
+ * edition's form and stored in UTF-8. */
 struct default_ad_texts {
-    const char *name;
-    const char *caption[3];
-    const char *nav_name[3];
+    ac_cn_text name;
+    ac_cn_text caption[3];
+    ac_cn_text nav_name[3];
     const char *nav_link[3];
     const char *pic_link[3];
     const char *jump_link;
-    const char *copyright;
+    ac_cn_text copyright;
 };
 
 const default_ad_texts kDefaultCn = {
@@ -170,6 +172,11 @@ const default_ad_texts kDefaultEn = {
 void put_text(char *dst, size_t width, const char *text)
 {
     snprintf(dst, width, "%s", text);
+}
+
+void put_text(char *dst, size_t width, const ac_cn_text &text)
+{
+    put_text(dst, width, text.utf8().c_str());
 }
 
 /* The default ad of a language, before its page is generated. */
@@ -444,7 +451,13 @@ int init_default_portal_ad_config(const char *lang, const char *table)
     recombine_ad_lang_html(&ad, lang, 0);
     sqlite_portal_ad_config_table(&ad, t);
     portal_copy_dir_files(kPushImages, kFlashDir);
+#ifdef AC_CLOUD_EDITION
+    // The cloud edition records the interface language, whichever
+    // language's default ad this was.
+    write_lang_file(g_sys_lang);
+#else
     write_lang_file(lang);
+#endif
     return AC_RET_OK;
 }
 

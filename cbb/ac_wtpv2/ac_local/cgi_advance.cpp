@@ -28,7 +28,7 @@ constexpr uint8_t kSecAlarm = 0x80, kSecReboot = 0x40, kSecLed = 0x04;
 /* A name field that means "leave this setting as it is". */
 bool no_change(const uint8_t *field)
 {
-    return field[0] == '\0' || ac_policy_name_is(field, AC_NO_POLICY_MARKER);
+    return field[0] == '\0' || ac_policy_name_is(field, ac_cn_utf8(AC_NO_POLICY_MARKER).c_str());
 }
 
 void name_text(const uint8_t *field, char out[kName + 1])

@@ -268,6 +268,8 @@ int set_wtp_wl_basic_mult(const AC_MSG_PKT *req)
     }
     const uint8_t *macs = req->data;
     const uint8_t *names = req->data + macs_len;
+    const std::string disabled = ac_cn_utf8(AC_DISABLED_MARKER);
+    const std::string no_policy = ac_cn_utf8(AC_NO_POLICY_MARKER);
 
     CONFIG_WL_BASIC_ALL entries[AP_SSID_MAX];
     unsigned changed = 0;
@@ -275,9 +277,9 @@ int set_wtp_wl_basic_mult(const AC_MSG_PKT *req)
         const uint8_t *name = names + i * kNameLen;
         CONFIG_WL_BASIC_ALL e;
         memset(&e, 0, sizeof e);
-        if (ac_policy_name_is(name, AC_DISABLED_MARKER)) {
+        if (ac_policy_name_is(name, disabled.c_str())) {
             /* An all-zero entry: the SSID is switched off. */
-        } else if (name_empty(name) || ac_policy_name_is(name, AC_NO_POLICY_MARKER)) {
+        } else if (name_empty(name) || ac_policy_name_is(name, no_policy.c_str())) {
             continue;
         } else {
             char text[kNameLen + 1];
@@ -337,6 +339,8 @@ int set_wtp_wl_rf_mult(const AC_MSG_PKT *req)
     }
     const uint8_t *macs = req->data;
     const uint8_t *names = req->data + macs_len;
+    const std::string disabled = ac_cn_utf8(AC_DISABLED_MARKER);
+    const std::string no_policy = ac_cn_utf8(AC_NO_POLICY_MARKER);
 
     CONFIG_WL_RF_V2 recs[AP_RF_MAX];
     int radios[AP_RF_MAX];
@@ -345,9 +349,9 @@ int set_wtp_wl_rf_mult(const AC_MSG_PKT *req)
         const uint8_t *name = names + r * kNameLen;
         CONFIG_WL_RF_V2 rec;
         memset(&rec, 0, sizeof rec);
-        if (ac_policy_name_is(name, AC_DISABLED_MARKER)) {
+        if (ac_policy_name_is(name, disabled.c_str())) {
             rec.RF_basic_setting = static_cast<uint8_t>(r);
-        } else if (name_empty(name) || ac_policy_name_is(name, AC_NO_POLICY_MARKER)) {
+        } else if (name_empty(name) || ac_policy_name_is(name, no_policy.c_str())) {
             continue;
         } else {
             char text[kNameLen + 1];

@@ -17,17 +17,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ac_cn_text.h"
 #include "ac_config_report.h"
 #include "cgi_socket_handle.h"
 
 /*
- * The two marker names of the batch and advanced settings, as the web
- * interface sends them (UTF-8): "disabled" switches the slot or radio off,
- * "no policy" leaves it as it is. A request's 32-byte name field matches a
- * marker when its text (up to the first NUL, at most 32 bytes) equals it.
+ * The two marker names of the batch and advanced settings: "disabled"
+ * switches the slot or radio off, "no policy" leaves it as it is. Held in
+ * the edition's form (ac_cn_text.h); ac_cn_utf8 gives the UTF-8 text the web
+ * interface sends and the replies carry. A request's 32-byte name field
+ * matches a marker when its text (up to the first NUL, at most 32 bytes)
+ * equals that UTF-8 text.
  */
+#ifdef AC_CLOUD_EDITION
+#define AC_DISABLED_MARKER "\xbd\xfb\xd3\xc3"             /* 禁用, GB2312 */
+#define AC_NO_POLICY_MARKER "\xce\xde\xb2\xdf\xc2\xd4"  /* 无策略, GB2312 */
+#else
 #define AC_DISABLED_MARKER "\xe7\xa6\x81\xe7\x94\xa8"             /* 禁用 */
 #define AC_NO_POLICY_MARKER "\xe6\x97\xa0\xe7\xad\x96\xe7\x95\xa5" /* 无策略 */
+#endif
 #define AC_POLICY_NAME_FIELD 32
 
 /* 1 when the name field (AC_POLICY_NAME_FIELD bytes) holds exactly `marker`. */

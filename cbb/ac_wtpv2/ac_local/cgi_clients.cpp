@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ac_clients_info.h"
 #include "ac_mib.h"
@@ -171,10 +172,11 @@ int get_bat_ssid_data_req_only(const AC_MSG_PKT *req, uint8_t *buffer, int *leng
     ap_names ap;
     if (!copy_ap_names(req, &ap))
         return AC_RET_ERROR;
+    const std::string disabled = ac_cn_utf8(AC_DISABLED_MARKER);
     memset(buffer, 0, AP_SSID_MAX * kName);
     for (int i = 0; i < AP_SSID_MAX; ++i)
         if (ap.has_ssid[i] && !(ap.ssid_set[i] & WL_BASIC_EN_BIT))
-            memcpy(buffer + i * kName, AC_DISABLED_MARKER, strlen(AC_DISABLED_MARKER));
+            memcpy(buffer + i * kName, disabled.data(), disabled.size());
     *length = append_names(buffer, AP_SSID_MAX, sqlite_wl_policy_obtain, 156, 1, 33);
     return AC_RET_OK;
 }
@@ -184,6 +186,7 @@ int get_bat_ssid_basic_data_req_only(const AC_MSG_PKT *req, uint8_t *buffer, int
     ap_names ap;
     if (!copy_ap_names(req, &ap))
         return AC_RET_ERROR;
+    const std::string disabled = ac_cn_utf8(AC_DISABLED_MARKER);
     memset(buffer, 0, AP_SSID_MAX * kName);
     for (int i = 0; i < AP_SSID_MAX; ++i) {
         if (!ap.has_ssid[i])
@@ -191,7 +194,7 @@ int get_bat_ssid_basic_data_req_only(const AC_MSG_PKT *req, uint8_t *buffer, int
         if (ap.ssid_set[i] & WL_BASIC_EN_BIT)
             memcpy(buffer + i * kName, ap.wl_basic[i], kName);
         else
-            memcpy(buffer + i * kName, AC_DISABLED_MARKER, strlen(AC_DISABLED_MARKER));
+            memcpy(buffer + i * kName, disabled.data(), disabled.size());
     }
     *length = append_names(buffer, AP_SSID_MAX, sqlite_wl_basic_policy_obtain, 140, 1, 33);
     return AC_RET_OK;

@@ -7,4 +7,5 @@ add_library(ac_portal_page STATIC
 target_include_directories(ac_portal_page PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
-target_link_libraries(ac_portal_page PUBLIC ac_common Threads::Threads)
+# libmxu: the cloud edition's labels go through its GB2312 conversion.
+target_link_libraries(ac_portal_page PUBLIC ac_common mxu Threads::Threads)

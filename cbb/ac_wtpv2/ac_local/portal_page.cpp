@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ac_cn_text.h"
 #include "ac_env.h"
 #include "ac_sql_portal.h"
 #include "ac_thread_safety.h"
@@ -53,17 +54,12 @@ struct Page {
 
 using Fragments = std::vector<std::string>;
 
-/* A text in English and, where it differs, in Chinese. */
+/* A text in English and, where it differs, in Chinese (held in the
+ * edition's form, written in UTF-8). */
 struct Label {
     const char *en;
-    const char *cn;
+    ac_cn_text cn;
 };
-
-void add_labels(Fragments &out, const Label *labels, size_t n, bool cn)
-{
-    for (size_t i = 0; i < n; ++i)
-        out.emplace_back(cn && labels[i].cn ? labels[i].cn : labels[i].en);
-}
 
 // Full login forms of the ad1 templates.
 const Label kAccountForm[] = {
@@ -121,8 +117,6 @@ const Label kAccessCodeForm[] = {
 };
 
 // Compact input groups of the ad2 templates (the template holds the forms).
-// Entry 4 is the password field, whose English placeholder differs between
-// the two generators.
 const Label kAccountGroup[] = {
     {"<div style=\"width:100%;\">\r\n", nullptr},
     {"<div class=\"input-group\" style=\"float: left;\">\r\n", nullptr},
@@ -139,9 +133,6 @@ const Label kAccountGroup[] = {
      "<button class=\"go-btn\" id=\"loginSubmit\">提交</button>\r\n"},
     {"</div>\r\n", nullptr},
 };
-constexpr size_t kAccountGroupPassword = 4;
-constexpr const char *kAccountGroupPasswordLangEn =
-    "<input type=\"password\" placeholder=\"Password\" name=\"webUserPassword\">\r\n";
 
 const Label kAccessCodeGroup[] = {
     {"<div style=\"width: 100%; margin-top: 20px;\">\r\n", nullptr},
@@ -157,6 +148,59 @@ const Label kAccessCodeGroup[] = {
      "<button class=\"go-btn\" id=\"accessSubmit\">提交</button>\r\n"},
     {"</div>\r\n", nullptr},
 };
+
+/* An English fragment of a form that one of the two generators writes in
+ * place of the form's own (index from 0). */
+struct EnglishVariant {
+    const Label *form;
+    bool lang_variant;
+    size_t index;
+    const char *text;
+};
+
+const EnglishVariant kEnglishVariants[] = {
+#ifdef AC_CLOUD_EDITION
+    // The cloud edition's own English wording, and its name of the compact
+    // voucher input of the default ad's pages.
+    {kAccountForm, false, 5,
+     "<input class=\"form-control\" type=\"text\" name=\"webUserName\" placeholder=\"Please input your "
+     "aacout\" maxlength=\"32\">\r\n"},
+    {kAccountForm, true, 4, "<label class=\"name form-label\">Accout:</label>\r\n"},
+    {kAccountForm, true, 9,
+     "<input class=\"form-control\" type=\"password\" name=\"webUserPassword\"  placeholder=\"Please input "
+     "your password\" maxlength=\"32\">\r\n"},
+    {kAccessCodeGroup, true, 3,
+     "<input type=\"password\" placeholder=\"Please Enter Voucher Code\" name=\"accessPassword\">\r\n"},
+#else
+    {kAccountGroup, true, 4, "<input type=\"password\" placeholder=\"Password\" name=\"webUserPassword\">\r\n"},
+#endif
+};
+
+const char *english_variant(const Label *form, bool lang_variant, size_t index)
+{
+    for (const EnglishVariant &v : kEnglishVariants)
+        if (v.form == form && v.lang_variant == lang_variant && v.index == index)
+            return v.text;
+    return nullptr;
+}
+
+/* The fragments of a form in the page's language. */
+template <size_t N>
+void add_form(Fragments &out, const Label (&form)[N], const Page &p)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (p.cn && form[i].cn.present()) {
+            out.push_back(form[i].cn.utf8());
+        } else {
+            const char *variant = p.cn ? nullptr : english_variant(form, p.lang_variant, i);
+            out.emplace_back(variant ? variant : form[i].en);
+        }
+    }
+}
+
+/* The hidden WeChat items of recombine_ad_html. */
+const ac_cn_text kWeixinItem = "<li class=\"none\"><a href=\"\" id=\"weichat\">微信认证</a></li>";
+const ac_cn_text kQrCodeItem = "<li class=\"none\"><a href=\"\" id=\"QRCode\">微信二维码</a></li>";
 
 constexpr uint8_t kAuthWeb = 1;
 constexpr uint8_t kAuthWeixin = 2;
@@ -221,28 +265,25 @@ void expand_webaccess(const Page &p, Fragments &out)
 {
     if (p.family == Family::ad1) {
         if (p.ad.auth_type & kAuthWeb)
-            add_labels(out, kAccountForm, std::size(kAccountForm), p.cn);
+            add_form(out, kAccountForm, p);
         if (p.ad.auth_type & kAuthAccessCode)
-            add_labels(out, kAccessCodeForm, std::size(kAccessCodeForm), p.cn);
+            add_form(out, kAccessCodeForm, p);
     } else if (p.family == Family::ad2 && (p.ad.auth_type & kAuthWeb)) {
-        add_labels(out, kAccountGroup, std::size(kAccountGroup), p.cn);
-        if (p.lang_variant && !p.cn)
-            out[out.size() - std::size(kAccountGroup) + kAccountGroupPassword] =
-                kAccountGroupPasswordLangEn;
+        add_form(out, kAccountGroup, p);
     }
 }
 
 void expand_accesscode(const Page &p, Fragments &out)
 {
     if (p.family == Family::ad2 && (p.ad.auth_type & kAuthAccessCode))
-        add_labels(out, kAccessCodeGroup, std::size(kAccessCodeGroup), p.cn);
+        add_form(out, kAccessCodeGroup, p);
 }
 
 void expand_contact(const Page &p, Fragments &out)
 {
     if (!p.lang_variant) {
-        out.emplace_back("<li class=\"none\"><a href=\"\" id=\"weichat\">微信认证</a></li>");
-        out.emplace_back("<li class=\"none\"><a href=\"\" id=\"QRCode\">微信二维码</a></li>");
+        out.push_back(kWeixinItem.utf8());
+        out.push_back(kQrCodeItem.utf8());
     } else if (p.ad.auth_type & kAuthWeixin) {
         out.emplace_back("<li><a id=\"weixin\"></a></li>\r\n");
     }

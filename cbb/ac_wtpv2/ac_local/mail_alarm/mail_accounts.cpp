@@ -36,7 +36,9 @@ namespace {
 constexpr size_t kAddrLen = 32;
 /* "AP告警日志" in GB2312. */
 const char kSubjectCn[] = "AP\xb8\xe6\xbe\xaf\xc8\xd5\xd6\xbe";
+#ifndef AC_CLOUD_EDITION
 const char kSubjectEn[] = "Alert log";
+#endif
 
 /* A 33-byte setting as a text of at most 32 characters. */
 void setting_text(const uint8_t *field, char *out)
@@ -146,9 +148,14 @@ int init_alarm_mail(const CONFIG_ALARM_EVENT *event, const char *path)
     snprintf(m->user_password, sizeof m->user_password, "%s", pwd);
     snprintf(m->from_mail, sizeof m->from_mail, "%s", addr);
     snprintf(m->to_mail, sizeof m->to_mail, "%s", addr);
+#ifdef AC_CLOUD_EDITION
+    // The cloud edition's subject is Chinese whatever the interface language.
+    snprintf(m->subject, sizeof m->subject, "%s", kSubjectCn);
+#else
     char lang[3];
     memcpy(lang, g_sys_lang, sizeof lang);
     snprintf(m->subject, sizeof m->subject, "%s", memcmp(lang, "cn", 3) == 0 ? kSubjectCn : kSubjectEn);
+#endif
     snprintf(m->mail_file_path, sizeof m->mail_file_path, "%s", path);
     m->mail_interTime = event->mailInterTime;
     m->send_en = 0;
