@@ -18,6 +18,7 @@
 #include "cloud_push.h"
 #include "cloud_services.h"
 #include "config_ap_type.h"
+#include "main.h"
 #include "pc_alarm.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -42,6 +43,7 @@ std::deque<ACWTP_MSG_TABLE *> g_list;
 // ---- Stand-ins of the transport, the engine's lists and the other parts ----
 
 std::atomic<int> wtp_online_num_count{0};
+ACWTPBool keep_loop = 1;
 
 int send_layer3_udp_data(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
 {

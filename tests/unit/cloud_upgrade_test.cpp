@@ -3,6 +3,7 @@
 // by hand, the order checks, one AP at a time, the request time-outs and long
 // watches on a controlled clock, the results, and the image sweep.
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -19,9 +20,11 @@
 #include "ac_env.h"
 #include "ac_joined_list.h"
 #include "ac_test_support.h"
+#include "acwtp_main.h"
 #include "acwtp_timer.h"
 #include "cloud_services.h"
 #include "cloud_upgrade.h"
+#include "main.h"
 #include "pc_alarm.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -55,6 +58,7 @@ Mac mac_of(const uint8_t *m)
 } // namespace
 
 std::atomic<int> wtp_online_num_count{0};
+ACWTPBool keep_loop = 1;
 
 int send_layer3_udp_data(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
 {
@@ -568,6 +572,20 @@ TEST_F(CloudUpgrade, SweepKeepsQueuedModelsAndDeletesTheRest)
     delete_upgrade_file_not_using();
     EXPECT_FALSE(g_root->exists("/var/CLOUDAP_image"));
     EXPECT_EQ(flag_check_upgrade.load(), 0);
+}
+
+// Last in the file: the thread stays, waiting for a wake-up that the tests
+// above would give it.
+TEST_F(CloudUpgrade, UpgradeThreadTakesItsSlotInTheThreadTable)
+{
+    ASSERT_EQ(creat_ap_upgrade_thread(), 1);
+    ASSERT_TRUE(actest::wait_until([] {
+        return g_root->read("/etc/ac_conf").find(" ap_upgrade_thread pid:" + std::to_string(getpid()) +
+                                                 " pthread_id:") != std::string::npos;
+    }));
+    EXPECT_EQ(g_ac_pthread[PTHREAD_AC_UPGRADE].pid, getpid());
+    EXPECT_NE(g_ac_pthread[PTHREAD_AC_UPGRADE].tid, pthread_t{});
+    EXPECT_NE(g_ac_pthread[PTHREAD_AC_UPGRADE].tid, pthread_self());
 }
 
 } // namespace

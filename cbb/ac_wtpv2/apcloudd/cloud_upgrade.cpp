@@ -28,6 +28,7 @@
 #include "acwtp_timer.h"
 #include "cloud_services.h"
 #include "config_ap_type.h"
+#include "main.h"
 #include "pc_alarm.h"
 
 ac_mutex acwtp_upgrade_mutex;
@@ -559,11 +560,8 @@ int delete_upgrade_file_not_using(void)
 
 void *ap_upgrade_thread(void *)
 {
-    char line[96];
-    snprintf(line, sizeof line, " ap_upgrade_thread pid:%d pthread_id:%d\n", static_cast<int>(getpid()),
-             static_cast<int>(pthread_self()));
-    qx_ac_local_log(line);
-    for (;;) {
+    acwtp_thread_register(PTHREAD_AC_UPGRADE, " ap_upgrade_thread pid:%d pthread_id:%d\n");
+    while (keep_loop) {
         upgrade_ctrl_sig.acquire();
         printf("start upgrade....\n");
         handle_upgrade_queue();
