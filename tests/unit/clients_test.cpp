@@ -107,9 +107,7 @@ protected:
     }
     void SetUp() override
     {
-        sqltest::remove_files();
-        ASSERT_EQ(sqlite_init(), AC_RET_OK);
-        ASSERT_EQ(sqlite_create_table(), AC_RET_OK);
+        ASSERT_TRUE(sqltest::fresh_files());
         g_now = local(2026, 3, 6, 10, 20);
         ac_clients_set_clock(fake_clock);
         portal(false);

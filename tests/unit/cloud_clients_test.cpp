@@ -96,9 +96,7 @@ protected:
     }
     void SetUp() override
     {
-        sqltest::remove_files();
-        ASSERT_EQ(sqlite_init(), AC_RET_OK);
-        ASSERT_EQ(sqlite_create_table(), AC_RET_OK);
+        ASSERT_TRUE(sqltest::fresh_files());
         add_ap();
     }
     void TearDown() override

@@ -134,9 +134,7 @@ class PolicyStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sqltest::remove_files();
-        ASSERT_EQ(sqlite_init(), AC_RET_OK);
-        ASSERT_EQ(sqlite_create_table(), AC_RET_OK);
+        ASSERT_TRUE(sqltest::fresh_files());
     }
     void TearDown() override { sqltest::remove_files(); }
 };

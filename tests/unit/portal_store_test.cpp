@@ -145,9 +145,7 @@ protected:
     void SetUp() override
     {
         g = Seen{};
-        sqltest::remove_files();
-        ASSERT_EQ(sqlite_init(), AC_RET_OK);
-        ASSERT_EQ(sqlite_create_table(), AC_RET_OK);
+        ASSERT_TRUE(sqltest::fresh_files());
         snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
     }
     void TearDown() override { sqltest::remove_files(); }

@@ -100,6 +100,12 @@ void remove_files()
     }
 }
 
+bool fresh_files()
+{
+    remove_files();
+    return sqlite_init() == AC_RET_OK && sqlite_create_table() == AC_RET_OK;
+}
+
 void raw_exec(const char *file, const std::string &sql) { raw_rows(file, sql); }
 
 std::vector<std::string> raw_column(const char *file, const std::string &sql)

@@ -18,6 +18,9 @@ extern const char *const kPolicyFile;
 
 // Closes the library's connections and removes both files (and journals).
 void remove_files();
+// remove_files, then opens both files and creates every table: true when
+// that went well.
+bool fresh_files();
 
 // One row of PRAGMA table_info.
 struct Column {
