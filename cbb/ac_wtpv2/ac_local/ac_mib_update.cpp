@@ -99,7 +99,11 @@ int apconfig_mib_update_rf(APCONFIG *node, const void *data, int count)
     for (int i = 0; i < count; i++, p += AC_WL_RF_ENTRY_SIZE) {
         struct config_wl_rf_list *r = apconfig_find_rf_node(&node->list_rf, p[RF_E_SETTING] & RF_BAND_BIT);
         if (!r) {
+#ifdef AC_CLOUD_EDITION
+            AC_ERR("node is not exited\n");
+#else
             AC_ERR("node is non-existent\n");
+#endif
             continue;
         }
         CONFIG_WL_RF &rf = r->wl_rf;

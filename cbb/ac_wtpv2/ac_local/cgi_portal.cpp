@@ -522,12 +522,14 @@ int add_portal_access_code(int, const AC_MSG_PKT *req)
 {
     MXU_ACCESS_CODE_USER code;
     portal_req_record(req, 0, &code, sizeof code);
-    printf("access code use_time %d expire_time %.*s\n", code.use_time, static_cast<int>(sizeof code.expire_time),
-           code.expire_time);
+    char expire[sizeof code.expire_time + 1] = {0};
+    memcpy(expire, code.expire_time, sizeof code.expire_time);
 #ifdef AC_CLOUD_EDITION
+    AC_COLOUR("1;31", "%s[%d]use_time:%d,expire_time:%s\n", __func__, __LINE__, code.use_time, expire);
     /* The cloud edition keeps its access codes in libmxu's cloud table. */
     return mxu_cloud_ap_portal_add_access_code(1, &code);
 #else
+    printf("access code use_time %d expire_time %s\n", code.use_time, expire);
     return mxu_ap_portal_add_access_code(1, &code);
 #endif
 }

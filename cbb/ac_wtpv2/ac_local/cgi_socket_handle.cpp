@@ -247,8 +247,15 @@ extern "C" int accept_client(int server_fd, struct sockaddr_un *addr)
 
 extern "C" int shut_down(int sock)
 {
+#ifdef AC_CLOUD_EDITION
+    /* The cloud edition closes descriptor 0 as well: an accepted connection
+     * may well be it once standard input is closed. */
+    if (sock < 0)
+        return sock;
+#else
     if (sock <= 0)
         return sock;
+#endif
     return close(sock);
 }
 
