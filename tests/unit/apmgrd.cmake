@@ -17,3 +17,9 @@ ac_add_unit_test(apmgrd_portal_req_test
 ac_add_unit_test(apmgrd_fetch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_fetch_test.cpp
   LIBS ac_apmgrd_link ac_fake_master ac_test_support)
+
+# The master's portal requests: overview, switch state, WeChat settings and
+# pictures received, on real databases.
+ac_add_unit_test(aclink_portal_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/aclink_portal_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sql_test_util.cpp
+  LIBS ac_apmgrd_link ac_test_support)

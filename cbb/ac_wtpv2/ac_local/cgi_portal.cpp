@@ -83,22 +83,28 @@ int send_reply(int fd, AC_MSG_PKT *blk)
     return AC_RET_OK;
 }
 
+/* A built reply written out; -1 when it could not be built. */
+int send_built(int fd, AC_MSG_PKT *blk)
+{
+    return blk ? send_reply(fd, blk) : -1;
+}
+
 /*
  * A list reply: u32 count, then the first `got` records of `rows` (at most
- * `cap`, each `size` bytes). -1 when the block cannot be allocated.
+ * `cap`, each `size` bytes). Null when the block cannot be allocated.
  */
-int send_list_reply(int fd, const AC_MSG_PKT *req, const void *rows, int got, int cap, uint32_t size,
-                    const char *func, int line)
+AC_MSG_PKT *list_reply(const AC_MSG_PKT *req, const void *rows, int got, int cap, uint32_t size, const char *func,
+                       int line)
 {
     AC_MSG_PKT *blk = reply_block(req, 4 + static_cast<uint32_t>(cap) * size, func, line);
     if (!blk)
-        return -1;
+        return nullptr;
     const uint32_t count = static_cast<uint32_t>(std::clamp(got, 0, cap));
     memcpy(blk->data, &count, 4);
     if (count)
         memcpy(blk->data + 4, rows, count * size);
     blk->msg_data_len = static_cast<int32_t>(4 + count * size);
-    return send_reply(fd, blk);
+    return blk;
 }
 
 /* A time id field of the request (32 bytes, possibly unterminated) as text. */
@@ -116,9 +122,9 @@ time_id_text time_id_at(const uint8_t *field)
 /*
  * The MACs of the APs on which `ssid` is enabled, as 6-byte addresses (at
  * most AC_MSG_MAX_NAMED_APS). Empty when none does or the list cannot be
- * read (a debug line says so).
+ * read (a debug line says so). With `trace` each AP's MAC text is printed.
  */
-std::vector<uint8_t> ssid_ap_macs(const char *ssid)
+std::vector<uint8_t> ssid_ap_macs(const char *ssid, bool trace)
 {
     std::vector<uint8_t> macs;
     ONLINE_SSID_INFO_V3 *aps = nullptr;
@@ -134,6 +140,8 @@ std::vector<uint8_t> ssid_ap_macs(const char *ssid)
     for (size_t a = 0; a < n; ++a) {
         char text[sizeof aps[a].ap_mac + 1] = {0};
         memcpy(text, aps[a].ap_mac, sizeof aps[a].ap_mac);
+        if (trace)
+            printf("===func = %s,lie = %d======mac= %s", __func__, __LINE__, text);
         unsigned char mac[kMacLen];
         if (ethaddr_aton(text, mac))
             macs.insert(macs.end(), mac, mac + kMacLen);
@@ -222,20 +230,24 @@ int del_portal_ad(int, const AC_MSG_PKT *req)
     return sqlite_portal_ad_del(static_cast<int>(count), reinterpret_cast<const char *>(ids));
 }
 
-int get_portal_ad_info_simple(int fd, const AC_MSG_PKT *req)
+AC_MSG_PKT *portal_ad_summaries_reply(const AC_MSG_PKT *req)
 {
     std::vector<MXU_PORTAL_AD_INFO_SIMPLE_WITH_PIC_NAME> rows(PORTAL_AD_SIMPLE_MAX);
     int got = 0;
     sqlite_get_portal_ad_info_simple_with_pic_name(&got, rows.data());
-    return send_list_reply(fd, req, rows.data(), got, PORTAL_AD_SIMPLE_MAX, PORTAL_AD_SUMMARY_LEN, __func__,
-                           __LINE__);
+    return list_reply(req, rows.data(), got, PORTAL_AD_SIMPLE_MAX, PORTAL_AD_SUMMARY_LEN, __func__, __LINE__);
 }
 
-int get_portal_ad_info_modify(int fd, const AC_MSG_PKT *req)
+int get_portal_ad_info_simple(int fd, const AC_MSG_PKT *req)
+{
+    return send_built(fd, portal_ad_summaries_reply(req));
+}
+
+AC_MSG_PKT *portal_ad_reply(const AC_MSG_PKT *req)
 {
     AC_MSG_PKT *blk = reply_block(req, PORTAL_AD_INFO_LEN, __func__, __LINE__);
     if (!blk)
-        return -1;
+        return nullptr;
     uint8_t field[PORTAL_TIME_ID_LEN];
     portal_req_record(req, 0, field, sizeof field);
     MXU_PORTAL_AD_INFO ad;
@@ -243,16 +255,26 @@ int get_portal_ad_info_modify(int fd, const AC_MSG_PKT *req)
     sqlite_get_portal_ad_by_time_id(&ad, time_id_at(field).s);
     memcpy(blk->data, &ad, sizeof ad);
     blk->msg_data_len = PORTAL_AD_INFO_LEN;
-    return send_reply(fd, blk);
+    return blk;
+}
+
+int get_portal_ad_info_modify(int fd, const AC_MSG_PKT *req)
+{
+    return send_built(fd, portal_ad_reply(req));
 }
 
 int updata_portal_ad_by_name(int, const AC_MSG_PKT *req)
+{
+    return portal_modify_ad(req, true);
+}
+
+int portal_modify_ad(const AC_MSG_PKT *req, bool default_in_lang)
 {
     MXU_PORTAL_AD_INFO ad = record_of<MXU_PORTAL_AD_INFO>(req);
     const bool is_default = memcmp(ad.time_id, PORTAL_DEFAULT_TIME_ID, kDefaultTimeIdLen) == 0;
     if (is_default)
         del_ad_to_ap_by_time_id(PORTAL_DEFAULT_TIME_ID);
-    if (is_default)
+    if (is_default && default_in_lang)
         recombine_ad_lang_html(&ad, g_sys_lang, 0);
     else
         recombine_ad_html(&ad);
@@ -282,12 +304,17 @@ int add_portal_ad_put(int, const AC_MSG_PKT *req)
     return rc;
 }
 
-int get_portal_ad_put(int fd, const AC_MSG_PKT *req)
+AC_MSG_PKT *portal_ad_puts_reply(const AC_MSG_PKT *req)
 {
     std::vector<MXU_AD_PUT> rows(PORTAL_AD_PUT_MAX);
     int got = 0;
     sqlite_get_portal_ad_put(&got, rows.data());
-    return send_list_reply(fd, req, rows.data(), got, PORTAL_AD_PUT_MAX, PORTAL_AD_PUT_LEN, __func__, __LINE__);
+    return list_reply(req, rows.data(), got, PORTAL_AD_PUT_MAX, PORTAL_AD_PUT_LEN, __func__, __LINE__);
+}
+
+int get_portal_ad_put(int fd, const AC_MSG_PKT *req)
+{
+    return send_built(fd, portal_ad_puts_reply(req));
 }
 
 int modify_portal_ad_put(int, const AC_MSG_PKT *req)
@@ -324,6 +351,11 @@ int del_portal_ad_put(int fd, const AC_MSG_PKT *req)
         return AC_RET_ERROR;
     }
     send_response_to_cgi(fd, req->ac_msg_type);
+    return portal_del_ad_puts(req);
+}
+
+int portal_del_ad_puts(const AC_MSG_PKT *req)
+{
     const uint32_t count = std::min<uint32_t>(req->ap_num, acmsg_data_len(req) / PORTAL_TIME_ID_LEN);
     int rc = AC_RET_OK;
     for (uint32_t i = 0; i < count; ++i) {
@@ -336,7 +368,7 @@ int del_portal_ad_put(int fd, const AC_MSG_PKT *req)
 
         char ssid[sizeof put.ssid + 1] = {0};
         memcpy(ssid, put.ssid, sizeof put.ssid);
-        const std::vector<uint8_t> macs = ssid_ap_macs(ssid);
+        const std::vector<uint8_t> macs = ssid_ap_macs(ssid, false);
 
         rc = sqlite_del_portal_ad_put(1, id.s);
         rc = sqlite_update_portal_ad_state(PORTAL_AD_PUT_REMOVED, &put);
@@ -359,11 +391,11 @@ int set_portal_ad_global_cfg(int, const AC_MSG_PKT *req)
     return rc;
 }
 
-int get_portal_ad_global_cfg(int fd, const AC_MSG_PKT *req)
+AC_MSG_PKT *portal_limits_reply(const AC_MSG_PKT *req)
 {
     AC_MSG_PKT *blk = reply_block(req, kGlobalReplyRoom, __func__, __LINE__);
     if (!blk)
-        return -1;
+        return nullptr;
     MXU_AC_AUTH_LIMIT limit;
     memset(&limit, 0, sizeof limit);
     sqlite_get_portal_ad_global_info(&limit);
@@ -377,7 +409,12 @@ int get_portal_ad_global_cfg(int fd, const AC_MSG_PKT *req)
     blk->msg_data_len = static_cast<int32_t>(sizeof limit + 4 + ranges * PORTAL_LIST_TEXT_LEN);
     sqlite_get_portal_ad_black_ph_info(blk);
     sqlite_get_portal_ad_white_mac_info(blk);
-    return send_reply(fd, blk);
+    return blk;
+}
+
+int get_portal_ad_global_cfg(int fd, const AC_MSG_PKT *req)
+{
+    return send_built(fd, portal_limits_reply(req));
 }
 
 /* ------------------------------------------------------------- web users */
@@ -394,13 +431,17 @@ int updata_portal_web_user(int, int code, const AC_MSG_PKT *req)
     return sqlite_portal_web_user_modify(code, static_cast<int>(count), users.data());
 }
 
-int get_portal_web_user(int fd, const AC_MSG_PKT *req)
+AC_MSG_PKT *portal_web_users_reply(const AC_MSG_PKT *req)
 {
     AC_MSG_PKT *blk = reply_block(req, kWebUserReplyRoom, __func__, __LINE__);
-    if (!blk)
-        return -1;
-    sqlite_portal_web_user_get(blk);
-    return send_reply(fd, blk);
+    if (blk)
+        sqlite_portal_web_user_get(blk);
+    return blk;
+}
+
+int get_portal_web_user(int fd, const AC_MSG_PKT *req)
+{
+    return send_built(fd, portal_web_users_reply(req));
 }
 
 /* ---------------------------------------------------------- portal switch */
@@ -429,13 +470,18 @@ int change_ap_portal_able(int, const AC_MSG_PKT *req)
     return AC_RET_ERROR;
 }
 
+bool portal_switch_on(void)
+{
+    char path[512];
+    return ac_path(path, sizeof path, AC_PORTAL_FLAG_FILE) == 0 && access(path, F_OK) == 0;
+}
+
 int get_portal_enable(int fd, const AC_MSG_PKT *req)
 {
     AC_MSG_PKT *blk = reply_block(req, 32, __func__, __LINE__);
     if (!blk)
         return -1;
-    char path[512];
-    const bool on = ac_path(path, sizeof path, AC_PORTAL_FLAG_FILE) == 0 && access(path, F_OK) == 0;
+    const bool on = portal_switch_on();
     memcpy(blk->data, on ? "true" : "false", on ? 4 : 5);
     blk->msg_data_len = 32;
     return send_reply(fd, blk);
@@ -445,18 +491,32 @@ int get_portal_enable(int fd, const AC_MSG_PKT *req)
 
 int set_portal_weixin_config(int, const AC_MSG_PKT *req)
 {
-    WEIXIN_WIFI_CONFIG cfg = record_of<WEIXIN_WIFI_CONFIG>(req);
-    sqlite_set_portal_ad_weixin(&cfg);
-    char ssid[sizeof cfg.ssid + 1] = {0};
-    memcpy(ssid, cfg.ssid, sizeof cfg.ssid);
-    const std::vector<uint8_t> macs = ssid_ap_macs(ssid);
-    if (macs.empty())
-        return AC_RET_OK;
-    return portal_push_queue(SET_PORTAL_WEIXIN_AUTH, 0, macs.data(), static_cast<uint16_t>(macs.size() / kMacLen),
-                             &cfg.store_web, sizeof cfg.store_web, nullptr, 0, 1);
+    WEIXIN_WIFI_CONFIG cfg;
+    portal_weixin_store(req, &cfg);
+    return portal_weixin_push(&cfg, 0, false, nullptr);
 }
 
-int get_portal_weixin_config(int fd, const AC_MSG_PKT *req)
+int portal_weixin_store(const AC_MSG_PKT *req, weixin_wifi_config *cfg)
+{
+    *cfg = record_of<WEIXIN_WIFI_CONFIG>(req);
+    return sqlite_set_portal_ad_weixin(cfg);
+}
+
+int portal_weixin_push(const weixin_wifi_config *cfg, uint16_t num_flag, bool trace, int *aps)
+{
+    char ssid[sizeof cfg->ssid + 1] = {0};
+    memcpy(ssid, cfg->ssid, sizeof cfg->ssid);
+    const std::vector<uint8_t> macs = ssid_ap_macs(ssid, trace);
+    if (aps)
+        *aps = static_cast<int>(macs.size() / kMacLen);
+    if (macs.empty())
+        return AC_RET_OK;
+    return portal_push_queue(SET_PORTAL_WEIXIN_AUTH, num_flag, macs.data(),
+                             static_cast<uint16_t>(macs.size() / kMacLen), &cfg->store_web, sizeof cfg->store_web,
+                             nullptr, 0, 1);
+}
+
+AC_MSG_PKT *portal_weixin_reply(const AC_MSG_PKT *req)
 {
     uint8_t *policies = nullptr;
     unsigned policies_len = 0;
@@ -468,7 +528,7 @@ int get_portal_weixin_config(int fd, const AC_MSG_PKT *req)
     AC_MSG_PKT *blk = reply_block(req, PORTAL_WEIXIN_CONF_LEN + 4 + n * PORTAL_LIST_TEXT_LEN, __func__, __LINE__);
     if (!blk) {
         free(policies);
-        return -1;
+        return nullptr;
     }
     WEIXIN_WIFI_CONFIG cfg;
     memset(&cfg, 0, sizeof cfg);
@@ -487,7 +547,12 @@ int get_portal_weixin_config(int fd, const AC_MSG_PKT *req)
     memcpy(blk->data + PORTAL_WEIXIN_CONF_LEN, &offered, 4);
     blk->msg_data_len = static_cast<int32_t>(PORTAL_WEIXIN_CONF_LEN + 4 + n * PORTAL_LIST_TEXT_LEN);
     free(policies);
-    return send_reply(fd, blk);
+    return blk;
+}
+
+int get_portal_weixin_config(int fd, const AC_MSG_PKT *req)
+{
+    return send_built(fd, portal_weixin_reply(req));
 }
 
 /* ------------------------------------------------ client history, codes */
@@ -505,17 +570,22 @@ int set_portal_access_code_conf(int, const AC_MSG_PKT *req)
     return sqlite_set_portal_access_code_conf(&conf);
 }
 
-int get_portal_access_code_conf(int fd, const AC_MSG_PKT *req)
+AC_MSG_PKT *portal_access_code_reply(const AC_MSG_PKT *req)
 {
     AC_MSG_PKT *blk = reply_block(req, PORTAL_ACCESS_CODE_CONF_LEN, __func__, __LINE__);
     if (!blk)
-        return -1;
+        return nullptr;
     MXU_ACCESS_CODE_CONFIG conf;
     memset(&conf, 0, sizeof conf);
     sqlite_get_portal_access_code_conf(&conf);
     memcpy(blk->data, &conf, sizeof conf);
     blk->msg_data_len = PORTAL_ACCESS_CODE_CONF_LEN;
-    return send_reply(fd, blk);
+    return blk;
+}
+
+int get_portal_access_code_conf(int fd, const AC_MSG_PKT *req)
+{
+    return send_built(fd, portal_access_code_reply(req));
 }
 
 int add_portal_access_code(int, const AC_MSG_PKT *req)

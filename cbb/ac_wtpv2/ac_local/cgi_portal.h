@@ -77,4 +77,40 @@ int set_portal_access_code_conf(int fd, const AC_MSG_PKT *req); /* 144 */
 int get_portal_access_code_conf(int fd, const AC_MSG_PKT *req); /* 145 */
 int add_portal_access_code(int fd, const AC_MSG_PKT *req);    /* 146 */
 
+/*
+ * The parts of the handlers above that the AC link's twins run as well
+ * (acwtp_client_portal.cpp): the same work without the control socket.
+ *
+ * Replies built but not sent: the whole reply block (header with the
+ * request's type, msg_data_len the data's length), newly allocated (the
+ * caller frees it); null, printed, when no memory.
+ */
+AC_MSG_PKT *portal_ad_summaries_reply(const AC_MSG_PKT *req); /* 54 */
+AC_MSG_PKT *portal_ad_reply(const AC_MSG_PKT *req);           /* 55 */
+AC_MSG_PKT *portal_ad_puts_reply(const AC_MSG_PKT *req);      /* 58 */
+AC_MSG_PKT *portal_limits_reply(const AC_MSG_PKT *req);       /* 62 */
+AC_MSG_PKT *portal_web_users_reply(const AC_MSG_PKT *req);    /* 66 */
+AC_MSG_PKT *portal_weixin_reply(const AC_MSG_PKT *req);       /* 74 */
+AC_MSG_PKT *portal_access_code_reply(const AC_MSG_PKT *req);  /* 145 */
+
+/* Whether the portal switch file exists (69). */
+bool portal_switch_on(void);
+
+/* 56: the ad stored with its page regenerated; the default ad is withdrawn
+ * from the APs first and pushed again after, its page in the interface
+ * language when `default_in_lang`, else like any ad's. */
+int portal_modify_ad(const AC_MSG_PKT *req, bool default_in_lang);
+
+/* 60 after the request was accepted: each named placement deleted and
+ * withdrawn from its APs. */
+int portal_del_ad_puts(const AC_MSG_PKT *req);
+
+/* 73 in two steps: the request's record (texts cut) stored and returned in
+ * *cfg; then its store_web pushed to the APs carrying its SSID (nothing
+ * when none does), `trace` printing each AP's MAC; *aps (when given) the
+ * number of those APs. */
+struct weixin_wifi_config;
+int portal_weixin_store(const AC_MSG_PKT *req, weixin_wifi_config *cfg);
+int portal_weixin_push(const weixin_wifi_config *cfg, uint16_t num_flag, bool trace, int *aps);
+
 #endif /* CGI_PORTAL_H */

@@ -5,6 +5,7 @@
 
 #include <ctype.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "ac_env.h"
@@ -30,30 +32,53 @@ std::string rooted(const char *path)
     return ac_path(std::string_view(path));
 }
 
+/* Writes `to` whole or not at all: into a temporary file beside it, then
+ * renamed over it, so a reader never finds half a file. */
+int write_replacing(const std::string &to, const std::function<int(int)> &fill)
+{
+    std::string tmp = to + ".tmp";
+    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0)
+        return -1;
+    int rc = fill(out);
+    if (close(out) != 0)
+        rc = -1;
+    if (rc == 0 && rename(tmp.c_str(), to.c_str()) != 0)
+        rc = -1;
+    if (rc != 0)
+        unlink(tmp.c_str());
+    return rc;
+}
+
+int write_all(int fd, const void *data, size_t len)
+{
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n <= 0)
+            return -1;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 int copy_one(const std::string &from, const std::string &to)
 {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return -1;
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (out < 0) {
-        close(in);
-        return -1;
-    }
-    char buf[8192];
-    int rc = 0;
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0 || write(out, buf, (size_t)n) != n) {
-            rc = -1;
-            break;
+    int rc = write_replacing(to, [in](int out) {
+        char buf[8192];
+        for (;;) {
+            ssize_t n = read(in, buf, sizeof buf);
+            if (n == 0)
+                return 0;
+            if (n < 0 || write_all(out, buf, static_cast<size_t>(n)) != 0)
+                return -1;
         }
-    }
+    });
     close(in);
-    if (close(out) != 0)
-        rc = -1;
     return rc;
 }
 
@@ -119,12 +144,21 @@ int portal_copy_dir_files(const char *src, const char *dst)
 
 int portal_write_file(const char *path, const char *text)
 {
+    return portal_write_data(path, text, strlen(text));
+}
+
+int portal_write_data(const char *path, const void *data, size_t len)
+{
+    return write_replacing(rooted(path), [data, len](int out) { return write_all(out, data, len); });
+}
+
+int portal_copy_file(const char *src, const char *dst)
+{
+    return copy_one(rooted(src), rooted(dst));
+}
+
+int portal_remove_file(const char *path)
+{
     std::string p = rooted(path);
-    FILE *f = fopen(p.c_str(), "w");
-    if (!f)
-        return -1;
-    int rc = fputs(text, f) < 0 ? -1 : 0;
-    if (fclose(f) != 0)
-        rc = -1;
-    return rc;
+    return unlink(p.c_str()) == 0 || errno == ENOENT ? 0 : -1;
 }

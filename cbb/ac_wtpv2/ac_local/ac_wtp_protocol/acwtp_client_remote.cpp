@@ -21,6 +21,7 @@
 #include "ac_sql_client.h"
 #include "acwtp.h"
 #include "acwtp_client.h"
+#include "acwtp_client_portal.h"
 #include "acwtp_client_pkt.h"
 #include "acwtp_msg.h"
 #include "acwtp_records.h"
@@ -170,6 +171,16 @@ constexpr get_row kGetRows[] = {
     {GET_ALARM_POLICY_REQ, get_policy},
     {GET_PASSWORD_POLICY_REQ, get_policy},
     {GET_SYSLOGS_REQ, get_syslogs},
+    {GET_PORTAL_AD_INFO_SIMPLE, remote_get_portal_ad_info_simple},
+    {GET_PORTAL_AD_INFO, remote_get_portal_ad_info_modify},
+    {GET_PORTAL_AD_PUT, remote_get_portal_ad_put},
+    {GET_PORTAL_AD_GLOBAL_INFO, remote_get_ad_global_info},
+    {GET_WEB_USER, remote_get_ad_web_info},
+    {GET_AP_PORTAL_ENABLE, remote_get_portal_enable},
+    {GET_PORTAL_WEIXIN_AUTH, remote_get_portal_weixin_config},
+    {GET_REMOTE_ALL_AD_INFO_REQ, remote_get_all_ad_info},
+    {GET_PORTAL_ACCESS_CODE_INFO, remote_get_portal_access_code_conf},
+    {GET_PORTAL_ACCESS_CODE_URL, remote_get_portal_access_code_url},
     {GET_CUSTOMER_COUNT, get_analyse},
     {GET_TIME_LOGIN_COUNT, get_analyse},
     {GET_AUTH_TYPE_COUNT, get_analyse},
@@ -224,6 +235,11 @@ int set_del_offline_clients(const AC_MSG_PKT *)
     return ac_client_info_del_offline();
 }
 
+int set_web_users(const AC_MSG_PKT *msg)
+{
+    return remote_set_web_user_info(static_cast<int>(AC_MSG_CODE(msg->ac_msg_type)), msg);
+}
+
 struct set_row {
     unsigned code;
     set_fn fn;
@@ -246,6 +262,22 @@ constexpr set_row kSetRows[] = {
     {DEL_SYSLOGS_REQ, set_del_syslogs},
     {SET_AP_CLI_LIMIT, set_wtp_limit},
     {SET_AP_CHANNEL, set_wtp_channel},
+    {SET_PORTAL_AD_INFO, remote_set_portal_info},
+    {SET_PORTAL_AD_DEL, remote_del_portal_ad},
+    {MODIFY_PORTAL_AD_INFO, remote_modify_portal_info},
+    {ADD_PORTAL_AD_PUT, remote_add_portal_ad_put},
+    {MODIFY_PORTAL_AD_PUT, remote_modify_portal_ad_put},
+    {DEL_PORTAL_AD_PUT, remote_del_portal_ad_put},
+    {SET_PORTAL_AD_GLOBAL_INFO, remote_set_ad_global_info},
+    {MODIFY_WEB_USER, set_web_users},
+    {ADD_WEB_USER, set_web_users},
+    {DEL_WEB_USER, set_web_users},
+    {AP_PORTAL_ENABLE, remote_change_ap_portal_able},
+    {AP_PORTAL_DISABLE, remote_change_ap_portal_able},
+    {SET_PORTAL_WEIXIN_AUTH, remote_set_portal_weixin_config},
+    {SET_REMOTE_PORTAL_AD_IMG, remote_set_ad_images},
+    {SET_PORTAL_ACCESS_CODE_INFO, remote_set_portal_access_code_conf},
+    {SET_PORTAL_ACCESS_CODE_URL, remote_generage_access_code_url},
     {SET_WL_DEPLOY_POLICY_REQ, set_wl_deploy_policy},
     {DELETE_OFFLINECLIENT_REQ, set_del_offline_clients},
     {SET_WL_BASIC_POLICY_REQ, set_wl_basic_policy},
@@ -296,6 +328,10 @@ int handle_remote_get_data_req(const ac_udp_pkt *hdr, const AC_MSG_PKT *msg)
     if (!area) {
         AC_ERR("no answer area\n");
         return send_remote_login_data_resp(hdr, msg->ac_msg_type, nullptr, 0);
+    }
+    if (AC_MSG_CODE(msg->ac_msg_type) == GET_REMOTE_AD_IMAGES_REQ) {
+        remote_get_ad_images(msg); /* kind-10 packets only */
+        return AC_RET_OK;
     }
     if (!remote_get_answer(msg, area, AC_LINK_POOL_BLOCK, &len, image_name))
         return AC_RET_OK;
