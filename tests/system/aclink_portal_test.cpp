@@ -7,6 +7,7 @@
 // come back as kind-10 records. Records are written out by hand at the
 // offsets their layouts give.
 #include "apmgrd_rig.h"
+#include "batch_rig.h"
 #include "discovery_rig.h"
 #include "fake_master.h"
 #include "http_files.h"
@@ -43,20 +44,9 @@ void put32(Bytes &b, size_t off, uint32_t v)
         b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-Bytes field(const std::string &text, size_t n)
-{
-    Bytes b(n, 0);
-    put(b, 0, text);
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using batch_test::cat;
+// A text in a zero-padded field of n bytes.
+const auto field = batch_test::text;
 
 // An ad (2308 bytes): template, name, logo, two pictures, time id.
 Bytes ad(const std::string &time_id, const std::string &name, const std::string &logo, const std::string &pic0,

@@ -58,6 +58,16 @@ bool has_data(const AC_MSG_PKT *rev, const char *func, int line)
     return false;
 }
 
+/* A set request handed to its control-socket twin (no socket: the link
+ * acknowledged it already), when it carries data. */
+int run_twin(const AC_MSG_PKT *rev, int (*twin)(int, const AC_MSG_PKT *), const char *func, int line)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", func, line);
+    if (!has_data(rev, func, line))
+        return AC_RET_ERROR;
+    return twin(-1, rev);
+}
+
 /* A field (not necessarily terminated) as text. */
 std::string field_text(const void *field, size_t width)
 {
@@ -177,43 +187,44 @@ int read_ad_pic_file(const char *filename, acwtp_ad_info_data *ad_pic_info)
 
 /* ----------------------------------------------------------------- ads */
 
-int remote_set_portal_info(const AC_MSG_PKT *rev)
+/* The pictures an ad of the request names (logo, with_qrcode the QR code,
+ * the four pictures) fetched, when the request carries data. */
+static bool fetch_ad_pictures(const AC_MSG_PKT *rev, bool with_qrcode, const char *func, int line)
 {
-    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
-    if (!has_data(rev, __func__, __LINE__))
-        return AC_RET_ERROR;
+    AC_COLOUR("1;31", "%s[%d]\n", func, line);
+    if (!has_data(rev, func, line))
+        return false;
     MXU_PORTAL_AD_INFO ad;
     portal_req_record(rev, 0, &ad, sizeof ad);
     remote_tftp_ad_pic(ad.logo_link, sizeof ad.logo_link);
+    if (with_qrcode)
+        remote_tftp_ad_pic(ad.weixin_qrcode, sizeof ad.weixin_qrcode);
     for (const auto &pic : ad.picture)
         remote_tftp_ad_pic(pic, sizeof pic);
+    return true;
+}
+
+int remote_set_portal_info(const AC_MSG_PKT *rev)
+{
+    if (!fetch_ad_pictures(rev, false, __func__, __LINE__))
+        return AC_RET_ERROR;
     return set_portal_info(-1, rev);
 }
 
 int remote_del_portal_ad(const AC_MSG_PKT *rev)
 {
-    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
-    if (!has_data(rev, __func__, __LINE__))
-        return AC_RET_ERROR;
-    return del_portal_ad(-1, rev);
+    return run_twin(rev, del_portal_ad, __func__, __LINE__);
 }
 
 int remote_modify_portal_info(const AC_MSG_PKT *rev)
 {
-    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
-    if (!has_data(rev, __func__, __LINE__))
+    if (!fetch_ad_pictures(rev, true, __func__, __LINE__))
         return AC_RET_ERROR;
-    MXU_PORTAL_AD_INFO ad;
-    portal_req_record(rev, 0, &ad, sizeof ad);
-    remote_tftp_ad_pic(ad.logo_link, sizeof ad.logo_link);
-    remote_tftp_ad_pic(ad.weixin_qrcode, sizeof ad.weixin_qrcode);
-    for (const auto &pic : ad.picture)
-        remote_tftp_ad_pic(pic, sizeof pic);
     // On the link even the default ad's page is made like any other's.
     const int rc = portal_modify_ad(rev, false);
 
     AC_WTP_Del_Ad_Pic_Data_t del;
-    portal_req_record(rev, sizeof ad, &del, sizeof del);
+    portal_req_record(rev, sizeof(MXU_PORTAL_AD_INFO), &del, sizeof del);
     const uint32_t n = std::min<uint32_t>(del.picNum, 8);
     for (uint32_t i = 0; i < n; ++i) {
         const std::string name = plain_pic_name(del.picName[i], sizeof del.picName[i]);
@@ -241,10 +252,7 @@ uint32_t remote_get_portal_ad_info_modify(const AC_MSG_PKT *rev, uint8_t *buf, s
 
 int remote_add_portal_ad_put(const AC_MSG_PKT *rev)
 {
-    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
-    if (!has_data(rev, __func__, __LINE__))
-        return AC_RET_ERROR;
-    return add_portal_ad_put(-1, rev);
+    return run_twin(rev, add_portal_ad_put, __func__, __LINE__);
 }
 
 uint32_t remote_get_portal_ad_put(const AC_MSG_PKT *rev, uint8_t *buf, size_t room)
@@ -255,28 +263,19 @@ uint32_t remote_get_portal_ad_put(const AC_MSG_PKT *rev, uint8_t *buf, size_t ro
 
 int remote_modify_portal_ad_put(const AC_MSG_PKT *rev)
 {
-    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
-    if (!has_data(rev, __func__, __LINE__))
-        return AC_RET_ERROR;
-    return modify_portal_ad_put(-1, rev);
+    return run_twin(rev, modify_portal_ad_put, __func__, __LINE__);
 }
 
 int remote_del_portal_ad_put(const AC_MSG_PKT *rev)
 {
-    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
-    if (!has_data(rev, __func__, __LINE__))
-        return AC_RET_ERROR;
-    return portal_del_ad_puts(rev);
+    return run_twin(rev, [](int, const AC_MSG_PKT *r) { return portal_del_ad_puts(r); }, __func__, __LINE__);
 }
 
 /* ------------------------------------------------- limits and web users */
 
 int remote_set_ad_global_info(const AC_MSG_PKT *rev)
 {
-    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
-    if (!has_data(rev, __func__, __LINE__))
-        return AC_RET_ERROR;
-    return set_portal_ad_global_cfg(-1, rev);
+    return run_twin(rev, set_portal_ad_global_cfg, __func__, __LINE__);
 }
 
 uint32_t remote_get_ad_global_info(const AC_MSG_PKT *rev, uint8_t *buf, size_t room)
