@@ -322,16 +322,16 @@ bool remote_get_answer(const AC_MSG_PKT *msg, uint8_t *area, size_t room, uint32
 
 int handle_remote_get_data_req(const ac_udp_pkt *hdr, const AC_MSG_PKT *msg)
 {
+    if (AC_MSG_CODE(msg->ac_msg_type) == GET_REMOTE_AD_IMAGES_REQ) {
+        remote_get_ad_images(msg); /* kind-10 packets only */
+        return AC_RET_OK;
+    }
     uint8_t *area = answer_area();
     char image_name[UPGRADE_IMAGE_NAME_LEN];
     uint32_t len = 0;
     if (!area) {
         AC_ERR("no answer area\n");
         return send_remote_login_data_resp(hdr, msg->ac_msg_type, nullptr, 0);
-    }
-    if (AC_MSG_CODE(msg->ac_msg_type) == GET_REMOTE_AD_IMAGES_REQ) {
-        remote_get_ad_images(msg); /* kind-10 packets only */
-        return AC_RET_OK;
     }
     if (!remote_get_answer(msg, area, AC_LINK_POOL_BLOCK, &len, image_name))
         return AC_RET_OK;
