@@ -284,9 +284,16 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
             << name;
     EXPECT_FALSE(std::any_of(asked.begin(), asked.end(), [](const std::string &p) { return p.find("evil") != p.npos; }));
 
-    // The WeChat pictures asked for: a kind-10 record each, no answer.
+    // The pictures asked for, a kind-10 record each and no answer: the
+    // WeChat page's (sub-option 1), then the existing ones of ad A (its
+    // page, its logo; its removed picture is not sent).
     size_t from = master_->packets().size();
     const uint16_t pics_seq = master_->relay(0x0005, apmgrd_test::request(97 | 1 << 8, 0, {}));
+    const uint16_t ad_pics_seq = master_->relay(0x0005, apmgrd_test::request(97, 0, field(kAdA, 32)));
+    auto want_pics = kPics;
+    const std::string page = "portal_ap_" + kAdA + ".html";
+    want_pics[page] = root_->read("/mnt/s_brcmnand/" + page);
+    ASSERT_FALSE(want_pics[page].empty());
     auto code_info = relay(0x0005, 145, 0, {});
     ASSERT_TRUE(code_info);
     std::vector<actest::LinkPacket> after;
@@ -295,18 +302,19 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
     after.erase(after.begin(), after.begin() + static_cast<long>(from));
     std::vector<std::string> sent;
     for (const auto &p : after) {
-        EXPECT_FALSE(p.kind() == 5 && p.seq() == pics_seq) << "97 was answered";
+        EXPECT_FALSE(p.kind() == 5 && (p.seq() == pics_seq || p.seq() == ad_pics_seq)) << "97 was answered";
         if (p.kind() != 10)
             continue;
         ASSERT_EQ(p.data.size(), kPicRecord);
         const std::string name(reinterpret_cast<const char *>(p.data.data() + 4));
         const uint32_t size = p.data[0] | p.data[1] << 8 | p.data[2] << 16 | p.data[3] << 24;
         sent.push_back(name);
-        EXPECT_EQ(std::string(p.data.begin() + 36, p.data.begin() + 36 + size), kPics.at(name)) << name;
+        EXPECT_EQ(std::string(p.data.begin() + 36, p.data.begin() + 36 + size), want_pics.at(name)) << name;
         EXPECT_TRUE(std::all_of(p.data.begin() + 36 + size, p.data.end(), [](uint8_t c) { return c == 0; }));
     }
     // 145 sends its logo before its answer.
-    EXPECT_EQ(sent, (std::vector<std::string>{"wx_logo.png", "wx_back.png", "wx1.jpg", "code_logo.png"}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"wx_logo.png", "wx_back.png", "wx1.jpg", page, "L.png",
+                                              "code_logo.png"}));
     EXPECT_EQ(after.back().seq(), code_info->seq());
 
     // The access-code page address: a fresh token each time, read back whole.
