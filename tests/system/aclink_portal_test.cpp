@@ -165,6 +165,17 @@ protected:
                                  15s);
     }
 
+    // The data of a relayed get request's answer.
+    Bytes answer(uint16_t code)
+    {
+        auto a = relay(0x0005, code, 0, {});
+        if (!a) {
+            ADD_FAILURE() << "no answer to code " << code;
+            return {};
+        }
+        return a->data;
+    }
+
     std::string db(const actest::ScratchRoot &root, const std::string &sql)
     {
         return apmgrd_test::sqlite(root, apmgrd_test::kPolicyDb, sql);
@@ -274,7 +285,7 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
             EXPECT_TRUE(apemu::tag_selected(frame->bytes, emu.tag(0)));
         }
     }
-    EXPECT_EQ(relay(0x0005, 69, 0, {})->data, Bytes({'t', 'r', 'u', 'e'}));
+    EXPECT_EQ(answer(69), Bytes({'t', 'r', 'u', 'e'}));
 
     // Only plain names were fetched.
     const auto asked = http_->requests();
@@ -296,12 +307,13 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
     ASSERT_FALSE(want_pics[page].empty());
     auto code_info = relay(0x0005, 145, 0, {});
     ASSERT_TRUE(code_info);
-    std::vector<actest::LinkPacket> after;
-    for (const auto &p : master_->packets())
-        after.push_back(p);
-    after.erase(after.begin(), after.begin() + static_cast<long>(from));
+    const auto all = master_->packets();
+    const std::vector<actest::LinkPacket> after(all.begin() + static_cast<long>(from), all.end());
     std::vector<std::string> sent;
+    size_t sent_before_answer = 0;
     for (const auto &p : after) {
+        if (p.kind() == 5 && p.seq() == code_info->seq())
+            sent_before_answer = sent.size();
         EXPECT_FALSE(p.kind() == 5 && (p.seq() == pics_seq || p.seq() == ad_pics_seq)) << "97 was answered";
         if (p.kind() != 10)
             continue;
@@ -315,7 +327,7 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
     // 145 sends its logo before its answer.
     EXPECT_EQ(sent, (std::vector<std::string>{"wx_logo.png", "wx_back.png", "wx1.jpg", page, "L.png",
                                               "code_logo.png"}));
-    EXPECT_EQ(after.back().seq(), code_info->seq());
+    EXPECT_EQ(sent_before_answer, sent.size());
 
     // The access-code page address: a fresh token each time, read back whole.
     ASSERT_TRUE(relay(0x0105, 147, 0, {}));
@@ -335,9 +347,9 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
     const std::string link_rows = all_rows(*root_);
     const auto link_flash = files(*root_, "/mnt/s_brcmnand/");
     const auto link_web = files(*root_, "/webroot/");
-    const Bytes link_wechat = relay(0x0005, 74, 0, {})->data;
-    const Bytes link_users = relay(0x0005, 66, 0, {})->data;
-    const Bytes link_limits = relay(0x0005, 62, 0, {})->data;
+    const Bytes link_wechat = answer(74);
+    const Bytes link_users = answer(66);
+    const Bytes link_limits = answer(62);
     ASSERT_TRUE(daemon_->stop());
     daemon_.reset();
     emu_.reset();
