@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ac_sql.h"
 #include "ac_sql_portal.h"
 #include "acwtp.h"
 #include "acwtp_client_portal.h"
@@ -61,9 +60,7 @@ class RemotePortal : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sqltest::remove_files();
-        ASSERT_EQ(sqlite_init(), AC_RET_OK);
-        ASSERT_EQ(sqlite_create_table(), AC_RET_OK);
+        ASSERT_TRUE(sqltest::fresh_files());
         area_.assign(4096, 0xEE);
     }
     void TearDown() override { sqltest::remove_files(); }
