@@ -40,6 +40,11 @@ extern "C" int send_signal(const char *name, int sig)
     return journal("killall -" + std::to_string(sig) + " " + name) ? 0 : -1;
 }
 
+extern "C" int set_system_clock(long long secs)
+{
+    return journal("settimeofday " + std::to_string(secs)) ? 0 : -1;
+}
+
 extern "C" int send_msg_to_netctrl(int module, const char *msg)
 {
     if (!msg)

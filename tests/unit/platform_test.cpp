@@ -103,6 +103,7 @@ TEST(Journal, HostChangingCallsAreJournalledNotRun)
         // Were this real, the test process itself would be terminated.
         {[] { return send_signal("platform_test", SIGTERM); }, "killall -15 platform_test"},
         {[] { return send_msg_to_netctrl(40, "op=3"); }, "send_msg_to_netctrl 40 op=3"},
+        {[] { return set_system_clock(1000028800); }, "settimeofday 1000028800"},
         {[] { return envram_set_value("et0macaddr", "00:01:02:03:04:05"); }, "envram set et0macaddr=00:01:02:03:04:05"},
         {[] { return envram_submit(0); }, "envram submit 0"},
         {[] { return RestoreMTD(1); }, "RestoreMTD 1"},

@@ -25,7 +25,8 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_remote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_fetch_wget.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_portal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_portal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_sys.cpp)
 target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm

@@ -91,6 +91,11 @@ int check_app(const char *name);
  * "killall -SIG NAME". Returns 0, or -1 when the journal cannot be written. */
 int send_signal(const char *name, int sig);
 
+/* Sets the system clock to secs seconds since the epoch: journalled as
+ * "settimeofday SECS" (the host's clock is left alone). Returns 0, or -1
+ * when the journal cannot be written. */
+int set_system_clock(long long secs);
+
 /* A message to the platform's service controller: module number and text
  * such as "op=3". Journalled as "send_msg_to_netctrl MODULE TEXT".
  * Returns 0, or -1 for a null text or a journal that cannot be written. */

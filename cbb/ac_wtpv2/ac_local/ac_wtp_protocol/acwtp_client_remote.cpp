@@ -23,6 +23,7 @@
 #include "acwtp_client.h"
 #include "acwtp_client_portal.h"
 #include "acwtp_client_pkt.h"
+#include "acwtp_client_sys.h"
 #include "acwtp_msg.h"
 #include "acwtp_records.h"
 #include "apmgrd_services.h"
@@ -155,6 +156,14 @@ uint32_t get_policy(const AC_MSG_PKT *msg, uint8_t *area, size_t room)
     return copy_in(area, room, list, len);
 }
 
+/* A fixed record of the system settings; the area always holds it. */
+template <int (*Fill)(uint8_t *, uint32_t *)>
+uint32_t get_sys(const AC_MSG_PKT *, uint8_t *area, size_t room)
+{
+    uint32_t len = 0;
+    return Fill(area, &len) == AC_RET_OK && len <= room ? len : 0;
+}
+
 struct get_row {
     unsigned code;
     get_fn fn;
@@ -194,6 +203,12 @@ constexpr get_row kGetRows[] = {
     {GET_AP_WL_RF_STATUS_REQ, get_view<get_bat_wl_rf_req_only>},
     {GET_QVLAN_POLICY_REQ, get_policy},
     {GET_QVLAN_STATUS_REQ, get_view<get_bat_qvlan_req_only>},
+    {GET_AC_WORKMODE, get_sys<remote_get_ac_workmode>},
+    {GET_SYS_TIME, get_sys<remote_get_ac_sys_time>},
+    {GET_USER_INFO, get_sys<remote_get_ac_user_info>},
+    {GET_REMOTE_DHCP_FOR_AP_REQ, get_sys<remote_get_dhcp_for_ap>},
+    {GET_REMOTE_AC_LAN_REQ, get_sys<remote_get_lan_info>},
+    {GET_REMOTE_AC_INTERNET_LAN_REQ, get_sys<remote_get_internet_lan_info>},
 };
 
 get_fn find_get(unsigned code)
@@ -286,6 +301,14 @@ constexpr set_row kSetRows[] = {
     {SET_AP_CONFIG_WL_RF_REQ, set_wtp_wl_rf_mult},
     {SET_QVLAN_POLICY_REQ, set_qvlan_policy},
     {SET_AP_CONFIG_QVLAN_REQ, set_wtp_qvlan_config},
+    {SET_AC_WORKMODE, remote_set_ac_workmode},
+    {SET_SYS_TIME, remote_set_ac_sys_time},
+    {SET_USER_INFO, remote_set_user_info},
+    {SET_REMOTE_DHCP_FOR_AP_REQ, remote_set_dhcp_for_ap},
+    {SET_REMOTE_AC_REBOOT_REQ, remote_set_ac_reboot},
+    {SET_REMOTE_AC_RESTORE_REQ, remote_set_ac_restore},
+    {SET_REMOTE_AC_LAN_REQ, remote_set_lan_info},
+    {SET_REMOTE_AC_INTERNET_LAN_REQ, remote_set_internet_lan_info},
 };
 
 set_fn find_set(unsigned code)

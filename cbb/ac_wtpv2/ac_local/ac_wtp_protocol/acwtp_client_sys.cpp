@@ -1,0 +1,614 @@
+/*
+ * The master's reads and changes of a slave's system settings (codes 81 to
+ * 86, 91, 92, 101 to 106), over the configuration store, the service
+ * controller and libmxu's system tools.
+ *
+ * What the master sends is outside input: each field a handler uses is
+ * checked first (dotted addresses and contiguous masks, decimals in range,
+ * plain texts), so nothing else reaches the store, a command or a path. The
+ * administrator's password is compared in constant time, never printed and
+ * never answered.
+ */
+#include "acwtp_client_sys.h"
+
+#include <arpa/inet.h>
+#include <endian.h>
+#include <errno.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "ac_env.h"
+#include "acwtp.h"
+#include "acwtp_client.h"
+#include "acwtp_msg.h"
+#include "cfm.h"
+#include "cgi_ap_ops.h"
+#include "cgi_dispatch.h"
+#include "libcommon.h"
+#include "mxu_sys.h"
+
+namespace {
+
+/* Service controller modules and operations. */
+constexpr int kLanModule = 1;
+constexpr int kSntpModule = 24;
+constexpr int kDhcpForApModule = 39;
+constexpr int kApmgrdModule = 40;
+constexpr int kOpDefault = 0;
+constexpr int kOpStop = 2;
+constexpr int kOpRestart = 3;
+constexpr int kOpPortalInternet = 14;
+
+constexpr int kZoneMin = -12;
+constexpr int kZoneMax = 14;
+constexpr int kIndexMax = 99;
+/* Period, time-out and lease time: decimal texts of a few digits. */
+constexpr long kNumberMax = 9999999;
+/* A value read from the store: one text field's worth and a little more. */
+constexpr size_t kValueLen = 128;
+
+constexpr const char *kFlashDirs[] = {"/mnt/l_brcmnand", "/mnt/s_brcmnand"};
+
+void announce(int module, int op)
+{
+    char text[16];
+    snprintf(text, sizeof text, "op=%d", op);
+    send_msg_to_netctrl(module, text);
+}
+
+std::string stored(const char *key)
+{
+    char v[kValueLen];
+    GetValue(key, v, sizeof v);
+    return v;
+}
+
+void fill(uint8_t *field, size_t size, const std::string &value)
+{
+    memset(field, 0, size);
+    memcpy(field, value.data(), value.size() < size - 1 ? value.size() : size - 1);
+}
+
+template <size_t N>
+void fill(uint8_t (&field)[N], const char *key)
+{
+    fill(field, N, stored(key));
+}
+
+/* A text field of the master's record: terminated inside its N bytes. */
+template <size_t N>
+bool field_text(const uint8_t (&field)[N], std::string *out)
+{
+    const size_t n = strnlen(reinterpret_cast<const char *>(field), N);
+    if (n == N)
+        return false;
+    out->assign(reinterpret_cast<const char *>(field), n);
+    return true;
+}
+
+/* The record from the request's data (what arrived; the rest zero); false
+ * for a request without data. */
+template <typename Rec>
+bool take_record(const ac_msg_pkt *rev, Rec *rec, const char *func, int line)
+{
+    memset(rec, 0, sizeof *rec);
+    const size_t have = rev ? acmsg_data_len(rev) : 0;
+    if (have == 0) {
+        AC_ERR_AT(func, line, "error\n");
+        return false;
+    }
+    memcpy(rec, rev->data, have < sizeof *rec ? have : sizeof *rec);
+    return true;
+}
+
+/* One checked field: its text, or a line naming it. */
+struct Check {
+    const char *func;
+    bool ok = true;
+
+    template <size_t N>
+    std::string text(const char *name, const uint8_t (&field)[N], bool (*valid)(const char *), bool may_be_empty)
+    {
+        std::string v;
+        if (!ok)
+            return v;
+        if (!field_text(field, &v) || (v.empty() ? !may_be_empty : !valid(v.c_str()))) {
+            AC_ERR_AT(func, __LINE__, "refused %s: not a valid value\n", name);
+            ok = false;
+        }
+        return v;
+    }
+};
+
+bool any_text(const char *)
+{
+    return true;
+}
+
+bool printable_ok(const char *s)
+{
+    for (; *s; ++s)
+        if (*s < 0x20 || *s > 0x7e)
+            return false;
+    return true;
+}
+
+bool port_ok(const char *s)
+{
+    return ac_sys_decimal_ok(s, 1, 65535);
+}
+
+bool number_ok(const char *s)
+{
+    return ac_sys_decimal_ok(s, 0, kNumberMax);
+}
+
+bool zone_ok(const char *s)
+{
+    char zone[AC_SYS_SHORT_LEN];
+    int index = 0;
+    return ac_sys_split_time_zone(s, zone, sizeof zone, &index);
+}
+
+uint32_t host_addr(const std::string &text)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return 0;
+    return ntohl(a.s_addr);
+}
+
+std::string dotted(uint32_t host)
+{
+    in_addr a{};
+    a.s_addr = htonl(host);
+    char buf[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
+}
+
+/* Same length and bytes, in time that does not depend on where they differ. */
+bool same_secret(const std::string &a, const std::string &b)
+{
+    uint8_t pa[AC_SYS_USER_LEN + 1] = {0}, pb[AC_SYS_USER_LEN + 1] = {0};
+    memcpy(pa, a.data(), a.size() < AC_SYS_USER_LEN ? a.size() : AC_SYS_USER_LEN);
+    memcpy(pb, b.data(), b.size() < AC_SYS_USER_LEN ? b.size() : AC_SYS_USER_LEN);
+    unsigned diff = (a.size() != b.size()) | (a.size() > AC_SYS_USER_LEN) | (b.size() > AC_SYS_USER_LEN);
+    for (size_t i = 0; i < sizeof pa; ++i)
+        diff |= static_cast<unsigned>(pa[i] ^ pb[i]);
+    volatile unsigned sink = diff;
+    return sink == 0;
+}
+
+/* Removes one entry below a flash directory (never the directory itself);
+ * links are removed, not followed. */
+int wipe_entry(const char *path, const struct stat *, int, struct FTW *ftw)
+{
+    if (ftw->level > 0 && remove(path) != 0)
+        AC_ERR("cannot remove %s: %s\n", path, strerror(errno));
+    return 0;
+}
+
+void wipe_flash_dirs()
+{
+    for (const char *dir : kFlashDirs) {
+        const std::string fs = ac_path(dir);
+        if (nftw(fs.c_str(), wipe_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) != 0)
+            AC_ERR("cannot empty %s: %s\n", dir, strerror(errno));
+    }
+}
+
+bool commit_ok()
+{
+    if (CommitCfm() == 0)
+        return true;
+    AC_ERR("configuration commit failed\n");
+    return false;
+}
+
+} // namespace
+
+/* ---- Text forms ---- */
+
+bool ac_sys_decimal_ok(const char *text, long lo, long hi)
+{
+    if (!text)
+        return false;
+    const char *p = text;
+    if (*p == '-' && lo < 0)
+        ++p;
+    const size_t digits = strlen(p);
+    if (digits == 0 || digits > 9 || strspn(p, "0123456789") != digits)
+        return false;
+    const long v = strtol(text, nullptr, 10);
+    return v >= lo && v <= hi;
+}
+
+bool ac_sys_ipv4_ok(const char *text)
+{
+    in_addr a{};
+    return text && inet_pton(AF_INET, text, &a) == 1;
+}
+
+bool ac_sys_mask_ok(const char *text)
+{
+    if (!ac_sys_ipv4_ok(text))
+        return false;
+    const uint32_t m = host_addr(text);
+    const uint32_t hosts = ~m;
+    /* Contiguous: the host part is 2^k - 1; at least two host bits leave
+     * room for an address pool, at least one network bit for a network. */
+    return (hosts & (hosts + 1)) == 0 && m != 0 && hosts >= 3;
+}
+
+bool ac_sys_plain_text_ok(const char *text)
+{
+    return text && printable_ok(text) && !strpbrk(text, "=;\"'`");
+}
+
+bool ac_sys_split_time_zone(const char *text, char *zone, size_t zone_size, int *index)
+{
+    if (!text || !zone || zone_size == 0 || !index)
+        return false;
+    const char *comma = strchr(text, ',');
+    const std::string z = comma ? std::string(text, static_cast<size_t>(comma - text)) : std::string(text);
+    if (!ac_sys_decimal_ok(z.c_str(), kZoneMin, kZoneMax) || z.size() >= zone_size)
+        return false;
+    int idx = 0;
+    if (comma) {
+        if (!ac_sys_decimal_ok(comma + 1, 0, kIndexMax))
+            return false;
+        idx = static_cast<int>(strtol(comma + 1, nullptr, 10));
+    }
+    snprintf(zone, zone_size, "%s", z.c_str());
+    *index = idx;
+    return true;
+}
+
+void ac_sys_join_time_zone(const char *zone, const char *index, char *out, size_t out_size)
+{
+    if (index && *index && strcmp(index, "0") != 0)
+        snprintf(out, out_size, "%s,0%s", zone, index);
+    else
+        snprintf(out, out_size, "%s", zone);
+}
+
+/* ---- Reads ---- */
+
+int remote_get_ac_sys_time(uint8_t *buf, uint32_t *len)
+{
+    AC_COLOUR("1;31", "%s[%d]GET_SYS_TIME\n", __func__, __LINE__);
+    AC_WTP_Time_Data_t rec;
+    memset(&rec, 0, sizeof rec);
+    fill(rec.enNtp, "sys.timesyn");
+    char zone[AC_SYS_SHORT_LEN * 2];
+    ac_sys_join_time_zone(stored("sys.timezone").c_str(), stored("sys.timeindex").c_str(), zone, sizeof zone);
+    fill(rec.timeZone, sizeof rec.timeZone, zone);
+    fill(rec.checkPeriod, "sys.timefixper");
+    fill(rec.timeOut, "sys.overtime");
+    const time_t now = ac_time();
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char local[64];
+    snprintf(local, sizeof local, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    fill(rec.time, sizeof rec.time, local);
+    memcpy(buf, &rec, sizeof rec);
+    *len = sizeof rec;
+    return AC_RET_OK;
+}
+
+int remote_get_ac_user_info(uint8_t *buf, uint32_t *len)
+{
+    AC_COLOUR("1;31", "%s[%d]GET_USER_INFO\n", __func__, __LINE__);
+    AC_WTP_User_Data_t rec;
+    memset(&rec, 0, sizeof rec);
+    fill(rec.oldUserName, "sys.username");
+    /* oldPassword stays zero: the password is not sent back. */
+    memcpy(buf, &rec, sizeof rec);
+    *len = sizeof rec;
+    return AC_RET_OK;
+}
+
+int remote_get_lan_info(uint8_t *buf, uint32_t *len)
+{
+    AC_COLOUR("1;31", "%s[%d]GET_REMOTE_AC_LAN_REQ\n", __func__, __LINE__);
+    AC_WTP_Lan_Data_t rec;
+    memset(&rec, 0, sizeof rec);
+    fill(rec.lan_ip, "lan.ip");
+    fill(rec.lan_mask, "lan.mask");
+    memcpy(buf, &rec, sizeof rec);
+    *len = sizeof rec;
+    return AC_RET_OK;
+}
+
+int remote_get_internet_lan_info(uint8_t *buf, uint32_t *len)
+{
+    AC_COLOUR("1;31", "%s[%d]GET_REMOTE_AC_INNER_LAN_REQ\n", __func__, __LINE__);
+    AC_WTP_Lan_Data_t rec;
+    memset(&rec, 0, sizeof rec);
+    fill(rec.lan_ip, "ap.portal.lan.ip");
+    fill(rec.lan_mask, "ap.portal.lan.mask");
+    fill(rec.gateway, "ap.portal.lan.gw");
+    fill(rec.dns1, "ap.portal.lan.dns1");
+    fill(rec.dns2, "ap.portal.lan.dns2");
+    memcpy(buf, &rec, sizeof rec);
+    *len = sizeof rec;
+    return AC_RET_OK;
+}
+
+int remote_get_dhcp_for_ap(uint8_t *buf, uint32_t *len)
+{
+    AC_COLOUR("1;31", "%s[%d]GET_REMOTE_DHCP_FOR_AP_REQ\n", __func__, __LINE__);
+    AC_WTP_Dhcp_For_Ap_Data_t rec;
+    memset(&rec, 0, sizeof rec);
+    fill(rec.ip, "lan.ip");
+    fill(rec.mask, "lan.mask");
+    fill(rec.dhcpsEn, "dhcpsforap.en");
+    fill(rec.dhcpsStart, "dhcpsforap.start");
+    fill(rec.dhcpsEnd, "dhcpsforap.end");
+    fill(rec.dhcpsLeaseTime, "dhcpsforap.leasetime");
+    fill(rec.dhcpsGw, "dhcpsforap.gw");
+    fill(rec.dhcpsDns1, "dhcpsforap.dns1");
+    fill(rec.dhcpsDns2, "dhcpsforap.dns2");
+    memcpy(buf, &rec, sizeof rec);
+    *len = sizeof rec;
+    return AC_RET_OK;
+}
+
+int remote_get_ac_workmode(uint8_t *buf, uint32_t *len)
+{
+    AC_COLOUR("1;31", "%s[%d]GET_AC_WORKMODE\n", __func__, __LINE__);
+    AC_WTP_Sys_Mode_Data_t rec;
+    memset(&rec, 0, sizeof rec);
+    fill(rec.workMode, "ac.workmode");
+    fill(rec.masterACAddr, "ac.host");
+    fill(rec.acPort, "ac.port");
+    fill(rec.tftpPort, "ac.tftpport");
+    fill(rec.devName, "sys.name");
+    memcpy(buf, &rec, sizeof rec);
+    *len = sizeof rec;
+    return AC_RET_OK;
+}
+
+/* ---- Changes ---- */
+
+int remote_set_ac_sys_time(const ac_msg_pkt *rev)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
+    AC_WTP_Time_Data_t rec;
+    if (!take_record(rev, &rec, __func__, __LINE__))
+        return AC_RET_ERROR;
+    Check c{__func__};
+    const std::string zone_text = c.text("timeZone", rec.timeZone, zone_ok, false);
+    const std::string period = c.text("checkPeriod", rec.checkPeriod, number_ok, true);
+    const std::string ntp = c.text("enNtp", rec.enNtp, any_text, true);
+    const std::string timeout = c.text("timeOut", rec.timeOut, number_ok, true);
+    if (!c.ok)
+        return AC_RET_ERROR;
+    char zone[AC_SYS_SHORT_LEN];
+    int index = 0;
+    ac_sys_split_time_zone(zone_text.c_str(), zone, sizeof zone, &index);
+    const bool ntp_on = ntp == "on";
+
+    SetValue("sys.timesyn", ntp_on ? "1" : "0");
+    SetValue("sys.timefixper", period.c_str());
+    const std::string old_timeout = stored("sys.overtime");
+    SetValue("sys.overtime", timeout.c_str());
+    if (old_timeout != timeout)
+        send_signal("httpd", 9); /* the web server takes the new time-out when started again */
+    SetValue("sys.timeindex", std::to_string(index).c_str());
+
+    const uint32_t timep = le32toh(rec.timep);
+    if (timep > 10) {
+        const long old_zone = strtol(stored("sys.timezone").c_str(), nullptr, 10);
+        const long new_zone = strtol(zone, nullptr, 10);
+        set_system_clock(static_cast<long long>(timep) + (new_zone - old_zone) * 3600LL);
+        acwtp_msg_assem(CGI_MSG, rev);
+    }
+
+    SetValue("sys.timezone", zone);
+    if (!commit_ok())
+        return AC_RET_ERROR;
+    announce(kSntpModule, ntp_on ? kOpRestart : kOpStop);
+    return AC_RET_OK;
+}
+
+int remote_set_user_info(const ac_msg_pkt *rev)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
+    AC_WTP_User_Data_t rec;
+    if (!take_record(rev, &rec, __func__, __LINE__))
+        return AC_RET_ERROR;
+    Check c{__func__};
+    const std::string old_name = c.text("oldUserName", rec.oldUserName, any_text, true);
+    const std::string old_pass = c.text("oldPassword", rec.oldPassword, any_text, true);
+    const std::string new_name = c.text("newUserName", rec.newUserName, printable_ok, false);
+    const std::string new_pass = c.text("newPassword", rec.newPassword, printable_ok, false);
+    if (!c.ok)
+        return AC_RET_ERROR;
+    /* Both compared whole, so a wrong name tells nothing about the password. */
+    const bool name_ok = same_secret(old_name, stored("sys.username"));
+    const bool pass_ok = same_secret(old_pass, stored("sys.userpass"));
+    if (!(name_ok & pass_ok)) {
+        AC_ERR("current administrator account does not match\n");
+        return AC_RET_ERROR;
+    }
+    SetValue("sys.username", new_name.c_str());
+    SetValue("sys.userpass", new_pass.c_str());
+    if (!commit_ok())
+        return AC_RET_ERROR;
+    send_signal("httpd", 9);
+    return AC_RET_OK;
+}
+
+int change_dhcpsforap_addr_pool(const char *ip, const char *mask, const char *oip, const char *omask)
+{
+    if (!ac_sys_ipv4_ok(ip) || !ac_sys_ipv4_ok(mask))
+        return AC_RET_ERROR;
+    const uint32_t addr = host_addr(ip);
+    const uint32_t m = host_addr(mask);
+    const uint32_t net = addr & m;
+    uint32_t start = host_addr(stored("dhcpsforap.start"));
+    uint32_t end = host_addr(stored("dhcpsforap.end"));
+    if (!oip || strcmp(ip, oip) != 0) {
+        start = net + (start & ~m);
+        if (start == addr)
+            start += 1;
+        end = net + (end & ~m);
+        if (end == addr)
+            end -= 1;
+        SetValue("dhcpsforap.start", dotted(start).c_str());
+        SetValue("dhcpsforap.end", dotted(end).c_str());
+    }
+    if (omask && strcmp(mask, omask) == 0)
+        return AC_RET_OK;
+    start = net + 1;
+    if (start == addr)
+        start += 1;
+    end = net + ~m - 1; /* the last address before the broadcast address */
+    if (end == addr)
+        end -= 1;
+    SetValue("dhcpsforap.start", dotted(start).c_str());
+    SetValue("dhcpsforap.end", dotted(end).c_str());
+    return AC_RET_OK;
+}
+
+int remote_set_lan_info(const ac_msg_pkt *rev)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
+    AC_WTP_Lan_Data_t rec;
+    if (!take_record(rev, &rec, __func__, __LINE__))
+        return AC_RET_ERROR;
+    Check c{__func__};
+    const std::string ip = c.text("lan_ip", rec.lan_ip, ac_sys_ipv4_ok, false);
+    const std::string mask = c.text("lan_mask", rec.lan_mask, ac_sys_mask_ok, false);
+    if (!c.ok)
+        return AC_RET_ERROR;
+    const std::string old_ip = stored("lan.ip");
+    const std::string old_mask = stored("lan.mask");
+    SetValue("lan.mask", mask.c_str());
+    change_dhcpsforap_addr_pool(ip.c_str(), mask.c_str(), old_ip.c_str(), old_mask.c_str());
+    send_reboot_resp_to_remote_ac(); /* the master marks this slave down */
+    SetValue("lan.ip", ip.c_str());
+    if (!commit_ok())
+        return AC_RET_ERROR;
+    announce(kLanModule, kOpDefault);
+    return AC_RET_OK;
+}
+
+int remote_set_internet_lan_info(const ac_msg_pkt *rev)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
+    AC_WTP_Lan_Data_t rec;
+    if (!take_record(rev, &rec, __func__, __LINE__))
+        return AC_RET_ERROR;
+    Check c{__func__};
+    const std::string ip = c.text("lan_ip", rec.lan_ip, ac_sys_ipv4_ok, false);
+    const std::string mask = c.text("lan_mask", rec.lan_mask, ac_sys_mask_ok, false);
+    const std::string gw = c.text("gateway", rec.gateway, ac_sys_ipv4_ok, true);
+    const std::string dns1 = c.text("dns1", rec.dns1, ac_sys_ipv4_ok, true);
+    const std::string dns2 = c.text("dns2", rec.dns2, ac_sys_ipv4_ok, true);
+    if (!c.ok)
+        return AC_RET_ERROR;
+    SetValue("ap.portal.lan.mask", mask.c_str());
+    SetValue("ap.portal.lan.gw", gw.c_str());
+    SetValue("ap.portal.lan.dns1", dns1.c_str());
+    SetValue("ap.portal.lan.dns2", dns2.c_str());
+    SetValue("ap.portal.lan.ip", ip.c_str());
+    if (!commit_ok())
+        return AC_RET_ERROR;
+    announce(kLanModule, kOpPortalInternet);
+    return AC_RET_OK;
+}
+
+int remote_set_dhcp_for_ap(const ac_msg_pkt *rev)
+{
+    AC_COLOUR("1;31", "%s[%d]SET_REMOTE_DHCP_FOR_AP_REQ\n", __func__, __LINE__);
+    AC_WTP_Dhcp_For_Ap_Data_t rec;
+    if (!take_record(rev, &rec, __func__, __LINE__))
+        return AC_RET_ERROR;
+    Check c{__func__};
+    const std::string start = c.text("dhcpsStart", rec.dhcpsStart, ac_sys_ipv4_ok, false);
+    const std::string end = c.text("dhcpsEnd", rec.dhcpsEnd, ac_sys_ipv4_ok, false);
+    const std::string lease = c.text("dhcpsLeaseTime", rec.dhcpsLeaseTime, number_ok, false);
+    const std::string gw = c.text("dhcpsGw", rec.dhcpsGw, ac_sys_ipv4_ok, true);
+    const std::string dns1 = c.text("dhcpsDns1", rec.dhcpsDns1, ac_sys_ipv4_ok, true);
+    const std::string dns2 = c.text("dhcpsDns2", rec.dhcpsDns2, ac_sys_ipv4_ok, true);
+    if (!c.ok)
+        return AC_RET_ERROR;
+    SetValue("dhcpsforap.start", start.c_str());
+    SetValue("dhcpsforap.end", end.c_str());
+    SetValue("dhcpsforap.leasetime", lease.c_str());
+    SetValue("dhcpsforap.gw", gw.c_str());
+    SetValue("dhcpsforap.dns1", dns1.c_str());
+    SetValue("dhcpsforap.dns2", dns2.c_str());
+    if (!commit_ok())
+        return AC_RET_ERROR;
+    announce(kDhcpForApModule, kOpRestart);
+    return AC_RET_OK;
+}
+
+int remote_set_ac_workmode(const ac_msg_pkt *rev)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
+    AC_WTP_Sys_Mode_Data_t rec;
+    if (!take_record(rev, &rec, __func__, __LINE__))
+        return AC_RET_ERROR;
+    Check c{__func__};
+    const std::string mode = c.text("workMode", rec.workMode, ac_sys_plain_text_ok, false);
+    const std::string host = c.text("masterACAddr", rec.masterACAddr, ac_sys_ipv4_ok, true);
+    const std::string port = c.text("acPort", rec.acPort, port_ok, true);
+    const std::string tftp = c.text("tftpPort", rec.tftpPort, port_ok, true);
+    if (!c.ok)
+        return AC_RET_ERROR;
+    /* The name is the record's last field; a longer one than it holds runs
+     * on into the data behind it and is left alone, as is any name over 32
+     * characters. */
+    const size_t at = offsetof(AC_WTP_Sys_Mode_Data_t, devName);
+    const size_t have = acmsg_data_len(rev);
+    const char *name_at = reinterpret_cast<const char *>(rev->data) + at;
+    const size_t name_len = have > at ? strnlen(name_at, have - at) : 0;
+    const std::string name(name_len > 0 ? name_at : "", name_len);
+    if (!name.empty() && name_len <= AC_SYS_DEVNAME_MAX && !ac_sys_plain_text_ok(name.c_str())) {
+        AC_ERR("refused devName: not a valid value\n");
+        return AC_RET_ERROR;
+    }
+
+    const std::string old_mode = stored("ac.workmode");
+    SetValue("ac.workmode", mode.c_str());
+    SetValue("dhcpsforap.en", mode == "slave" ? "1" : "0");
+    if (!name.empty() && name_len <= AC_SYS_DEVNAME_MAX)
+        SetValue("sys.name", name.c_str());
+    SetValue("ac.host", host.c_str());
+    SetValue("ac.port", port.c_str());
+    SetValue("ac.tftpport", tftp.c_str());
+    const bool committed = commit_ok();
+    if (old_mode != mode) {
+        /* Another mode starts from empty databases, portal store and pictures. */
+        wipe_flash_dirs();
+        mxu_systool_handle(MXU_REBOOT);
+    } else {
+        send_msg_to_netctrl(kApmgrdModule, "op=3");
+    }
+    return committed ? AC_RET_OK : AC_RET_ERROR;
+}
+
+int remote_set_ac_reboot(const ac_msg_pkt *)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
+    send_reboot_resp_to_remote_ac();
+    return mxu_systool_handle(MXU_REBOOT);
+}
+
+int remote_set_ac_restore(const ac_msg_pkt *)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", __func__, __LINE__);
+    send_reboot_resp_to_remote_ac();
+    mxu_systool_handle(MXU_RESTORE);
+    return mxu_systool_handle(MXU_REBOOT);
+}
