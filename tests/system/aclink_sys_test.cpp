@@ -5,8 +5,7 @@
 // work-mode change restarts the service or wipes the flash directories and
 // reboots; reboot and factory restore mark the slave down first. Answers and
 // the store are compared with values written out by hand.
-#include "batch_rig.h"
-#include "fake_master.h"
+#include "aclink_rig.h"
 
 #include <unistd.h>
 
@@ -18,34 +17,8 @@
 namespace batch_test {
 namespace {
 
-constexpr uint16_t kOwnType = 2; // "ACM200"
-
-class AcLinkSys : public Rig {
+class AcLinkSys : public AcLinkRig {
 protected:
-    void SetUp() override
-    {
-        Rig::SetUp();
-        if (IsSkipped() || HasFailure())
-            return;
-        const std::string ns = net_->ac_ns();
-        // The address the link reads at each connect.
-        ASSERT_EQ(net_->ip_in(ns, "link add br0 type veth peer name br0x"), 0);
-        ASSERT_EQ(net_->ip_in(ns, "addr add 10.88.0.1/24 dev br0 label br0:pt"), 0);
-        ASSERT_EQ(net_->ip_in(ns, "link set br0 up"), 0);
-        actest::FakeMaster::Options o;
-        o.type = kOwnType;
-        actest::NetPair::Enter in(ns);
-        master_ = std::make_unique<actest::FakeMaster>(o);
-    }
-
-    void TearDown() override
-    {
-        if (d_)
-            d_->stop();
-        master_.reset();
-        Rig::TearDown();
-    }
-
     // The store the daemon starts with, the link's settings, the daemon;
     // returns once the slave runs.
     void run(const std::string &store)
@@ -57,13 +30,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
             << d_->output();
-    }
-
-    std::optional<actest::LinkPacket> relay(uint16_t form, uint16_t code, const Bytes &data)
-    {
-        const uint16_t seq = master_->relay(form, apmgrd_test::request(code, 0, data));
-        return master_->wait_for([&](const actest::LinkPacket &p) { return p.kind() == 5 && p.seq() == seq; },
-                                 10s);
     }
 
     bool journal_has(const std::string &line, std::chrono::milliseconds t = 5s)
@@ -90,7 +56,6 @@ protected:
 
     size_t notices() { return master_->count([](const actest::LinkPacket &p) { return p.msg_type() == 12; }); }
 
-    std::unique_ptr<actest::FakeMaster> master_;
 };
 
 TEST_F(AcLinkSys, TimeChangeSetsClockSynchronisationAndTheAps)
@@ -102,7 +67,7 @@ TEST_F(AcLinkSys, TimeChangeSetsClockSynchronisationAndTheAps)
 
     // Zone 8 from 0, synchronisation on, time-out changed.
     const Bytes rec = cat({Bytes(32, 0), text("8", 8), text("12", 8), text("on", 8), text("60", 8), le32(1000000000)});
-    auto ack = relay(0x0105, 83, rec);
+    auto ack = relay(0x0105, 83, 0, rec);
     ASSERT_TRUE(ack) << d_->output();
     EXPECT_EQ(ack->data, Bytes{0});
     EXPECT_TRUE(journal_has("settimeofday 1000028800")) << d_->output();
@@ -120,7 +85,7 @@ TEST_F(AcLinkSys, TimeChangeSetsClockSynchronisationAndTheAps)
         5s, from));
 
     // Read back: the zone, period, switch and time-out as stored, timep 0.
-    auto got = relay(0x0005, 84, {});
+    auto got = relay(0x0005, 84, 0, {});
     ASSERT_TRUE(got);
     ASSERT_EQ(got->data.size(), 68u);
     EXPECT_EQ(got->data[4], '-');
@@ -128,7 +93,7 @@ TEST_F(AcLinkSys, TimeChangeSetsClockSynchronisationAndTheAps)
               cat({text("8", 8), text("12", 8), text("1", 8), text("60", 8), le32(0)}));
 
     // The account is answered without its password.
-    auto user = relay(0x0005, 86, {});
+    auto user = relay(0x0005, 86, 0, {});
     ASSERT_TRUE(user);
     EXPECT_EQ(user->data, cat({text("admin", 64), Bytes(192, 0)}));
     EXPECT_EQ(d_->output().find("s3cret"), std::string::npos);
@@ -139,7 +104,7 @@ TEST_F(AcLinkSys, LanChangeMovesThePoolAndMarksTheSlaveDown)
     run("lan.ip=192.168.0.1\nlan.mask=255.255.255.0\ndhcpsforap.start=192.168.0.100\n"
         "dhcpsforap.end=192.168.0.200\n");
     EXPECT_EQ(notices(), 0u);
-    auto ack = relay(0x0105, 103, cat({text("10.0.0.1", 32), text("255.255.0.0", 32), Bytes(96, 0)}));
+    auto ack = relay(0x0105, 103, 0, cat({text("10.0.0.1", 32), text("255.255.0.0", 32), Bytes(96, 0)}));
     ASSERT_TRUE(ack) << d_->output();
     EXPECT_TRUE(journal_has("send_msg_to_netctrl 1 op=0")) << d_->output();
     for (const char *kv : {"lan.ip=10.0.0.1", "lan.mask=255.255.0.0", "dhcpsforap.start=10.0.0.2",
@@ -149,10 +114,10 @@ TEST_F(AcLinkSys, LanChangeMovesThePoolAndMarksTheSlaveDown)
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->data, Bytes{0});
 
-    auto lan = relay(0x0005, 104, {});
+    auto lan = relay(0x0005, 104, 0, {});
     ASSERT_TRUE(lan);
     EXPECT_EQ(lan->data, cat({text("10.0.0.1", 32), text("255.255.0.0", 32), Bytes(96, 0)}));
-    auto pool = relay(0x0005, 91, {});
+    auto pool = relay(0x0005, 91, 0, {});
     ASSERT_TRUE(pool);
     EXPECT_EQ(pool->data, cat({text("10.0.0.1", 32), text("255.255.0.0", 32), Bytes(32, 0), text("10.0.0.2", 32),
                                text("10.0.255.254", 32), Bytes(128, 0)}));
@@ -160,7 +125,7 @@ TEST_F(AcLinkSys, LanChangeMovesThePoolAndMarksTheSlaveDown)
     // A malformed LAN record changes nothing and sends nothing.
     const std::string store = root_->read("/etc/cfm.conf");
     const size_t lines = root_->journal().size();
-    ASSERT_TRUE(relay(0x0105, 103, cat({text("10.0.0.1", 32), text("255.0.255.0", 32)})));
+    ASSERT_TRUE(relay(0x0105, 103, 0, cat({text("10.0.0.1", 32), text("255.0.255.0", 32)})));
     EXPECT_TRUE(d_->wait_output("refused lan_mask", 5s));
     EXPECT_EQ(root_->read("/etc/cfm.conf"), store);
     EXPECT_EQ(root_->journal().size(), lines);
@@ -175,23 +140,23 @@ TEST_F(AcLinkSys, WorkModeRebootAndRestore)
                     text("ac-two", 32)});
     };
     // Same mode: stored, the service restarted, nothing wiped.
-    ASSERT_TRUE(relay(0x0105, 81, mode("slave", "6001")));
+    ASSERT_TRUE(relay(0x0105, 81, 0, mode("slave", "6001")));
     EXPECT_TRUE(journal_has("send_msg_to_netctrl 40 op=3")) << d_->output();
     for (const char *kv : {"ac.host=10.1.1.1", "ac.port=6001", "ac.tftpport=8081", "sys.name=ac-two",
                            "dhcpsforap.en=1"})
         EXPECT_TRUE(store_has(kv)) << kv;
     EXPECT_TRUE(root_->exists(apmgrd_test::kApDb));
-    auto got = relay(0x0005, 82, {});
+    auto got = relay(0x0005, 82, 0, {});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data, mode("slave", "6001"));
 
     // Reboot: the notice, then the reboot (pid 1 told to end).
     EXPECT_EQ(notices(), 0u);
-    ASSERT_TRUE(relay(0x0105, 101, {}));
+    ASSERT_TRUE(relay(0x0105, 101, 0, {}));
     ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 12; }, 5s));
     EXPECT_TRUE(journal_has("kill -15 1")) << d_->output();
     // Restore: the notice, the factory settings, the reboot.
-    ASSERT_TRUE(relay(0x0105, 102, {}));
+    ASSERT_TRUE(relay(0x0105, 102, 0, {}));
     EXPECT_TRUE(actest::wait_until([&] { return notices() == 2; }, 5s));
     EXPECT_TRUE(journal_has("cfm Restore"));
     EXPECT_TRUE(actest::wait_until([&] { return journal_count("kill -15 1") == 2; }, 5s));
@@ -201,7 +166,7 @@ TEST_F(AcLinkSys, WorkModeRebootAndRestore)
     root_->write("/tmp/outside/keep", "x");
     ASSERT_EQ(::symlink(root_->path("/tmp/outside").c_str(), root_->path("/mnt/s_brcmnand/link").c_str()), 0);
     root_->write("/mnt/s_brcmnand/pics/a.jpg", "x");
-    ASSERT_TRUE(relay(0x0105, 81, mode("master", "6001")));
+    ASSERT_TRUE(relay(0x0105, 81, 0, mode("master", "6001")));
     EXPECT_TRUE(actest::wait_until([&] { return journal_count("kill -15 1") == 3; }, 5s)) << d_->output();
     EXPECT_TRUE(store_has("ac.workmode=master"));
     EXPECT_TRUE(store_has("dhcpsforap.en=0"));

@@ -265,6 +265,59 @@ TEST_F(RemoteSys, AccountNeverAnsweredAndChangedOnlyWithTheCurrentPair)
         EXPECT_EQ(out.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(RemoteSys, PortalBlockAndApPoolStoredAnnouncedAndReadBack)
+{
+    using Set = int (*)(const AC_MSG_PKT *);
+    using Get = int (*)(uint8_t *, uint32_t *);
+    struct Case {
+        const char *what;
+        Set set_fn;
+        uint16_t code;
+        Bytes rec;
+        std::map<std::string, std::string> stored;
+        const char *announced;
+        Get get_fn;
+        Bytes answer;
+    } cases[] = {
+        {"portal internet block", remote_set_internet_lan_info, SET_REMOTE_AC_INTERNET_LAN_REQ,
+         lan_rec("172.17.0.1", "255.255.0.0", "172.17.0.254", "8.8.8.8", ""),
+         {{"ap.portal.lan.ip", "172.17.0.1"},
+          {"ap.portal.lan.mask", "255.255.0.0"},
+          {"ap.portal.lan.gw", "172.17.0.254"},
+          {"ap.portal.lan.dns1", "8.8.8.8"},
+          {"ap.portal.lan.dns2", ""}},
+         "send_msg_to_netctrl 1 op=14", remote_get_internet_lan_info,
+         lan_rec("172.17.0.1", "255.255.0.0", "172.17.0.254", "8.8.8.8", "")},
+        {"APs' DHCP server", remote_set_dhcp_for_ap, SET_REMOTE_DHCP_FOR_AP_REQ,
+         dhcp_rec("192.168.0.20", "192.168.0.90", "7200", "192.168.0.1", "192.168.0.1", "9.9.9.9"),
+         {{"dhcpsforap.start", "192.168.0.20"},
+          {"dhcpsforap.end", "192.168.0.90"},
+          {"dhcpsforap.leasetime", "7200"},
+          {"dhcpsforap.gw", "192.168.0.1"},
+          {"dhcpsforap.dns1", "192.168.0.1"},
+          {"dhcpsforap.dns2", "9.9.9.9"},
+          {"dhcpsforap.en", "1"}},
+         "send_msg_to_netctrl 39 op=3", remote_get_dhcp_for_ap,
+         fields({{"192.168.0.1", 32}, {"255.255.255.0", 32}, {"1", 32}, {"192.168.0.20", 32}, {"192.168.0.90", 32},
+                 {"7200", 32}, {"192.168.0.1", 32}, {"192.168.0.1", 32}, {"9.9.9.9", 32}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = journal_size();
+        Request r(c.code, c.rec);
+        EXPECT_EQ(c.set_fn(r.pkt()), 0);
+        for (const auto &[k, v] : c.stored)
+            EXPECT_EQ(value(k.c_str()), v) << k;
+        EXPECT_NE(root().read("/etc/cfm.conf").find(c.stored.begin()->first + "=" + c.stored.begin()->second + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(journal_from(before), std::vector<std::string>{c.announced});
+        uint8_t buf[288];
+        uint32_t len = 0;
+        ASSERT_EQ(c.get_fn(buf, &len), 0);
+        EXPECT_EQ(Bytes(buf, buf + len), c.answer);
+    }
+}
+
 TEST_F(RemoteSys, MalformedFieldChangesNothing)
 {
     using Set = int (*)(const AC_MSG_PKT *);

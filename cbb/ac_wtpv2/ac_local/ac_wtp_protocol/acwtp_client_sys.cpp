@@ -80,17 +80,6 @@ void fill(uint8_t (&field)[N], const char *key)
     fill(field, N, stored(key));
 }
 
-/* A text field of the master's record: terminated inside its N bytes. */
-template <size_t N>
-bool field_text(const uint8_t (&field)[N], std::string *out)
-{
-    const size_t n = strnlen(reinterpret_cast<const char *>(field), N);
-    if (n == N)
-        return false;
-    out->assign(reinterpret_cast<const char *>(field), n);
-    return true;
-}
-
 /* The record from the request's data (what arrived; the rest zero); false
  * for a request without data. */
 template <typename Rec>
@@ -106,24 +95,50 @@ bool take_record(const ac_msg_pkt *rev, Rec *rec, const char *func, int line)
     return true;
 }
 
-/* One checked field: its text, or a line naming it. */
-struct Check {
-    const char *func;
-    bool ok = true;
-
-    template <size_t N>
-    std::string text(const char *name, const uint8_t (&field)[N], bool (*valid)(const char *), bool may_be_empty)
-    {
-        std::string v;
-        if (!ok)
-            return v;
-        if (!field_text(field, &v) || (v.empty() ? !may_be_empty : !valid(v.c_str()))) {
-            AC_ERR_AT(func, __LINE__, "refused %s: not a valid value\n", name);
-            ok = false;
-        }
-        return v;
-    }
+/* One text field of the master's record, how it is checked and, with a
+ * key, where it is stored as it stands. */
+struct Field {
+    const char *name;
+    const uint8_t *at;
+    size_t size;
+    bool (*valid)(const char *);
+    bool may_be_empty;
+    const char *key;
+    std::string value; /* set by check_fields */
 };
+
+template <size_t N>
+Field field(const char *name, const uint8_t (&at)[N], bool (*valid)(const char *), bool may_be_empty,
+            const char *key = nullptr)
+{
+    return Field{name, at, N, valid, may_be_empty, key, {}};
+}
+
+/* Every field terminated inside its bytes and valid (or empty where that is
+ * allowed); else a line naming the first bad one, and false. */
+template <size_t N>
+bool check_fields(const char *func, Field (&f)[N])
+{
+    for (Field &x : f) {
+        const size_t n = strnlen(reinterpret_cast<const char *>(x.at), x.size);
+        if (n < x.size)
+            x.value.assign(reinterpret_cast<const char *>(x.at), n);
+        if (n == x.size || (n == 0 ? !x.may_be_empty : !x.valid(x.value.c_str()))) {
+            AC_ERR_AT(func, __LINE__, "refused %s: not a valid value\n", x.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The keyed fields into the store, in their order. */
+template <size_t N>
+void store_fields(const Field (&f)[N])
+{
+    for (const Field &x : f)
+        if (x.key)
+            SetValue(x.key, x.value.c_str());
+}
 
 bool any_text(const char *)
 {
@@ -383,20 +398,19 @@ int remote_set_ac_sys_time(const ac_msg_pkt *rev)
     AC_WTP_Time_Data_t rec;
     if (!take_record(rev, &rec, __func__, __LINE__))
         return AC_RET_ERROR;
-    Check c{__func__};
-    const std::string zone_text = c.text("timeZone", rec.timeZone, zone_ok, false);
-    const std::string period = c.text("checkPeriod", rec.checkPeriod, number_ok, true);
-    const std::string ntp = c.text("enNtp", rec.enNtp, any_text, true);
-    const std::string timeout = c.text("timeOut", rec.timeOut, number_ok, true);
-    if (!c.ok)
+    Field f[] = {field("timeZone", rec.timeZone, zone_ok, false),
+                 field("checkPeriod", rec.checkPeriod, number_ok, true, "sys.timefixper"),
+                 field("enNtp", rec.enNtp, any_text, true), field("timeOut", rec.timeOut, number_ok, true)};
+    if (!check_fields(__func__, f))
         return AC_RET_ERROR;
+    const std::string &zone_text = f[0].value, &timeout = f[3].value;
     char zone[AC_SYS_SHORT_LEN];
     int index = 0;
     ac_sys_split_time_zone(zone_text.c_str(), zone, sizeof zone, &index);
-    const bool ntp_on = ntp == "on";
+    const bool ntp_on = f[2].value == "on";
 
     SetValue("sys.timesyn", ntp_on ? "1" : "0");
-    SetValue("sys.timefixper", period.c_str());
+    store_fields(f);
     const std::string old_timeout = stored("sys.overtime");
     SetValue("sys.overtime", timeout.c_str());
     if (old_timeout != timeout)
@@ -424,22 +438,20 @@ int remote_set_user_info(const ac_msg_pkt *rev)
     AC_WTP_User_Data_t rec;
     if (!take_record(rev, &rec, __func__, __LINE__))
         return AC_RET_ERROR;
-    Check c{__func__};
-    const std::string old_name = c.text("oldUserName", rec.oldUserName, any_text, true);
-    const std::string old_pass = c.text("oldPassword", rec.oldPassword, any_text, true);
-    const std::string new_name = c.text("newUserName", rec.newUserName, printable_ok, false);
-    const std::string new_pass = c.text("newPassword", rec.newPassword, printable_ok, false);
-    if (!c.ok)
+    Field f[] = {field("oldUserName", rec.oldUserName, any_text, true),
+                 field("oldPassword", rec.oldPassword, any_text, true),
+                 field("newUserName", rec.newUserName, printable_ok, false, "sys.username"),
+                 field("newPassword", rec.newPassword, printable_ok, false, "sys.userpass")};
+    if (!check_fields(__func__, f))
         return AC_RET_ERROR;
     /* Both compared whole, so a wrong name tells nothing about the password. */
-    const bool name_ok = same_secret(old_name, stored("sys.username"));
-    const bool pass_ok = same_secret(old_pass, stored("sys.userpass"));
+    const bool name_ok = same_secret(f[0].value, stored("sys.username"));
+    const bool pass_ok = same_secret(f[1].value, stored("sys.userpass"));
     if (!(name_ok & pass_ok)) {
         AC_ERR("current administrator account does not match\n");
         return AC_RET_ERROR;
     }
-    SetValue("sys.username", new_name.c_str());
-    SetValue("sys.userpass", new_pass.c_str());
+    store_fields(f);
     if (!commit_ok())
         return AC_RET_ERROR;
     send_signal("httpd", 9);
@@ -484,11 +496,11 @@ int remote_set_lan_info(const ac_msg_pkt *rev)
     AC_WTP_Lan_Data_t rec;
     if (!take_record(rev, &rec, __func__, __LINE__))
         return AC_RET_ERROR;
-    Check c{__func__};
-    const std::string ip = c.text("lan_ip", rec.lan_ip, ac_sys_ipv4_ok, false);
-    const std::string mask = c.text("lan_mask", rec.lan_mask, ac_sys_mask_ok, false);
-    if (!c.ok)
+    Field f[] = {field("lan_ip", rec.lan_ip, ac_sys_ipv4_ok, false),
+                 field("lan_mask", rec.lan_mask, ac_sys_mask_ok, false)};
+    if (!check_fields(__func__, f))
         return AC_RET_ERROR;
+    const std::string &ip = f[0].value, &mask = f[1].value;
     const std::string old_ip = stored("lan.ip");
     const std::string old_mask = stored("lan.mask");
     SetValue("lan.mask", mask.c_str());
@@ -507,19 +519,15 @@ int remote_set_internet_lan_info(const ac_msg_pkt *rev)
     AC_WTP_Lan_Data_t rec;
     if (!take_record(rev, &rec, __func__, __LINE__))
         return AC_RET_ERROR;
-    Check c{__func__};
-    const std::string ip = c.text("lan_ip", rec.lan_ip, ac_sys_ipv4_ok, false);
-    const std::string mask = c.text("lan_mask", rec.lan_mask, ac_sys_mask_ok, false);
-    const std::string gw = c.text("gateway", rec.gateway, ac_sys_ipv4_ok, true);
-    const std::string dns1 = c.text("dns1", rec.dns1, ac_sys_ipv4_ok, true);
-    const std::string dns2 = c.text("dns2", rec.dns2, ac_sys_ipv4_ok, true);
-    if (!c.ok)
+    /* In the order they are stored: the address last. */
+    Field f[] = {field("lan_mask", rec.lan_mask, ac_sys_mask_ok, false, "ap.portal.lan.mask"),
+                 field("gateway", rec.gateway, ac_sys_ipv4_ok, true, "ap.portal.lan.gw"),
+                 field("dns1", rec.dns1, ac_sys_ipv4_ok, true, "ap.portal.lan.dns1"),
+                 field("dns2", rec.dns2, ac_sys_ipv4_ok, true, "ap.portal.lan.dns2"),
+                 field("lan_ip", rec.lan_ip, ac_sys_ipv4_ok, false, "ap.portal.lan.ip")};
+    if (!check_fields(__func__, f))
         return AC_RET_ERROR;
-    SetValue("ap.portal.lan.mask", mask.c_str());
-    SetValue("ap.portal.lan.gw", gw.c_str());
-    SetValue("ap.portal.lan.dns1", dns1.c_str());
-    SetValue("ap.portal.lan.dns2", dns2.c_str());
-    SetValue("ap.portal.lan.ip", ip.c_str());
+    store_fields(f);
     if (!commit_ok())
         return AC_RET_ERROR;
     announce(kLanModule, kOpPortalInternet);
@@ -532,21 +540,15 @@ int remote_set_dhcp_for_ap(const ac_msg_pkt *rev)
     AC_WTP_Dhcp_For_Ap_Data_t rec;
     if (!take_record(rev, &rec, __func__, __LINE__))
         return AC_RET_ERROR;
-    Check c{__func__};
-    const std::string start = c.text("dhcpsStart", rec.dhcpsStart, ac_sys_ipv4_ok, false);
-    const std::string end = c.text("dhcpsEnd", rec.dhcpsEnd, ac_sys_ipv4_ok, false);
-    const std::string lease = c.text("dhcpsLeaseTime", rec.dhcpsLeaseTime, number_ok, false);
-    const std::string gw = c.text("dhcpsGw", rec.dhcpsGw, ac_sys_ipv4_ok, true);
-    const std::string dns1 = c.text("dhcpsDns1", rec.dhcpsDns1, ac_sys_ipv4_ok, true);
-    const std::string dns2 = c.text("dhcpsDns2", rec.dhcpsDns2, ac_sys_ipv4_ok, true);
-    if (!c.ok)
+    Field f[] = {field("dhcpsStart", rec.dhcpsStart, ac_sys_ipv4_ok, false, "dhcpsforap.start"),
+                 field("dhcpsEnd", rec.dhcpsEnd, ac_sys_ipv4_ok, false, "dhcpsforap.end"),
+                 field("dhcpsLeaseTime", rec.dhcpsLeaseTime, number_ok, false, "dhcpsforap.leasetime"),
+                 field("dhcpsGw", rec.dhcpsGw, ac_sys_ipv4_ok, true, "dhcpsforap.gw"),
+                 field("dhcpsDns1", rec.dhcpsDns1, ac_sys_ipv4_ok, true, "dhcpsforap.dns1"),
+                 field("dhcpsDns2", rec.dhcpsDns2, ac_sys_ipv4_ok, true, "dhcpsforap.dns2")};
+    if (!check_fields(__func__, f))
         return AC_RET_ERROR;
-    SetValue("dhcpsforap.start", start.c_str());
-    SetValue("dhcpsforap.end", end.c_str());
-    SetValue("dhcpsforap.leasetime", lease.c_str());
-    SetValue("dhcpsforap.gw", gw.c_str());
-    SetValue("dhcpsforap.dns1", dns1.c_str());
-    SetValue("dhcpsforap.dns2", dns2.c_str());
+    store_fields(f);
     if (!commit_ok())
         return AC_RET_ERROR;
     announce(kDhcpForApModule, kOpRestart);
@@ -559,21 +561,24 @@ int remote_set_ac_workmode(const ac_msg_pkt *rev)
     AC_WTP_Sys_Mode_Data_t rec;
     if (!take_record(rev, &rec, __func__, __LINE__))
         return AC_RET_ERROR;
-    Check c{__func__};
-    const std::string mode = c.text("workMode", rec.workMode, ac_sys_plain_text_ok, false);
-    const std::string host = c.text("masterACAddr", rec.masterACAddr, ac_sys_ipv4_ok, true);
-    const std::string port = c.text("acPort", rec.acPort, port_ok, true);
-    const std::string tftp = c.text("tftpPort", rec.tftpPort, port_ok, true);
-    if (!c.ok)
+    Field f[] = {field("workMode", rec.workMode, ac_sys_plain_text_ok, false),
+                 field("masterACAddr", rec.masterACAddr, ac_sys_ipv4_ok, true, "ac.host"),
+                 field("acPort", rec.acPort, port_ok, true, "ac.port"),
+                 field("tftpPort", rec.tftpPort, port_ok, true, "ac.tftpport")};
+    if (!check_fields(__func__, f))
         return AC_RET_ERROR;
+    const std::string &mode = f[0].value;
     /* The name is the record's last field; a longer one than it holds runs
      * on into the data behind it and is left alone, as is any name over 32
      * characters. */
     const size_t at = offsetof(AC_WTP_Sys_Mode_Data_t, devName);
     const size_t have = acmsg_data_len(rev);
-    const char *name_at = reinterpret_cast<const char *>(rev->data) + at;
-    const size_t name_len = have > at ? strnlen(name_at, have - at) : 0;
-    const std::string name(name_len > 0 ? name_at : "", name_len);
+    std::string name;
+    if (have > at) {
+        const char *name_at = reinterpret_cast<const char *>(rev->data) + at;
+        name.assign(name_at, strnlen(name_at, have - at));
+    }
+    const size_t name_len = name.size();
     if (!name.empty() && name_len <= AC_SYS_DEVNAME_MAX && !ac_sys_plain_text_ok(name.c_str())) {
         AC_ERR("refused devName: not a valid value\n");
         return AC_RET_ERROR;
@@ -584,9 +589,7 @@ int remote_set_ac_workmode(const ac_msg_pkt *rev)
     SetValue("dhcpsforap.en", mode == "slave" ? "1" : "0");
     if (!name.empty() && name_len <= AC_SYS_DEVNAME_MAX)
         SetValue("sys.name", name.c_str());
-    SetValue("ac.host", host.c_str());
-    SetValue("ac.port", port.c_str());
-    SetValue("ac.tftpport", tftp.c_str());
+    store_fields(f);
     const bool committed = commit_ok();
     if (old_mode != mode) {
         /* Another mode starts from empty databases, portal store and pictures. */
