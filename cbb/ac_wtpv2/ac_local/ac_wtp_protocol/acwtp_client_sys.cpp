@@ -20,6 +20,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "ac_env.h"
@@ -74,10 +75,31 @@ void fill(uint8_t *field, size_t size, const std::string &value)
     memcpy(field, value.data(), value.size() < size - 1 ? value.size() : size - 1);
 }
 
+/* A field of an answer and the store key it is filled from. */
+struct Keyed {
+    uint8_t *at;
+    size_t size;
+    const char *key;
+};
+
 template <size_t N>
-void fill(uint8_t (&field)[N], const char *key)
+Keyed keyed(uint8_t (&at)[N], const char *key)
 {
-    fill(field, N, stored(key));
+    return Keyed{at, N, key};
+}
+
+void fill_keys(std::initializer_list<Keyed> fields)
+{
+    for (const Keyed &k : fields)
+        fill(k.at, k.size, stored(k.key));
+}
+
+template <typename Rec>
+int answer(const Rec &rec, uint8_t *buf, uint32_t *len)
+{
+    memcpy(buf, &rec, sizeof rec);
+    *len = sizeof rec;
+    return AC_RET_OK;
 }
 
 /* The record from the request's data (what arrived; the rest zero); false
@@ -297,14 +319,12 @@ void ac_sys_join_time_zone(const char *zone, const char *index, char *out, size_
 int remote_get_ac_sys_time(uint8_t *buf, uint32_t *len)
 {
     AC_COLOUR("1;31", "%s[%d]GET_SYS_TIME\n", __func__, __LINE__);
-    AC_WTP_Time_Data_t rec;
-    memset(&rec, 0, sizeof rec);
-    fill(rec.enNtp, "sys.timesyn");
+    AC_WTP_Time_Data_t rec{};
+    fill_keys({keyed(rec.enNtp, "sys.timesyn"), keyed(rec.checkPeriod, "sys.timefixper"),
+               keyed(rec.timeOut, "sys.overtime")});
     char zone[AC_SYS_SHORT_LEN * 2];
     ac_sys_join_time_zone(stored("sys.timezone").c_str(), stored("sys.timeindex").c_str(), zone, sizeof zone);
     fill(rec.timeZone, sizeof rec.timeZone, zone);
-    fill(rec.checkPeriod, "sys.timefixper");
-    fill(rec.timeOut, "sys.overtime");
     const time_t now = ac_time();
     struct tm tm;
     localtime_r(&now, &tm);
@@ -312,82 +332,64 @@ int remote_get_ac_sys_time(uint8_t *buf, uint32_t *len)
     snprintf(local, sizeof local, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min, tm.tm_sec);
     fill(rec.time, sizeof rec.time, local);
-    memcpy(buf, &rec, sizeof rec);
-    *len = sizeof rec;
-    return AC_RET_OK;
+    return answer(rec, buf, len);
 }
 
 int remote_get_ac_user_info(uint8_t *buf, uint32_t *len)
 {
     AC_COLOUR("1;31", "%s[%d]GET_USER_INFO\n", __func__, __LINE__);
-    AC_WTP_User_Data_t rec;
-    memset(&rec, 0, sizeof rec);
-    fill(rec.oldUserName, "sys.username");
+    AC_WTP_User_Data_t rec{};
+    fill_keys({keyed(rec.oldUserName, "sys.username")});
     /* oldPassword stays zero: the password is not sent back. */
-    memcpy(buf, &rec, sizeof rec);
-    *len = sizeof rec;
-    return AC_RET_OK;
+    return answer(rec, buf, len);
 }
 
 int remote_get_lan_info(uint8_t *buf, uint32_t *len)
 {
     AC_COLOUR("1;31", "%s[%d]GET_REMOTE_AC_LAN_REQ\n", __func__, __LINE__);
-    AC_WTP_Lan_Data_t rec;
-    memset(&rec, 0, sizeof rec);
-    fill(rec.lan_ip, "lan.ip");
-    fill(rec.lan_mask, "lan.mask");
-    memcpy(buf, &rec, sizeof rec);
-    *len = sizeof rec;
-    return AC_RET_OK;
+    AC_WTP_Lan_Data_t rec{};
+    fill_keys({keyed(rec.lan_ip, "lan.ip"), keyed(rec.lan_mask, "lan.mask")});
+    return answer(rec, buf, len);
 }
 
 int remote_get_internet_lan_info(uint8_t *buf, uint32_t *len)
 {
     AC_COLOUR("1;31", "%s[%d]GET_REMOTE_AC_INNER_LAN_REQ\n", __func__, __LINE__);
-    AC_WTP_Lan_Data_t rec;
-    memset(&rec, 0, sizeof rec);
-    fill(rec.lan_ip, "ap.portal.lan.ip");
-    fill(rec.lan_mask, "ap.portal.lan.mask");
-    fill(rec.gateway, "ap.portal.lan.gw");
-    fill(rec.dns1, "ap.portal.lan.dns1");
-    fill(rec.dns2, "ap.portal.lan.dns2");
-    memcpy(buf, &rec, sizeof rec);
-    *len = sizeof rec;
-    return AC_RET_OK;
+    AC_WTP_Lan_Data_t rec{};
+    fill_keys({keyed(rec.lan_ip, "ap.portal.lan.ip"),
+               keyed(rec.lan_mask, "ap.portal.lan.mask"),
+               keyed(rec.gateway, "ap.portal.lan.gw"),
+               keyed(rec.dns1, "ap.portal.lan.dns1"),
+               keyed(rec.dns2, "ap.portal.lan.dns2")});
+    return answer(rec, buf, len);
 }
 
 int remote_get_dhcp_for_ap(uint8_t *buf, uint32_t *len)
 {
     AC_COLOUR("1;31", "%s[%d]GET_REMOTE_DHCP_FOR_AP_REQ\n", __func__, __LINE__);
-    AC_WTP_Dhcp_For_Ap_Data_t rec;
-    memset(&rec, 0, sizeof rec);
-    fill(rec.ip, "lan.ip");
-    fill(rec.mask, "lan.mask");
-    fill(rec.dhcpsEn, "dhcpsforap.en");
-    fill(rec.dhcpsStart, "dhcpsforap.start");
-    fill(rec.dhcpsEnd, "dhcpsforap.end");
-    fill(rec.dhcpsLeaseTime, "dhcpsforap.leasetime");
-    fill(rec.dhcpsGw, "dhcpsforap.gw");
-    fill(rec.dhcpsDns1, "dhcpsforap.dns1");
-    fill(rec.dhcpsDns2, "dhcpsforap.dns2");
-    memcpy(buf, &rec, sizeof rec);
-    *len = sizeof rec;
-    return AC_RET_OK;
+    AC_WTP_Dhcp_For_Ap_Data_t rec{};
+    fill_keys({keyed(rec.ip, "lan.ip"),
+               keyed(rec.mask, "lan.mask"),
+               keyed(rec.dhcpsEn, "dhcpsforap.en"),
+               keyed(rec.dhcpsStart, "dhcpsforap.start"),
+               keyed(rec.dhcpsEnd, "dhcpsforap.end"),
+               keyed(rec.dhcpsLeaseTime, "dhcpsforap.leasetime"),
+               keyed(rec.dhcpsGw, "dhcpsforap.gw"),
+               keyed(rec.dhcpsDns1, "dhcpsforap.dns1"),
+               keyed(rec.dhcpsDns2, "dhcpsforap.dns2")});
+    return answer(rec, buf, len);
 }
 
 int remote_get_ac_workmode(uint8_t *buf, uint32_t *len)
 {
     AC_COLOUR("1;31", "%s[%d]GET_AC_WORKMODE\n", __func__, __LINE__);
-    AC_WTP_Sys_Mode_Data_t rec;
-    memset(&rec, 0, sizeof rec);
-    fill(rec.workMode, "ac.workmode");
-    fill(rec.masterACAddr, "ac.host");
-    fill(rec.acPort, "ac.port");
-    fill(rec.tftpPort, "ac.tftpport");
-    fill(rec.devName, "sys.name");
-    memcpy(buf, &rec, sizeof rec);
-    *len = sizeof rec;
-    return AC_RET_OK;
+    AC_WTP_Sys_Mode_Data_t rec{};
+    fill_keys({keyed(rec.workMode, "ac.workmode"),
+               keyed(rec.masterACAddr, "ac.host"),
+               keyed(rec.acPort, "ac.port"),
+               keyed(rec.tftpPort, "ac.tftpport"),
+               keyed(rec.devName, "sys.name")});
+    return answer(rec, buf, len);
 }
 
 /* ---- Changes ---- */
