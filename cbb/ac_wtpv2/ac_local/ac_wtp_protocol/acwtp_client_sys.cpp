@@ -214,10 +214,11 @@ bool same_secret(const std::string &a, const std::string &b)
     uint8_t pa[AC_SYS_USER_LEN + 1] = {0}, pb[AC_SYS_USER_LEN + 1] = {0};
     memcpy(pa, a.data(), a.size() < AC_SYS_USER_LEN ? a.size() : AC_SYS_USER_LEN);
     memcpy(pb, b.data(), b.size() < AC_SYS_USER_LEN ? b.size() : AC_SYS_USER_LEN);
-    unsigned diff = (a.size() != b.size()) | (a.size() > AC_SYS_USER_LEN) | (b.size() > AC_SYS_USER_LEN);
+    size_t diff = a.size() ^ b.size();
+    diff |= a.size() > AC_SYS_USER_LEN ? 1u : 0u; /* longer than a record's field: never equal */
     for (size_t i = 0; i < sizeof pa; ++i)
-        diff |= static_cast<unsigned>(pa[i] ^ pb[i]);
-    volatile unsigned sink = diff;
+        diff |= static_cast<size_t>(pa[i] ^ pb[i]);
+    volatile size_t sink = diff;
     return sink == 0;
 }
 
@@ -449,7 +450,7 @@ int remote_set_user_info(const ac_msg_pkt *rev)
     /* Both compared whole, so a wrong name tells nothing about the password. */
     const bool name_ok = same_secret(f[0].value, stored("sys.username"));
     const bool pass_ok = same_secret(f[1].value, stored("sys.userpass"));
-    if (!(name_ok & pass_ok)) {
+    if (!(static_cast<int>(name_ok) & static_cast<int>(pass_ok))) {
         AC_ERR("current administrator account does not match\n");
         return AC_RET_ERROR;
     }
