@@ -4,99 +4,18 @@
 // its clients; relayed requests in both forms (rename, AP list, log list
 // capped at the answer size, log clear). Expected bytes are written out by
 // hand from the link's layout.
-#include "batch_rig.h"
-#include "fake_master.h"
+#include "aclink_rig.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <net/if.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace batch_test {
 namespace {
-
-constexpr uint16_t kOwnType = 2; // "ACM200"
-const Bytes kAcMac = {0x02, 0xac, 0x11, 0x22, 0x33, 0x44};
-
-bool is(const actest::LinkPacket &p, uint16_t msg_type)
-{
-    return p.msg_type() == msg_type;
-}
-
-Bytes head(const actest::LinkPacket &p)
-{
-    return p.header;
-}
-
-// The 32 header bytes with the sequence number, msg_len and crc taken from
-// the packet (they are checked on their own).
-Bytes header(const actest::LinkPacket &p, uint16_t pkt_type, uint16_t reserve, uint16_t msg_type, uint32_t data_len,
-             uint32_t compress)
-{
-    return cat({le16(3), le16(p.seq()), le16(pkt_type), le16(reserve), le16(kOwnType), le16(6024), le16(msg_type),
-                {0, 0}, le32(data_len), le32(p.msg_len()), le32(p.crc()), le32(compress)});
-}
-
-uint32_t crc_of(const Bytes &b)
-{
-    return static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(b.size())));
-}
-
-class AcLink : public Rig {
-protected:
-    void SetUp() override
-    {
-        Rig::SetUp();
-        if (IsSkipped() || HasFailure())
-            return;
-        const std::string ns = net_->ac_ns();
-        ASSERT_EQ(net_->ip_in(ns, "link set ac0 address 02:ac:11:22:33:44"), 0);
-        // The address the link reads at each connect.
-        ASSERT_EQ(net_->ip_in(ns, "link add br0 type veth peer name br0x"), 0);
-        ASSERT_EQ(net_->ip_in(ns, "addr add 10.88.0.1/24 dev br0 label br0:pt"), 0);
-        ASSERT_EQ(net_->ip_in(ns, "link set br0 up"), 0);
-        actest::FakeMaster::Options o;
-        o.type = kOwnType;
-        actest::NetPair::Enter in(ns);
-        master_ = std::make_unique<actest::FakeMaster>(o);
-    }
-
-    void TearDown() override
-    {
-        if (d_)
-            d_->stop();
-        master_.reset();
-        Rig::TearDown();
-    }
-
-    void configure(const std::string &targets = "ACM200")
-    {
-        root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
-                                               "\ntftpport = 8080\nhost = 127.0.0.1\ntargets = " + targets +
-                                               "\nname = slave-7\nversion = V2.1.0\n");
-    }
-
-    std::optional<actest::LinkPacket> wait(uint16_t msg_type, std::chrono::milliseconds t = 10s, size_t from = 0)
-    {
-        return master_->wait_for([&](const actest::LinkPacket &p) { return is(p, msg_type); }, t, from);
-    }
-
-    // Relays a control request and waits for the kind-5 packet that repeats
-    // its sequence number.
-    std::optional<actest::LinkPacket> relay(uint16_t form, uint16_t code, uint16_t ap_num, const Bytes &data)
-    {
-        const uint16_t seq = master_->relay(form, apmgrd_test::request(code, ap_num, data));
-        return master_->wait_for(
-            [&](const actest::LinkPacket &p) { return p.kind() == 5 && p.seq() == seq; }, 10s);
-    }
-
-    std::unique_ptr<actest::FakeMaster> master_;
-};
 
 TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
 {
