@@ -60,6 +60,20 @@ protected:
         ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
     }
 
+    // The daemon with one running emulated AP (model "emu-ap"), then joined
+    // to the fake master.
+    apemu::Emulator &joined_with_ap(const std::string &ip)
+    {
+        prepare();
+        start();
+        auto &emu = emulate({apemu::ApSpec::make(0, ip)});
+        emu.start_all();
+        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, 15s));
+        configure("ACM200", http_->port());
+        EXPECT_TRUE(wait(0x0001, 15s)) << d_->output();
+        return emu;
+    }
+
     bool journal_has(const std::string &line)
     {
         const auto j = root_->journal();
@@ -93,13 +107,8 @@ protected:
 // request.
 TEST_F(Fetch, RelayedApUpgradeFetchesTheImageAndTheApIsUpgraded)
 {
-    prepare();
-    start();
-    auto &emu = emulate({apemu::ApSpec::make(0, "10.77.0.60")});
-    emu.start_all();
-    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, 15s));
-    configure("ACM200", http_->port());
-    ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
+    auto &emu = joined_with_ap("10.77.0.60");
+    ASSERT_FALSE(HasFailure());
 
     const std::string image(3000, 'I');
     serve("var/apimage", image);
@@ -128,13 +137,8 @@ TEST_F(Fetch, RelayedApUpgradeFetchesTheImageAndTheApIsUpgraded)
 // first one completes and the AP is upgraded.
 TEST_F(Fetch, SecondApUpgradeWhileDownloadingIsRefused)
 {
-    prepare();
-    start();
-    auto &emu = emulate({apemu::ApSpec::make(0, "10.77.0.61")});
-    emu.start_all();
-    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, 15s));
-    configure("ACM200", http_->port());
-    ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
+    auto &emu = joined_with_ap("10.77.0.61");
+    ASSERT_FALSE(HasFailure());
 
     const std::string image(700, 'J');
     serve("var/apimage", image);

@@ -159,6 +159,7 @@ int download_image_from_ac(const struct ac_msg_pkt *rev, const char *name)
     if (start_detached(down_load_image) != 0) {
         AC_ERR("Create discovery thread is fail.\n");
         g_z_image_info.flag.store(0);
+        return AC_RET_ERROR;
     }
     return AC_RET_OK;
 }
