@@ -28,7 +28,7 @@ Bytes image_file(const std::string &path, uint32_t size)
     return cat({text(path, 64), le32(size)});
 }
 
-class Fetch : public AcLink {
+class MasterOrders : public AcLink {
 protected:
     void SetUp() override
     {
@@ -105,7 +105,7 @@ protected:
 // and upgrades nothing; one of the announced size is kept under the model's
 // image file and handed to the engine, which sends the AP its upgrade
 // request.
-TEST_F(Fetch, RelayedApUpgradeFetchesTheImageAndTheApIsUpgraded)
+TEST_F(MasterOrders, RelayedApUpgradeFetchesTheImageAndTheApIsUpgraded)
 {
     auto &emu = joined_with_ap("10.77.0.60");
     ASSERT_FALSE(HasFailure());
@@ -135,7 +135,7 @@ TEST_F(Fetch, RelayedApUpgradeFetchesTheImageAndTheApIsUpgraded)
 // While a download runs (the master's file service answers late), a second
 // AP upgrade order is refused with flag 1 and starts no second fetch; the
 // first one completes and the AP is upgraded.
-TEST_F(Fetch, SecondApUpgradeWhileDownloadingIsRefused)
+TEST_F(MasterOrders, SecondApUpgradeWhileDownloadingIsRefused)
 {
     auto &emu = joined_with_ap("10.77.0.61");
     ASSERT_FALSE(HasFailure());
@@ -160,7 +160,7 @@ TEST_F(Fetch, SecondApUpgradeWhileDownloadingIsRefused)
 // Kind 7 with an image of the announced size: answer 0 at once (the order's
 // header, one raw byte), report 4, the services stopped and the image
 // written as firmware, report 5, then the reboot.
-TEST_F(Fetch, ControllerFirmwareIsFetchedWrittenAndRebooted)
+TEST_F(MasterOrders, ControllerFirmwareIsFetchedWrittenAndRebooted)
 {
     joined(http_->port());
     const std::string fw(5000, 'F');
@@ -200,7 +200,7 @@ TEST_F(Fetch, ControllerFirmwareIsFetchedWrittenAndRebooted)
 // Kind 7 that fails: size 0 is answered 1 and reported 6 without a fetch;
 // an image one byte short, a name with "..", and a name with a space are
 // answered 0 and reported 6, and "/var/image" is gone.
-TEST_F(Fetch, ControllerFirmwareFailuresReportSix)
+TEST_F(MasterOrders, ControllerFirmwareFailuresReportSix)
 {
     joined(http_->port());
     const std::string fw(2000, 'f');
@@ -245,7 +245,7 @@ TEST_F(Fetch, ControllerFirmwareFailuresReportSix)
 // not restored; one of the announced size is restored as libmxu does it
 // (sections to their files, the platform told to take them over), after
 // the kind-12 notice, and the slave reboots.
-TEST_F(Fetch, ConfigurationBackupIsFetchedAndRestored)
+TEST_F(MasterOrders, ConfigurationBackupIsFetchedAndRestored)
 {
     joined(http_->port());
     std::string backup = "lan.ip=10.9.9.9\n##the public configure end##\n\nurl.a=1\n##the url configure end##\n\n";
@@ -280,7 +280,7 @@ TEST_F(Fetch, ConfigurationBackupIsFetchedAndRestored)
 }
 
 // Code 121: the answer carries exactly the slave's own backup.
-TEST_F(Fetch, OwnBackupTravelsInTheAnswer)
+TEST_F(MasterOrders, OwnBackupTravelsInTheAnswer)
 {
     joined(http_->port());
     auto answer = relay(0x0005, kGetSystemCfgReq, 0, {});
