@@ -212,15 +212,18 @@ TEST_F(MasterOrders, ControllerFirmwareFailuresReportSix)
         bool short_by_one;
         uint8_t answer;
         size_t requests; // what reached the file service
+        std::string old = "old"; // "/var/image" before the order
     };
     const Case cases[] = {
         {"size 0", "fw.bin", 0, false, 1, 0},
         {"one byte short", "fw.bin", 2000, true, 0, 1},
         {"dot-dot", "../fw.bin", 2000, false, 0, 0},
         {"space", "fw .bin", 2000, false, 0, 0},
+        // A failed fetch never lets an earlier image of the same size pass.
+        {"not served", "gone.bin", 2000, false, 0, 1, std::string(2000, 'o')},
     };
     for (const Case &c : cases) {
-        root_->write("/var/image", "old");
+        root_->write("/var/image", c.old);
         http_->set_short(c.short_by_one ? 1 : 0);
         const size_t before = http_->requests().size();
         const size_t from = master_->packets().size();

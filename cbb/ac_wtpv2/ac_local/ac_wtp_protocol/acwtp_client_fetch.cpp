@@ -177,7 +177,8 @@ void *down_load_image(void *)
     ac_usleep(kAfterDownloadUs);
     const long long size = file_size(name);
     const uint32_t want = announced_size(msg);
-    if (size >= 0 && static_cast<unsigned long long>(size) == want) {
+    /* As for the controller's image: a failed fetch is never taken for one. */
+    if (rc == 0 && size >= 0 && static_cast<unsigned long long>(size) == want) {
         if (acwtp_msg_assem(CGI_MSG, msg) != AC_RET_OK) {
             AC_ERR("the upgrade of the fetched image %s could not be queued\n", name);
             remove_file(name);
@@ -243,10 +244,12 @@ int handle_remote_upgrade_req(uint8_t *pkt, size_t room)
 
     if (img.size != 0) {
         g_upgrade_flag.store(1);
-        fetch_checked(img.filename, AC_FW_IMAGE_FILE, AC_FETCH_IMAGE_SECS);
+        /* A failed fetch leaves an earlier file in place: only a fetch that
+         * succeeded may be taken for the image ordered. */
+        const int rc = fetch_checked(img.filename, AC_FW_IMAGE_FILE, AC_FETCH_IMAGE_SECS);
         ac_sleep(1);
         const long long size = file_size(AC_FW_IMAGE_FILE);
-        if (size >= 0 && static_cast<unsigned long long>(size) == img.size) {
+        if (rc == 0 && size >= 0 && static_cast<unsigned long long>(size) == img.size) {
             ac_lock_guard hold(g_fw_report_mutex);
             if (ac_update(AC_FW_IMAGE_FILE) != AC_RET_OK) {
                 report_on(order, AC_FW_REPORT_FAILED);
@@ -256,7 +259,7 @@ int handle_remote_upgrade_req(uint8_t *pkt, size_t room)
             }
             return AC_RET_OK;
         }
-        AC_ERR("controller image: %lld bytes where %u were announced\n", size, img.size);
+        AC_ERR("controller image: fetch status %d, %lld bytes where %u were announced\n", rc, size, img.size);
     }
     remove_file(AC_FW_IMAGE_FILE);
     report_on(order, AC_FW_REPORT_FAILED);
