@@ -26,7 +26,9 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_remote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_fetch_wget.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_portal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_portal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_vlan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_state.cpp)
 target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
@@ -35,7 +37,7 @@ target_link_libraries(ac_apmgrd PUBLIC
   ac_portal_req ac_portal_page ac_portalcheck ac_portal_push ac_clients ac_upgrade ac_sender ac_alarm
   ac_discovery ac_manage ac_records ac_engine
   ac_change ac_mib ac_sql_policy ac_sql ac_log_sql ac_link_pkt
-  ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu
+  ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu ac_boardio
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 
 # Everything the daemon links: its own code and the module libraries below

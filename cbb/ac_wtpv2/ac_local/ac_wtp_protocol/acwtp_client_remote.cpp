@@ -23,6 +23,8 @@
 #include "acwtp_client.h"
 #include "acwtp_client_fetch.h"
 #include "acwtp_client_portal.h"
+#include "acwtp_client_state.h"
+#include "acwtp_client_vlan.h"
 #include "acwtp_client_pkt.h"
 #include "acwtp_msg.h"
 #include "acwtp_records.h"
@@ -196,6 +198,9 @@ constexpr get_row kGetRows[] = {
     {GET_TERMINAL_TYPE_COUNT, get_analyse},
     {GET_NEW_OLD_CUSTOMER_COUNT, get_analyse},
     {GET_CUSTOMER_ANALYSE, get_customers},
+    {GET_SYS_STATE, remote_row_sys_state},
+    {GET_REMOTE_VLAN_REQ, remote_row_get_vlan},
+    {SET_REMOTE_VLAN_REQ, remote_row_set_vlan},
     {GET_SYSTEM_CFG_REQ, get_cfg_backup},
     {GET_WL_DEPLOY_POLICY_REQ, get_policy},
     {GET_WL_BASIC_POLICY_REQ, get_policy},
