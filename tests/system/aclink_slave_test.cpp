@@ -14,9 +14,9 @@
 namespace batch_test {
 namespace {
 
-constexpr uint16_t kOwnType = 2; // "ACM200"
-
 using Settings = std::map<std::string, std::string>;
+
+constexpr uint16_t kOwnType = 2; // "ACM200"
 
 class AcLinkSlave : public Rig {
 protected:
@@ -56,7 +56,7 @@ protected:
     }
 
     // A relayed request in the answered form; the answer's data.
-    std::optional<Bytes> relay(uint16_t code, const Bytes &data)
+    std::optional<Bytes> answer_of(uint16_t code, const Bytes &data)
     {
         const uint16_t seq = master_->relay(0x0005, apmgrd_test::request(code, 0, data));
         auto p = master_->wait_for([&](const actest::LinkPacket &q) { return q.kind() == 5 && q.seq() == seq; },
@@ -70,7 +70,7 @@ protected:
     std::string vlan_rule(const std::string &id, const std::string &action, const std::string &port,
                           const std::string &vlan)
     {
-        auto a = relay(90, cat({text(id, 32), text(action, 32), text(port, 32), text(vlan, 256)}));
+        auto a = answer_of(90, cat({text(id, 32), text(action, 32), text(port, 32), text(vlan, 256)}));
         return a ? std::string(a->begin(), a->end()) : "<no answer>";
     }
 
@@ -109,7 +109,7 @@ TEST_F(AcLinkSlave, VlanRulesReachNvramAndTheStore)
     EXPECT_EQ(vlan_keys("/etc/nvram.conf"), nvram);
     EXPECT_EQ(vlan_keys("/etc/cfm.conf"), store);
     EXPECT_EQ(vlan_rule("", "add", "1", "1-49"), "vlan_num_over");
-    auto list = relay(89, {});
+    auto list = answer_of(89, {});
     ASSERT_TRUE(list);
     EXPECT_EQ(std::string(list->begin(), list->end()),
               "[{\"vlan\":\"10\",\"port\":\"13\"},{\"vlan\":\"10,20-21\",\"port\":\"2\"}]");
@@ -157,7 +157,7 @@ TEST_F(AcLinkSlave, StateReportCarriesTheSeededValues)
     emu.send_clients(0, false);
     ASSERT_TRUE(actest::wait_until([&] { return ask(20, 0, {}).size() == 20 + 192; }, 10s));
 
-    auto st = relay(88, {});
+    auto st = answer_of(88, {});
     ASSERT_TRUE(st) << d_->output();
     ASSERT_EQ(st->size(), 268u);
     const Bytes &r = *st;

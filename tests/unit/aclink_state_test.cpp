@@ -3,16 +3,14 @@
 // against bytes written out by hand.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ac_joined_list.h"
 #include "ac_mib.h"
-#include "ac_test_support.h"
+#include "aclink_slave_env.h"
 #include "acwtp_client.h"
 #include "acwtp_client_state.h"
 #include "cfm.h"
@@ -22,20 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::unique_ptr<actest::ScratchRoot> g_root;
-
-// The stores read their files once per process: the root must be set first.
-class RootEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (g_root)
-            return;
-        g_root = std::make_unique<actest::ScratchRoot>();
-        ::setenv("AC_ROOT", g_root->dir().c_str(), 1);
-    }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
 
 Bytes le32(uint32_t v)
 {
@@ -65,12 +49,12 @@ void script_links(const std::vector<uint32_t> &answers)
     std::ostringstream s;
     for (uint32_t a : answers)
         s << "0x" << std::hex << a << "\n";
-    g_root->write("/var/board/eth0/0x89fe/0x00010000", s.str());
+    slavetest::root().write("/var/board/eth0/0x89fe/0x00010000", s.str());
 }
 
 std::vector<std::string> links_left()
 {
-    std::istringstream in(g_root->read("/var/board/eth0/0x89fe/0x00010000"));
+    std::istringstream in(slavetest::root().read("/var/board/eth0/0x89fe/0x00010000"));
     std::vector<std::string> left;
     for (std::string w; in >> w;)
         left.push_back(w);
@@ -160,7 +144,7 @@ TEST(SysState, RecordCarriesTheSeededValues)
     ASSERT_EQ(SetValue("lan.dns1", "192.168.10.253"), 0);
     ASSERT_EQ(SetValue("lan.dns2", ""), 0);
     ASSERT_EQ(bcm_nvram_set("et0macaddr", "00:90:4C:12:34:56"), 0);
-    g_root->write("/etc_ro/fireversion.cfg", "fireversion=V3.1.0(1234)_cn\n");
+    slavetest::root().write("/etc_ro/fireversion.cfg", "fireversion=V3.1.0(1234)_cn\n");
     std::vector<uint32_t> reads(100, 0x17);
     reads[29] = 0x15; // port 1's tenth read
     reads.push_back(0x99);
@@ -210,7 +194,7 @@ TEST(SysState, RecordCarriesTheSeededValues)
 
     // Over-long texts are cut to 31 characters and stay terminated.
     ASSERT_EQ(bcm_nvram_set("et0macaddr", std::string(40, 'M').c_str()), 0);
-    g_root->write("/etc_ro/fireversion.cfg", "fireversion=" + std::string(100, 'V') + "\n");
+    slavetest::root().write("/etc_ro/fireversion.cfg", "fireversion=" + std::string(100, 'V') + "\n");
     remote_get_sys_state_info(buf.data(), &len);
     EXPECT_EQ(len, 268u);
     EXPECT_EQ(Bytes(buf.begin() + 204, buf.begin() + 236), text(std::string(31, 'M'), 32));

@@ -6,15 +6,13 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "ac_test_support.h"
+#include "aclink_slave_env.h"
 #include "acwtp_client_vlan.h"
 #include "cfm.h"
 #include "nvram.h"
@@ -24,20 +22,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Settings = std::map<std::string, std::string>;
 
-std::unique_ptr<actest::ScratchRoot> g_root;
-
-// The stores read their files once per process: the root must be set first.
-class RootEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (g_root)
-            return;
-        g_root = std::make_unique<actest::ScratchRoot>();
-        ::setenv("AC_ROOT", g_root->dir().c_str(), 1);
-    }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
 
 void put_text(Bytes &b, size_t at, const std::string &s)
 {
@@ -121,7 +105,7 @@ Settings committed()
 {
     Settings s;
     for (const auto &[file, tag] : {std::pair{"/etc/nvram.conf", "nvram "}, std::pair{"/etc/cfm.conf", "cfm "}}) {
-        std::istringstream in(g_root->read(file));
+        std::istringstream in(slavetest::root().read(file));
         std::string line;
         while (std::getline(in, line)) {
             const size_t eq = line.find('=');
@@ -138,7 +122,7 @@ Settings committed()
 ino_t inode(const std::string &file)
 {
     struct stat st{};
-    return ::stat(g_root->path(file).c_str(), &st) == 0 ? st.st_ino : 0;
+    return ::stat(slavetest::root().path(file).c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 class VlanRules : public ::testing::Test {
