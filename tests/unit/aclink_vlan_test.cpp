@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aclink_slave_env.h"
+#include "acwtp_client.h"
 #include "acwtp_client_vlan.h"
 #include "cfm.h"
 #include "nvram.h"
@@ -66,12 +67,17 @@ Answer del(const std::string &id)
     return send(request(id, "del", "", ""));
 }
 
+// The rule list as the master asks for it: code 89 through the relayed get
+// table.
 std::string get_rules()
 {
-    uint8_t reply[4096];
+    uint8_t req[20] = {0};
+    req[4] = 89;
+    std::vector<uint8_t> area(AC_LINK_POOL_BLOCK);
     uint32_t len = 0;
-    EXPECT_EQ(remote_get_vlan(reply, sizeof reply, &len), 0);
-    return std::string(reinterpret_cast<char *>(reply), len);
+    char image[64];
+    EXPECT_TRUE(remote_get_answer(reinterpret_cast<const AC_MSG_PKT *>(req), area.data(), area.size(), &len, image));
+    return std::string(reinterpret_cast<char *>(area.data()), len);
 }
 
 // Every key of the two stores that this code may touch, as read through
