@@ -2,8 +2,7 @@
 // requests 90 and 89 become the exact nvram and store settings (a malformed
 // rule changes nothing), and the system-state report (88) carries the
 // values seeded in the slave's root. Expected bytes are written by hand.
-#include "batch_rig.h"
-#include "fake_master.h"
+#include "aclink_rig.h"
 
 #include <sys/stat.h>
 
@@ -16,51 +15,20 @@ namespace {
 
 using Settings = std::map<std::string, std::string>;
 
-constexpr uint16_t kOwnType = 2; // "ACM200"
-
-class AcLinkSlave : public Rig {
+class AcLinkSlave : public AcLink {
 protected:
-    void SetUp() override
-    {
-        Rig::SetUp();
-        if (IsSkipped() || HasFailure())
-            return;
-        const std::string ns = net_->ac_ns();
-        // The address the link reads at each connect.
-        ASSERT_EQ(net_->ip_in(ns, "link add br0 type veth peer name br0x"), 0);
-        ASSERT_EQ(net_->ip_in(ns, "addr add 10.88.0.1/24 dev br0 label br0:pt"), 0);
-        ASSERT_EQ(net_->ip_in(ns, "link set br0 up"), 0);
-        actest::FakeMaster::Options o;
-        o.type = kOwnType;
-        actest::NetPair::Enter in(ns);
-        master_ = std::make_unique<actest::FakeMaster>(o);
-    }
-
-    void TearDown() override
-    {
-        if (d_)
-            d_->stop();
-        master_.reset();
-        Rig::TearDown();
-    }
-
     // Configures the link and starts the daemon; returns once it echoes.
     void start_slave()
     {
-        root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
-                                               "\ntftpport = 8080\nhost = 127.0.0.1\ntargets = ACM200\n"
-                                               "name = slave-7\nversion = V2.1.0\n");
+        configure();
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
-            << d_->output();
+        ASSERT_TRUE(wait(1, 15s)) << d_->output();
     }
 
     // A relayed request in the answered form; the answer's data.
     std::optional<Bytes> answer_of(uint16_t code, const Bytes &data)
     {
-        const uint16_t seq = master_->relay(0x0005, apmgrd_test::request(code, 0, data));
-        auto p = master_->wait_for([&](const actest::LinkPacket &q) { return q.kind() == 5 && q.seq() == seq; },
-                                   10s);
+        auto p = relay(0x0005, code, 0, data);
         if (!p || !p->inflated_ok || p->header[6] != code)
             return std::nullopt;
         return p->data;
@@ -92,8 +60,6 @@ protected:
         struct stat st{};
         return ::stat(root_->path(file).c_str(), &st) == 0 ? st.st_ino : 0;
     }
-
-    std::unique_ptr<actest::FakeMaster> master_;
 };
 
 TEST_F(AcLinkSlave, VlanRulesReachNvramAndTheStore)
