@@ -11,54 +11,11 @@
 #include <net/if.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace batch_test {
 namespace {
-
-const Bytes kAcMac = {0x02, 0xac, 0x11, 0x22, 0x33, 0x44};
-
-bool is(const actest::LinkPacket &p, uint16_t msg_type)
-{
-    return p.msg_type() == msg_type;
-}
-
-Bytes head(const actest::LinkPacket &p)
-{
-    return p.header;
-}
-
-// The 32 header bytes with the sequence number, msg_len and crc taken from
-// the packet (they are checked on their own).
-Bytes header(const actest::LinkPacket &p, uint16_t pkt_type, uint16_t reserve, uint16_t msg_type, uint32_t data_len,
-             uint32_t compress)
-{
-    return cat({le16(3), le16(p.seq()), le16(pkt_type), le16(reserve), le16(kOwnType), le16(6024), le16(msg_type),
-                {0, 0}, le32(data_len), le32(p.msg_len()), le32(p.crc()), le32(compress)});
-}
-
-uint32_t crc_of(const Bytes &b)
-{
-    return static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(b.size())));
-}
-
-class AcLink : public AcLinkRig {
-protected:
-    void configure(const std::string &targets = "ACM200")
-    {
-        root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
-                                               "\ntftpport = 8080\nhost = 127.0.0.1\ntargets = " + targets +
-                                               "\nname = slave-7\nversion = V2.1.0\n");
-    }
-
-    std::optional<actest::LinkPacket> wait(uint16_t msg_type, std::chrono::milliseconds t = 10s, size_t from = 0)
-    {
-        return master_->wait_for([&](const actest::LinkPacket &p) { return is(p, msg_type); }, t, from);
-    }
-};
 
 TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
 {

@@ -11,12 +11,10 @@
 
 #include "ac_env.h"
 #include "ac_test_support.h"
-#include "apmgrd_services.h"
+#include "acwtp_client_fetch.h"
 #include "cgi_upgrade.h"
 
 namespace {
-
-int g_downloading = 0;
 
 // A relayed order: ap_num MACs, then `extra` data bytes.
 std::vector<uint8_t> order(uint16_t ap_num, const std::vector<uint8_t> &extra)
@@ -46,12 +44,6 @@ std::vector<uint8_t> cat(const std::vector<uint8_t> &a, const std::vector<uint8_
 
 } // namespace
 
-// The fetches from the master are not built: this program says whether one runs.
-void get_down_load_flag(int *flag)
-{
-    *flag = g_downloading;
-}
-
 TEST(UpgradeRelayedCheck, FlagNameAndTypeByCase)
 {
     struct Case {
@@ -75,7 +67,7 @@ TEST(UpgradeRelayedCheck, FlagNameAndTypeByCase)
     const std::string type_file = ac_path("/var/cur_apimage_type");
     for (const Case &c : cases) {
         ::unlink(type_file.c_str());
-        g_downloading = c.downloading;
+        g_z_image_info.flag.store(c.downloading);
         uint8_t buf[8];
         std::memset(buf, 0xee, sizeof buf);
         int len = 0;
@@ -91,5 +83,5 @@ TEST(UpgradeRelayedCheck, FlagNameAndTypeByCase)
         else
             EXPECT_NE(::access(type_file.c_str(), F_OK), 0) << c.what;
     }
-    g_downloading = 0;
+    g_z_image_info.flag.store(0);
 }

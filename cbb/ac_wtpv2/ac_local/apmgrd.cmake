@@ -23,10 +23,14 @@ add_library(ac_apmgrd STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cgi_portal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_remote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_fetch_wget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_portal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_sys.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_sys.cpp
+
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_vlan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_client_state.cpp)
 target_include_directories(ac_apmgrd PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm
@@ -35,20 +39,14 @@ target_link_libraries(ac_apmgrd PUBLIC
   ac_portal_req ac_portal_page ac_portalcheck ac_portal_push ac_clients ac_upgrade ac_sender ac_alarm
   ac_discovery ac_manage ac_records ac_engine
   ac_change ac_mib ac_sql_policy ac_sql ac_log_sql ac_link_pkt
-  ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu
+  ac_engine_core ac_ctlreply ac_ctlsock ac_common ac_platform mxu ac_boardio
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 
-# Weak stand-ins for the parts of apmgrd not built yet, one file per part in
-# stubs/. Object files linked into the program itself (never into a module
-# library); the weak_symbols test keeps them in step with what is built.
-add_library(ac_apmgrd_stubs OBJECT
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/aclink.cpp)
-target_link_libraries(ac_apmgrd_stubs PRIVATE ac_apmgrd)
-
-# Everything the daemon links: its own code, the module libraries below it
-# and the stand-ins.
+# Everything the daemon links: its own code and the module libraries below
+# it. Stand-ins for parts not built yet, when there are any, are object files
+# of stubs/ added here (never to a module library); the weak_symbols test
+# keeps them in step with what is built.
 add_library(ac_apmgrd_link INTERFACE)
-target_sources(ac_apmgrd_link INTERFACE $<TARGET_OBJECTS:ac_apmgrd_stubs>)
 target_link_libraries(ac_apmgrd_link INTERFACE ac_apmgrd)
 
 add_executable(apmgrd ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

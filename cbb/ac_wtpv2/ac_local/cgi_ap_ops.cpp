@@ -20,7 +20,6 @@
 #include "ac_sql_policy.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
-#include "apmgrd_services.h"
 #include "config_ap_type.h"
 #include "mxu_ap_portal.h"
 

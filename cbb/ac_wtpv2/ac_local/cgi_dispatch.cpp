@@ -18,7 +18,6 @@
 #include "ac_sql_portal.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
-#include "apmgrd_services.h"
 #include "cgi_ap_ops.h"
 #include "cgi_batch.h"
 #include "cgi_clients.h"

@@ -22,7 +22,7 @@
 #include "acwtp.h"
 #include "acwtp_msg.h"
 #include "acwtp_upgrade.h"
-#include "apmgrd_services.h"
+#include "acwtp_client_fetch.h"
 #include "cgi_dispatch.h"
 #include "config_ap_type.h"
 #include "libcommon.h"

@@ -31,7 +31,6 @@
 #include "acwtp.h"
 #include "acwtp_main.h"
 #include "acwtp_portal.h"
-#include "apmgrd_services.h"
 #include "ac_sql_client.h"
 #include "cgi_dispatch.h"
 #include "cgi_socket_handle.h"

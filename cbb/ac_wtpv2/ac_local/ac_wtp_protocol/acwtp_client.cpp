@@ -30,12 +30,12 @@
 #include "ac_link_models.h"
 #include "ac_sql_client.h"
 #include "acwtp.h"
+#include "acwtp_client_fetch.h"
 #include "acwtp_client_pkt.h"
 #include "acwtp_main.h"
 #include "acwtp_records.h"
 #include "acwtp_send.h"
 #include "acwtp_timer.h"
-#include "apmgrd_services.h"
 #include "cfm.h"
 #include "libcommon.h"
 
@@ -272,8 +272,11 @@ int init_uncompress_buf(void)
         exit(0);
     }
     CWPool_init(pool, AC_LINK_POOL_BLOCKS, AC_LINK_POOL_BLOCK);
-    ac_lock_guard hold(g_ac_link_send_mutex);
-    g_ac_client_mempool = pool;
+    {
+        ac_lock_guard hold(g_ac_link_send_mutex);
+        g_ac_client_mempool = pool;
+    }
+    clear_down_load_state();
     return rc;
 }
 

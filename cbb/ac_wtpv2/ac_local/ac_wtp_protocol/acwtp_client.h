@@ -6,8 +6,8 @@
  *
  * Threads (DESIGN.md): the AC-link thread does the join, the receive loop,
  * the echo and every handler of what the master sends; the housekeeping
- * thread fires the AP-list upload and the client-sync request; later, the
- * image-download and firmware-writing threads send their reports. All of
+ * thread fires the AP-list upload and the client-sync request; the
+ * firmware-writing thread sends its reports (acwtp_client_fetch.cpp). All of
  * them send through the functions below, which hold `g_ac_link_send_mutex`
  * while a packet is built in a block of the link's pool, sent and the block
  * returned; nothing else is taken under it but the pool's growth.
@@ -63,7 +63,8 @@ extern CWMemoryPool *g_ac_client_mempool GUARDED_BY(g_ac_link_send_mutex);
 
 /* Allocates the inflate buffer (255 without it: compressed packets then
  * fail the check) and the link's pool (ends the process with status 0 when
- * the pool record cannot be had). 0 or 255. */
+ * the pool record cannot be had); clears the AP-image download state.
+ * 0 or 255. */
 int init_uncompress_buf(void);
 void destroy_uncompress_buf(void);
 

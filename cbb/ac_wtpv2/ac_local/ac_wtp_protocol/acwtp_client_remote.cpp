@@ -21,12 +21,14 @@
 #include "ac_sql_client.h"
 #include "acwtp.h"
 #include "acwtp_client.h"
+#include "acwtp_client_fetch.h"
 #include "acwtp_client_portal.h"
+#include "acwtp_client_state.h"
+#include "acwtp_client_vlan.h"
 #include "acwtp_client_pkt.h"
 #include "acwtp_client_sys.h"
 #include "acwtp_msg.h"
 #include "acwtp_records.h"
-#include "apmgrd_services.h"
 #include "cgi_ap_ops.h"
 #include "cgi_batch.h"
 #include "cgi_clients.h"
@@ -164,6 +166,15 @@ uint32_t get_sys(const AC_MSG_PKT *, uint8_t *area, size_t room)
     return Fill(area, &len) == AC_RET_OK && len <= room ? len : 0;
 }
 
+uint32_t get_cfg_backup(const AC_MSG_PKT *, uint8_t *area, size_t room)
+{
+    AC_COLOUR("1;31", "%s[%d]GET_SYSTEM_CFG_REQ\n", "handle_remote_get_data_req", __LINE__);
+    uint32_t len = 0;
+    if (room >= kAnswerMax)
+        handle_system_cfg_download(area, &len);
+    return len;
+}
+
 struct get_row {
     unsigned code;
     get_fn fn;
@@ -196,6 +207,10 @@ constexpr get_row kGetRows[] = {
     {GET_TERMINAL_TYPE_COUNT, get_analyse},
     {GET_NEW_OLD_CUSTOMER_COUNT, get_analyse},
     {GET_CUSTOMER_ANALYSE, get_customers},
+    {GET_SYS_STATE, remote_row_sys_state},
+    {GET_REMOTE_VLAN_REQ, remote_row_get_vlan},
+    {SET_REMOTE_VLAN_REQ, remote_row_set_vlan},
+    {GET_SYSTEM_CFG_REQ, get_cfg_backup},
     {GET_WL_DEPLOY_POLICY_REQ, get_policy},
     {GET_WL_BASIC_POLICY_REQ, get_policy},
     {GET_WL_RF_POLICY_REQ, get_policy},
@@ -255,6 +270,12 @@ int set_web_users(const AC_MSG_PKT *msg)
     return remote_set_web_user_info(static_cast<int>(AC_MSG_CODE(msg->ac_msg_type)), msg);
 }
 
+int set_cfg_restore(const AC_MSG_PKT *msg)
+{
+    AC_COLOUR("1;31", "%s[%d]\n", "handle_remote_set_data_req", __LINE__);
+    return handle_system_cfg_back_req(msg);
+}
+
 struct set_row {
     unsigned code;
     set_fn fn;
@@ -293,6 +314,7 @@ constexpr set_row kSetRows[] = {
     {SET_REMOTE_PORTAL_AD_IMG, remote_set_ad_images},
     {SET_PORTAL_ACCESS_CODE_INFO, remote_set_portal_access_code_conf},
     {SET_PORTAL_ACCESS_CODE_URL, remote_generage_access_code_url},
+    {SET_SYSTEM_CFG_BACK_REQ, set_cfg_restore},
     {SET_WL_DEPLOY_POLICY_REQ, set_wl_deploy_policy},
     {DELETE_OFFLINECLIENT_REQ, set_del_offline_clients},
     {SET_WL_BASIC_POLICY_REQ, set_wl_basic_policy},

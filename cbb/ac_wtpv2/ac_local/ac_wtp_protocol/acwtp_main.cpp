@@ -20,7 +20,6 @@
 #include "acwtp_send.h"
 #include "acwtp_timer.h"
 #include "acwtp_upgrade.h"
-#include "apmgrd_services.h"
 #include "cfm.h"
 #include "libcommon.h"
 #include "mail_alarm.h"

@@ -1,0 +1,300 @@
+// The real apmgrd as the slave of a fake master fetches from the master's
+// file service (actest::HttpFiles, plain HTTP in the slave's namespace): the
+// AP image of a relayed AP upgrade, staged under the model's image file and
+// handed to the engine; the controller firmware of kind 7 with its answer
+// and kind-8 reports, written and followed by the reboot (both journalled);
+// a configuration backup fetched and restored; and the slave's own backup
+// in the answer of code 121. Answers and reports are checked against bytes
+// written out by hand.
+#include "aclink_rig.h"
+#include "http_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace batch_test {
+namespace {
+
+constexpr uint16_t kSetApUpgradeReq = 9;
+constexpr uint16_t kGetSystemCfgReq = 121;
+constexpr uint16_t kSetSystemCfgBackReq = 122;
+constexpr uint32_t kEmuProductId = 0x00070000; // the emulated APs' model "emu-ap"
+
+// A config_image_file: the 64-byte path, then the size.
+Bytes image_file(const std::string &path, uint32_t size)
+{
+    return cat({text(path, 64), le32(size)});
+}
+
+class MasterOrders : public AcLink {
+protected:
+    void SetUp() override
+    {
+        AcLink::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        served_ = root_->dir() + "/master-files";
+        std::filesystem::create_directories(served_ + "/var");
+        actest::NetPair::Enter in(net_->ac_ns());
+        http_ = std::make_unique<actest::HttpFiles>(served_);
+    }
+
+    void TearDown() override
+    {
+        AcLink::TearDown();
+        http_.reset();
+    }
+
+    void serve(const std::string &name, const std::string &bytes)
+    {
+        std::ofstream(served_ + "/" + name, std::ios::binary) << bytes;
+    }
+
+    // The daemon joined to the fake master, fetching from `port`.
+    void joined(uint16_t port)
+    {
+        configure("ACM200", port);
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
+    }
+
+    // The daemon with one running emulated AP (model "emu-ap"), then joined
+    // to the fake master.
+    apemu::Emulator &joined_with_ap(const std::string &ip)
+    {
+        prepare();
+        start();
+        auto &emu = emulate({apemu::ApSpec::make(0, ip)});
+        emu.start_all();
+        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, 15s));
+        configure("ACM200", http_->port());
+        EXPECT_TRUE(wait(0x0001, 15s)) << d_->output();
+        return emu;
+    }
+
+    bool journal_has(const std::string &line)
+    {
+        const auto j = root_->journal();
+        return std::find(j.begin(), j.end(), line) != j.end();
+    }
+
+    // Sends a kind-7 order (raw payload); its sequence number.
+    uint16_t firmware_order(const Bytes &payload)
+    {
+        const uint16_t seq = next_seq_++;
+        EXPECT_TRUE(master_->send(master_->build(0x0007, 0x5858, seq, payload, false)));
+        return seq;
+    }
+
+    // The AP-upgrade order for one AP: its MAC, the image size, the model's
+    // product id.
+    Bytes ap_upgrade(const apemu::Mac &mac, uint32_t size)
+    {
+        return cat({Bytes(mac.begin(), mac.end()), le32(size), le32(kEmuProductId)});
+    }
+
+    std::string served_;
+    std::unique_ptr<actest::HttpFiles> http_;
+    uint16_t next_seq_ = 500;
+};
+
+// A relayed AP upgrade: the flag answered first, then the image fetched from
+// the master's staged upload. One of another size than announced is deleted
+// and upgrades nothing; one of the announced size is kept under the model's
+// image file and handed to the engine, which sends the AP its upgrade
+// request.
+TEST_F(MasterOrders, RelayedApUpgradeFetchesTheImageAndTheApIsUpgraded)
+{
+    auto &emu = joined_with_ap("10.77.0.60");
+    ASSERT_FALSE(HasFailure());
+
+    const std::string image(3000, 'I');
+    serve("var/apimage", image);
+    const apemu::Mac mac = emu.conf(0).mac;
+    auto wrong = relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, static_cast<uint32_t>(image.size() + 1)));
+    ASSERT_TRUE(wrong) << d_->output();
+    EXPECT_EQ(head(*wrong), header(*wrong, 0x5959, kSetApUpgradeReq, 0x0005, 4, 1));
+    EXPECT_EQ(wrong->data, le32(0));
+    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }, 10s));
+    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists("/var/emu-ap_image"); }, 10s)) << d_->output();
+
+    // The download ends just after the deletion: accepted again from then on.
+    EXPECT_TRUE(actest::wait_until(
+        [&] {
+            auto flag = relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, static_cast<uint32_t>(image.size())));
+            return flag && flag->data == le32(0);
+        },
+        10s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 1; }, 10s)) << d_->output();
+    EXPECT_EQ(root_->read("/var/emu-ap_image"), image);
+    EXPECT_EQ(http_->requests(), (std::vector<std::string>{"//var/apimage", "//var/apimage"}));
+}
+
+// While a download runs (the master's file service answers late), a second
+// AP upgrade order is refused with flag 1 and starts no second fetch; the
+// first one completes and the AP is upgraded.
+TEST_F(MasterOrders, SecondApUpgradeWhileDownloadingIsRefused)
+{
+    auto &emu = joined_with_ap("10.77.0.61");
+    ASSERT_FALSE(HasFailure());
+
+    const std::string image(700, 'J');
+    serve("var/apimage", image);
+    http_->set_delay(2s);
+    const apemu::Mac mac = emu.conf(0).mac;
+    auto first = relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, static_cast<uint32_t>(image.size())));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->data, le32(0));
+    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }, 10s));
+    auto second = relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, static_cast<uint32_t>(image.size())));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->data, le32(1));
+
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 1; }, 10s)) << d_->output();
+    EXPECT_EQ(http_->requests().size(), 1u);
+    EXPECT_EQ(root_->read("/var/emu-ap_image"), image);
+}
+
+// Kind 7 with an image of the announced size: answer 0 at once (the order's
+// header, one raw byte), report 4, the services stopped and the image
+// written as firmware, report 5, then the reboot.
+TEST_F(MasterOrders, ControllerFirmwareIsFetchedWrittenAndRebooted)
+{
+    joined(http_->port());
+    const std::string fw(5000, 'F');
+    serve("fw-2.1.bin", fw);
+    const size_t from = master_->packets().size();
+    const uint16_t seq = firmware_order(image_file("fw-2.1.bin", static_cast<uint32_t>(fw.size())));
+
+    auto answer = master_->wait_for([&](const actest::LinkPacket &p) { return p.kind() == 7; }, 10s, from);
+    ASSERT_TRUE(answer) << d_->output();
+    EXPECT_EQ(answer->seq(), seq);
+    EXPECT_EQ(head(*answer), header(*answer, 0x5858, 0, 0x0007, 1, 0));
+    EXPECT_EQ(answer->msg_len(), 3u);
+    EXPECT_EQ(answer->crc(), 0u);
+    EXPECT_EQ(answer->data, Bytes{0});
+
+    ASSERT_TRUE(master_->wait_for(
+        [&](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{5}; }, 10s, from))
+        << d_->output();
+    std::vector<actest::LinkPacket> reports;
+    for (const auto &p : master_->packets())
+        if (p.kind() == 8)
+            reports.push_back(p);
+    ASSERT_EQ(reports.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(head(reports[i]), header(reports[i], 0x5858, 0, 0x0008, 1, 0));
+        EXPECT_EQ(reports[i].msg_len(), 3u);
+        EXPECT_EQ(reports[i].data, Bytes{static_cast<uint8_t>(4 + i)});
+    }
+    EXPECT_NE(reports[0].seq(), seq);
+    EXPECT_EQ(http_->requests(), std::vector<std::string>{"/fw-2.1.bin"});
+    EXPECT_EQ(root_->read("/var/flash/image"), fw);
+    EXPECT_TRUE(journal_has("killall -9 netctrl"));
+    EXPECT_TRUE(journal_has("upgradefw /var/image 1 > /var/flash/image"));
+    EXPECT_TRUE(actest::wait_until([&] { return journal_has("kill -15 1"); }, 5s));
+}
+
+// Kind 7 that fails: size 0 is answered 1 and reported 6 without a fetch;
+// an image one byte short, a name with "..", and a name with a space are
+// answered 0 and reported 6, and "/var/image" is gone.
+TEST_F(MasterOrders, ControllerFirmwareFailuresReportSix)
+{
+    joined(http_->port());
+    const std::string fw(2000, 'f');
+    serve("fw.bin", fw);
+    struct Case {
+        const char *what;
+        std::string name;
+        uint32_t size;
+        bool short_by_one;
+        uint8_t answer;
+        size_t requests; // what reached the file service
+        std::string old = "old"; // "/var/image" before the order
+    };
+    const Case cases[] = {
+        {"size 0", "fw.bin", 0, false, 1, 0},
+        {"one byte short", "fw.bin", 2000, true, 0, 1},
+        {"dot-dot", "../fw.bin", 2000, false, 0, 0},
+        {"space", "fw .bin", 2000, false, 0, 0},
+        // A failed fetch never lets an earlier image of the same size pass.
+        {"not served", "gone.bin", 2000, false, 0, 1, std::string(2000, 'o')},
+    };
+    for (const Case &c : cases) {
+        root_->write("/var/image", c.old);
+        http_->set_short(c.short_by_one ? 1 : 0);
+        const size_t before = http_->requests().size();
+        const size_t from = master_->packets().size();
+        const uint16_t seq = firmware_order(image_file(c.name, c.size));
+        auto answer = master_->wait_for(
+            [&](const actest::LinkPacket &p) { return p.kind() == 7 && p.seq() == seq; }, 10s, from);
+        ASSERT_TRUE(answer) << c.what << d_->output();
+        EXPECT_EQ(answer->data, Bytes{c.answer}) << c.what;
+        auto report = master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 8; }, 10s, from);
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(head(*report), header(*report, 0x5858, 0, 0x0008, 1, 0)) << c.what;
+        EXPECT_EQ(report->data, Bytes{6}) << c.what;
+        EXPECT_FALSE(root_->exists("/var/image")) << c.what;
+        EXPECT_EQ(http_->requests().size() - before, c.requests) << c.what;
+    }
+    http_->set_short(0);
+    EXPECT_FALSE(journal_has("upgradefw"));
+    EXPECT_FALSE(journal_has("kill -15 1"));
+}
+
+// The restore order (code 122): a backup of another size than announced is
+// not restored; one of the announced size is restored as libmxu does it
+// (sections to their files, the platform told to take them over), after
+// the kind-12 notice, and the slave reboots.
+TEST_F(MasterOrders, ConfigurationBackupIsFetchedAndRestored)
+{
+    joined(http_->port());
+    std::string backup = "lan.ip=10.9.9.9\n##the public configure end##\n\nurl.a=1\n##the url configure end##\n\n";
+    for (const char *m : {"##the wl basic configure end##", "##the wl rf configure end##",
+                          "##the qvlan configure end##", "##the reboot configure end##",
+                          "##the alarm configure end##", "##the password configure end##",
+                          "##the wldeploy configure end##"})
+        backup += std::string(m) + "\n\n";
+    serve("cfg.bak", backup);
+
+    auto ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", static_cast<uint32_t>(backup.size() + 1)));
+    ASSERT_TRUE(ack) << d_->output();
+    EXPECT_EQ(ack->data, Bytes{0});
+    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
+    EXPECT_FALSE(root_->exists("/webroot/default.cfg"));
+    EXPECT_FALSE(journal_has("cfm Upload"));
+
+    ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", static_cast<uint32_t>(backup.size())));
+    ASSERT_TRUE(ack);
+    auto notice = wait(0x000C);
+    ASSERT_TRUE(notice) << d_->output();
+    EXPECT_EQ(head(*notice), header(*notice, 0x5858, 0, 0x000C, 1, 0));
+    EXPECT_EQ(notice->data, Bytes{0});
+    ASSERT_TRUE(actest::wait_until([&] { return journal_has("kill -15 1"); }, 10s)) << d_->output();
+    EXPECT_EQ(root_->read("/var/tmp_cfg.cfg"), backup);
+    EXPECT_EQ(root_->read("/webroot/default.cfg"), "lan.ip=10.9.9.9\n");
+    EXPECT_EQ(root_->read("/webroot/default_url.cfg"), "\n\nurl.a=1\n");
+    EXPECT_TRUE(journal_has("cfm Upload"));
+    EXPECT_EQ(http_->requests(), (std::vector<std::string>{"/cfg.bak", "/cfg.bak"}));
+}
+
+// Code 121: the answer carries exactly the slave's own backup.
+TEST_F(MasterOrders, OwnBackupTravelsInTheAnswer)
+{
+    joined(http_->port());
+    auto answer = relay(0x0005, kGetSystemCfgReq, 0, {});
+    ASSERT_TRUE(answer) << d_->output();
+    const std::string own = root_->read("/etc/tmp.cfg");
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(head(*answer), header(*answer, 0x5959, kGetSystemCfgReq, 0x0005, static_cast<uint32_t>(own.size()), 1));
+    ASSERT_TRUE(answer->inflated_ok);
+    EXPECT_EQ(std::string(answer->data.begin(), answer->data.end()), own);
+    EXPECT_TRUE(journal_has("cfm show /etc/tmp.cfg"));
+}
+
+} // namespace
+} // namespace batch_test

@@ -1,0 +1,9 @@
+# What a master AC orders its slave to do over the link: the VLAN rules of
+# the controller's switch ports and the system-state report.
+ac_add_unit_test(aclink_vlan_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/aclink_vlan_test.cpp ${CMAKE_CURRENT_LIST_DIR}/aclink_slave_env.cpp
+  LIBS ac_apmgrd_link ac_test_support)
+
+ac_add_unit_test(aclink_state_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/aclink_state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/aclink_slave_env.cpp
+  LIBS ac_apmgrd_link ac_test_support)
