@@ -7,8 +7,9 @@
  * The relayed message's msg_data_len is lowered to what arrived before any
  * handler sees it (ac_link_relay_msg); every answer is written into one area
  * and never beyond 471,040 bytes: record lists stop at the last whole record
- * that fits, other data that does not fit is answered empty. Codes whose
- * handlers are not built here are answered like unknown codes.
+ * that fits, other data that does not fit is answered empty. A get code
+ * without a row is answered empty; a set code without one is acknowledged
+ * and ignored.
  */
 #include <stdio.h>
 #include <stdlib.h>
