@@ -17,19 +17,16 @@
 namespace batch_test {
 namespace {
 
-class AcLinkSys : public AcLinkRig {
+class AcLinkSys : public AcLink {
 protected:
     // The store the daemon starts with, the link's settings, the daemon;
     // returns once the slave runs.
     void run(const std::string &store)
     {
         root_->write("/etc/cfm.conf", store);
-        root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
-                                               "\ntftpport = 8080\nhost = 127.0.0.1\ntargets = ACM200\n"
-                                               "name = slave-7\nversion = V2.1.0\n");
+        configure();
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
-            << d_->output();
+        ASSERT_TRUE(wait(1, 15s)) << d_->output();
     }
 
     bool journal_has(const std::string &line, std::chrono::milliseconds t = 5s)
