@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ac_env.h"
 #include "ac_spawn.h"
 #include "acwtp_client.h"
 #include "acwtp_client_fetch.h"
+#include "portal_page_text.h"
 
 namespace {
 
@@ -44,13 +46,11 @@ bool ac_master_path_ok(const char *path)
 
 bool ac_plain_name_ok(const char *name, size_t field)
 {
-    if (!name || !*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    if (!name)
         return false;
-    size_t n = 0;
-    for (const char *p = name; *p; ++p, ++n)
-        if (n + 1 >= field || *p == '/' || !path_char_ok(static_cast<unsigned char>(*p)))
-            return false;
-    return true;
+    /* It must end inside its field; then the portal's own rule for names. */
+    const size_t n = strnlen(name, field);
+    return n < field && portal_plain_name(std::string_view(name, n));
 }
 
 int ac_fetch_url(const char *ip, uint16_t port, const char *path, const char *out, int timeout_secs)
