@@ -384,6 +384,29 @@ TEST_F(PortalHandlers, LanguageSwitchSwapsTheDefaultAd)
     EXPECT_EQ(db("select name from portal_ad_config" + where), en_name);
 }
 
+// An ad stored under the time id "1" (no real one: those are 13 digits) is
+// deleted with its row only; the files whose names hold that digit are no
+// ad's and stay.
+TEST_F(PortalHandlers, ShortTimeIdDeletesTheAdsRowButNoFile)
+{
+    start_daemon();
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string> kept = {"/webroot/jquery-1.js", "/webroot/v1.css",
+                                           "/webroot/images/push_images/logo_1.png", "/mnt/s_brcmnand/backup_1.cfg"};
+    for (const std::string &f : kept)
+        root_->write(f, "keep");
+    Ad one = ad_a();
+    one.time_id = "1";
+    one.logo = one.qrcode = one.picture0 = "";
+    const std::string row = "select count(*) from portal_ad_config where time_id='1';";
+    acked(kSetAd, one.bytes());
+    ASSERT_TRUE(actest::wait_until([&] { return db(row) == "1\n"; })) << db(row);
+    acked(kDelAds, list({field("1", 32)}));
+    EXPECT_TRUE(actest::wait_until([&] { return db(row) == "0\n"; })) << db(row);
+    for (const std::string &f : kept)
+        EXPECT_EQ(root_->read(f), "keep") << f;
+}
+
 namespace {
 
 // A web user (488 bytes).

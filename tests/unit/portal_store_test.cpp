@@ -305,6 +305,37 @@ TEST_F(PortalStore, DeleteRemovesTheAdsOwnFilesOnly)
               std::vector<std::string>{"91712345678901"});
 }
 
+// A time id shorter than a real one (13 digits, at least 10 taken) still
+// deletes its ad's row, but names no file: its digits are in the names of
+// files that are no ad's.
+TEST_F(PortalStore, ShortTimeIdDeletesTheRowButNoFile)
+{
+    const std::vector<std::string> files = {
+        "/webroot/jquery-1.js", "/webroot/v1.css", "/webroot/images/push_images/logo_1.png",
+        "/mnt/s_brcmnand/backup_1.cfg", "/webroot/img_123456789.png", "/webroot/img_1234567890.png"};
+    struct Case {
+        const char *id;
+        std::vector<bool> stays; // per file
+    } cases[] = {
+        {"1", {true, true, true, true, true, true}},
+        {"123456789", {true, true, true, true, true, true}},
+        {"1234567890", {true, true, true, true, true, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        for (const std::string &f : files)
+            root().write(f, "x");
+        portal_ad_info ad = sample_ad(c.id, c.id);
+        ASSERT_EQ(sqlite_portal_ad_config(&ad), 0);
+        char id[32] = {};
+        put(id, c.id);
+        ASSERT_EQ(sqlite_portal_ad_del(1, id), 0);
+        EXPECT_EQ(one(std::string("select count(*) from portal_ad_config where time_id='") + c.id + "'"), "0");
+        for (size_t i = 0; i < files.size(); i++)
+            EXPECT_EQ(root().exists(files[i]), c.stays[i]) << files[i];
+    }
+}
+
 TEST_F(PortalStore, DeleteStopsAtTheFirstFailingStatement)
 {
     for (const char *id : {"11", "22", "33"}) {

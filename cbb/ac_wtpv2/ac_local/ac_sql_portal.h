@@ -133,7 +133,8 @@ int sqlite_portal_ad_info_modify(const portal_ad_info *ad);
 int sqlite_portal_ad_del(int count, const char *time_ids);
 /* Removes the files of an ad read from the table: every entry of the flash
  * directory, the web root and its picture directory whose name carries the
- * ad's whole time id. Nothing for an empty, non-digit or default time id. */
+ * ad's whole time id. Nothing for the default time id, nor for one that is
+ * not 10 digits or more (a real one has 13): such a text is no ad's own. */
 int del_ad_info(const portal_ad_info *ad);
 
 /* Fill the caller's zeroed record from the (last) row with that time id or
