@@ -203,6 +203,19 @@ protected:
         {"wx_back.png", "wechat back"}, {"wx1.jpg", "wechat one"},  {"code_logo.png", "access logo"},
         {"evil.png", "never"},
     };
+
+    // The daemon, the slave of the fake master, once its link is up.
+    void start_linked()
+    {
+        root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
+                                               "\ntftpport = " + std::to_string(http_->port()) +
+                                               "\nhost = 127.0.0.1\ntargets = ACM200\nname = slave-7\nversion = V2.1.0\n");
+        start_daemon();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
+            << daemon_->output();
+    }
+
     std::string pics_;
     std::unique_ptr<actest::FakeMaster> master_;
     std::unique_ptr<actest::HttpFiles> http_;
@@ -210,13 +223,7 @@ protected:
 
 TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
 {
-    root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
-                                           "\ntftpport = " + std::to_string(http_->port()) +
-                                           "\nhost = 127.0.0.1\ntargets = ACM200\nname = slave-7\nversion = V2.1.0\n");
-    start_daemon();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
-        << daemon_->output();
+    ASSERT_NO_FATAL_FAILURE(start_linked());
     std::vector<ApSpec> specs;
     for (int i = 0; i < 3; ++i)
         specs.push_back(ApSpec::make(i, "10.77.0.10" + std::to_string(i + 1)));
@@ -390,13 +397,7 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
 // that digit are no ad's and stay.
 TEST_F(AcLinkPortal, ShortTimeIdDeletesTheAdsRowButNoFile)
 {
-    root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
-                                           "\ntftpport = " + std::to_string(http_->port()) +
-                                           "\nhost = 127.0.0.1\ntargets = ACM200\nname = slave-7\nversion = V2.1.0\n");
-    start_daemon();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
-        << daemon_->output();
+    ASSERT_NO_FATAL_FAILURE(start_linked());
     const std::vector<std::string> kept = {"/webroot/jquery-1.js", "/webroot/v1.css",
                                            "/webroot/images/push_images/logo_1.png", "/mnt/s_brcmnand/backup_1.cfg"};
     for (const std::string &f : kept)
