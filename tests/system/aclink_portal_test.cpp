@@ -203,6 +203,19 @@ protected:
         {"wx_back.png", "wechat back"}, {"wx1.jpg", "wechat one"},  {"code_logo.png", "access logo"},
         {"evil.png", "never"},
     };
+
+    // The daemon, the slave of the fake master, once its link is up.
+    void start_linked()
+    {
+        root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
+                                               "\ntftpport = " + std::to_string(http_->port()) +
+                                               "\nhost = 127.0.0.1\ntargets = ACM200\nname = slave-7\nversion = V2.1.0\n");
+        start_daemon();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
+            << daemon_->output();
+    }
+
     std::string pics_;
     std::unique_ptr<actest::FakeMaster> master_;
     std::unique_ptr<actest::HttpFiles> http_;
@@ -210,13 +223,7 @@ protected:
 
 TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
 {
-    root_->write("/var/config_ac.cfg", "[ac]\nport = " + std::to_string(master_->port()) +
-                                           "\ntftpport = " + std::to_string(http_->port()) +
-                                           "\nhost = 127.0.0.1\ntargets = ACM200\nname = slave-7\nversion = V2.1.0\n");
-    start_daemon();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
-        << daemon_->output();
+    ASSERT_NO_FATAL_FAILURE(start_linked());
     std::vector<ApSpec> specs;
     for (int i = 0; i < 3; ++i)
         specs.push_back(ApSpec::make(i, "10.77.0.10" + std::to_string(i + 1)));
@@ -383,6 +390,29 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
     EXPECT_EQ(link_flash, want_flash);
     EXPECT_EQ(link_web, want_web);
     EXPECT_EQ(root_->read("/mnt/s_brcmnand/acPortalFileFlag"), "1\n");
+}
+
+// An ad stored under the time id "1" (no real one: those are 13 digits) is
+// deleted through the link with its row only; the files whose names hold
+// that digit are no ad's and stay.
+TEST_F(AcLinkPortal, ShortTimeIdDeletesTheAdsRowButNoFile)
+{
+    ASSERT_NO_FATAL_FAILURE(start_linked());
+    const std::vector<std::string> kept = {"/webroot/jquery-1.js", "/webroot/v1.css",
+                                           "/webroot/images/push_images/logo_1.png", "/mnt/s_brcmnand/backup_1.cfg"};
+    for (const std::string &f : kept)
+        root_->write(f, "keep");
+    const std::string row = "select count(*) from portal_ad_config where time_id='1';";
+
+    auto ack = relay(0x0105, 48, 0, ad("1", "One", "", "", ""));
+    ASSERT_TRUE(ack) << daemon_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return db(*root_, row) == "1\n"; })) << db(*root_, row);
+    ack = relay(0x0105, 53, 0, list({field("1", 32)}));
+    ASSERT_TRUE(ack) << daemon_->output();
+    EXPECT_EQ(ack->data, Bytes{0});
+    EXPECT_TRUE(actest::wait_until([&] { return db(*root_, row) == "0\n"; })) << db(*root_, row);
+    for (const std::string &f : kept)
+        EXPECT_EQ(root_->read(f), "keep") << f;
 }
 
 } // namespace

@@ -201,15 +201,14 @@ TEST_F(AcLink, RelayedRenameAndApListInBothForms)
         [&] { return query(apmgrd_test::kApDb, "select apname,apname_len from ap_basic;") == "new-name|8\n"; },
         10s));
 
-    // Answered form: the AP list, one 528-byte record (a renamed record's
-    // name field is the request's 33 bytes, length byte 0, so it lists no
-    // name: as on the control socket).
+    // Answered form: the AP list, one 528-byte record.
     auto list = relay(0x0005, 19, 0, {});
     ASSERT_TRUE(list);
     EXPECT_EQ(head(*list), header(*list, 0x5959, 19, 0x0005, 528, 1));
     EXPECT_EQ(list->crc(), crc_of(list->carried));
     ASSERT_EQ(list->data.size(), 528u);
     EXPECT_EQ(Bytes(list->data.begin(), list->data.begin() + 33), text(a.model, 33));
+    EXPECT_EQ(Bytes(list->data.begin() + 33, list->data.begin() + 66), text("new-name", 33));
     EXPECT_EQ(Bytes(list->data.begin() + 68, list->data.begin() + 72), Bytes({10, 77, 0, 50}));
     EXPECT_EQ(Bytes(list->data.begin() + 72, list->data.begin() + 78), a.mac);
 

@@ -174,5 +174,60 @@ TEST_F(Lists, StoredApSettingsAndListRecords)
     EXPECT_EQ(ask(25, 0, {}), header(25, 0, 0));
 }
 
+// A renamed AP is listed under its new name at once; a rename to the name
+// it already has is "unchanged": nothing goes to the AP.
+TEST_F(Lists, RenamedApIsListedByItsNewNameAndTheSameNameIsNotSentAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    SeedAp a;
+    a.mac = mac_of(0);
+    a.name = "alpha";
+    seed({a});
+    ASSERT_NO_FATAL_FAILURE(start());
+    apemu::ApSpec conf = apemu::ApSpec::make(1, "10.77.0.78");
+    auto &emu = emulate({conf});
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s));
+    const Bytes online(conf.mac.begin(), conf.mac.end());
+    const std::string E = apemu::mac_text(conf.mac);
+
+    // The 33-byte name field of the AP's record in the list of all APs.
+    auto listed_name = [&](const Bytes &mac) {
+        const Bytes r = ask(19, 0, {});
+        for (size_t off = 20; off + 528 <= r.size(); off += 528)
+            if (Bytes(r.begin() + static_cast<long>(off) + 72, r.begin() + static_cast<long>(off) + 78) == mac)
+                return Bytes(r.begin() + static_cast<long>(off) + 33, r.begin() + static_cast<long>(off) + 66);
+        return Bytes{};
+    };
+    EXPECT_EQ(ask(10, 1, cat({mac_of(0), text("lobby-1", 7)})), apmgrd_test::ack(11));
+    EXPECT_EQ(listed_name(mac_of(0)), text("lobby-1", 33));
+
+    // The online AP gets its new name (message 7, section 8: the 33 bytes).
+    auto is_rename = [](const apemu::Event &e) {
+        return e.kind == apemu::Event::Datagram && e.ap == 0 && e.bytes.size() >= 16 + 33 && e.bytes[12] == 7 &&
+               e.bytes[13] == 8;
+    };
+    auto name_sent = [](const apemu::Event &e) { return Bytes(e.bytes.begin() + 16, e.bytes.begin() + 16 + 33); };
+    size_t mark = emu.event_count();
+    EXPECT_EQ(ask(10, 1, cat({online, text("hall", 4)})), apmgrd_test::ack(11));
+    auto sent = emu.wait_event(is_rename, 5s, mark);
+    ASSERT_TRUE(sent) << d_->output();
+    EXPECT_EQ(name_sent(*sent), text("hall", 33));
+    const std::string row = "select apname||'/'||apname_len from ap_basic where apmac='" + E + "';";
+    ASSERT_TRUE(actest::wait_until([&] { return query(apmgrd_test::kApDb, row) == "hall/4\n"; }, 20s))
+        << query(apmgrd_test::kApDb, row);
+    EXPECT_EQ(listed_name(online), text("hall", 33));
+
+    // The same name again: nothing is sent; the next rename is the next
+    // message the AP gets.
+    mark = emu.event_count();
+    EXPECT_EQ(ask(10, 1, cat({online, text("hall", 4)})), apmgrd_test::ack(11));
+    EXPECT_EQ(ask(10, 1, cat({online, text("hall-2", 6)})), apmgrd_test::ack(11));
+    sent = emu.wait_event(is_rename, 5s, mark);
+    ASSERT_TRUE(sent) << d_->output();
+    EXPECT_EQ(name_sent(*sent), text("hall-2", 33));
+    EXPECT_EQ(listed_name(online), text("hall-2", 33));
+}
+
 } // namespace
 } // namespace batch_test

@@ -25,7 +25,8 @@ constexpr const char *PORTAL_FLAG = "/mnt/s_brcmnand/acPortalFileFlag";
 enum : uint16_t {
     kSetAd = 48, kDelAds = 53, kAdSummaries = 54, kGetAd = 55, kModifyAd = 56,
     kAddPut = 57, kGetPuts = 58, kModifyPut = 59, kDelPut = 60,
-    kSetLimits = 61, kGetLimits = 62, kAddWebUser = 64, kGetWebUsers = 66,
+    kSetLimits = 61, kGetLimits = 62, kModifyWebUser = 63, kAddWebUser = 64, kDelWebUser = 65,
+    kGetWebUsers = 66,
     kPortalOn = 67, kPortalOff = 68, kPortalState = 69, kSysLang = 43,
 };
 
@@ -383,6 +384,29 @@ TEST_F(PortalHandlers, LanguageSwitchSwapsTheDefaultAd)
     EXPECT_EQ(db("select name from portal_ad_config" + where), en_name);
 }
 
+// An ad stored under the time id "1" (no real one: those are 13 digits) is
+// deleted with its row only; the files whose names hold that digit are no
+// ad's and stay.
+TEST_F(PortalHandlers, ShortTimeIdDeletesTheAdsRowButNoFile)
+{
+    start_daemon();
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string> kept = {"/webroot/jquery-1.js", "/webroot/v1.css",
+                                           "/webroot/images/push_images/logo_1.png", "/mnt/s_brcmnand/backup_1.cfg"};
+    for (const std::string &f : kept)
+        root_->write(f, "keep");
+    Ad one = ad_a();
+    one.time_id = "1";
+    one.logo = one.qrcode = one.picture0 = "";
+    const std::string row = "select count(*) from portal_ad_config where time_id='1';";
+    acked(kSetAd, one.bytes());
+    ASSERT_TRUE(actest::wait_until([&] { return db(row) == "1\n"; })) << db(row);
+    acked(kDelAds, list({field("1", 32)}));
+    EXPECT_TRUE(actest::wait_until([&] { return db(row) == "0\n"; })) << db(row);
+    for (const std::string &f : kept)
+        EXPECT_EQ(root_->read(f), "keep") << f;
+}
+
 namespace {
 
 // A web user (488 bytes).
@@ -399,7 +423,49 @@ Bytes web_user(const std::string &name, const std::string &password, const std::
     return b;
 }
 
+// The same with the account's current name (a change or a delete).
+Bytes web_user_named(const std::string &last, const std::string &name)
+{
+    Bytes b = web_user(name, "pw", "", "00:00", 5);
+    put(b, 48, last);
+    return b;
+}
+
 } // namespace
+
+// A list of web users is stored whole, past the 1000 accounts the reply has
+// room for: added, renamed and deleted, every record the request carries.
+TEST_F(PortalHandlers, WebUserListsAreAppliedWhole)
+{
+    start_daemon();
+    ASSERT_FALSE(HasFailure());
+    constexpr int kUsers = 1001;
+    std::vector<Bytes> add, rename, del;
+    for (int i = 0; i < kUsers; ++i) {
+        const std::string n = std::to_string(i);
+        add.push_back(web_user_named("", "u" + n));
+        rename.push_back(web_user_named("u" + n, "v" + n));
+        del.push_back(web_user_named("v" + n, ""));
+    }
+    auto rows = [&](const std::string &like) {
+        return db("select count(*) from portal_ad_web where user_name like '" + like + "';");
+    };
+    const std::string all = std::to_string(kUsers) + "\n";
+
+    acked(kAddWebUser, list(add));
+    EXPECT_TRUE(actest::wait_until([&] { return rows("u%") == all; })) << rows("u%");
+    // The reply carries the first 1000.
+    Bytes users = data_of(ask(kGetWebUsers, {}), kGetWebUsers);
+    ASSERT_EQ(users.size(), 4u + 1000u * 488u);
+    EXPECT_EQ(get32(users, 0), 1000u);
+
+    acked(kModifyWebUser, list(rename));
+    EXPECT_TRUE(actest::wait_until([&] { return rows("v%") == all; })) << rows("v%");
+    EXPECT_EQ(rows("u%"), "0\n");
+
+    acked(kDelWebUser, list(del));
+    EXPECT_TRUE(actest::wait_until([&] { return rows("%") == "0\n"; })) << rows("%");
+}
 
 // Web users and lists given over the control socket are read back as
 // stored, and after a restart decide the very first portal checks: the

@@ -358,8 +358,14 @@ TEST_F(Dispatch, RenameSendsThePaddedNameOnceAndNotAgain)
     want.push_back(0);
     EXPECT_EQ(Bytes(rec->msg, rec->msg + rec->length), want);
     acwtp_msg_free(rec);
+    {
+        // The record keeps the name with its length.
+        ac_lock_guard hold(g_apconfig_mutex);
+        EXPECT_EQ(Bytes(ap->info_basic.apname.ap_name, ap->info_basic.apname.ap_name + 32), name);
+        EXPECT_EQ(ap->info_basic.apname.ap_name_length, 32);
+    }
 
-    // The record now holds those 33 bytes, but its write is still queued
+    // The record now holds the name, but its write is still queued
     // (no writer runs here): the row may hold the old name, so the same
     // rename is taken again.
     ASSERT_TRUE(sql_flash_pending(mac));

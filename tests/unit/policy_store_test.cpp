@@ -3,6 +3,7 @@
 // counts, and the queries for a policy's users. Records and rows are written
 // out by hand here, never taken from the code under test.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,76 @@ TEST_F(PolicyStore, EachKindIsStoredInItsColumnsAndReadBackByName)
         EXPECT_EQ(c.k.get(untouched.data(), "nosuch"), AC_RET_OK);
         EXPECT_EQ(untouched, c.before);
     }
+}
+
+// Each operation prints its own lines: SQLite's code and message, each
+// kind's own text for a row of another layout, and the radio add's
+// statement with its placeholders, never the values.
+TEST_F(PolicyStore, EachOperationPrintsItsOwnLines)
+{
+    Bytes radio = radio_rec("air-net", 0x07, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(kRadio.handle(AC_OP_ADD, radio.data()), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string placeholders = "?";
+    for (int i = 1; i < 20; i++)
+        placeholders += ",?";
+    EXPECT_NE(out.find("]cmd:insert into wl_radio_policy values(" + placeholders + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("air-net"), std::string::npos) << out;
+
+    // Rows of another layout: one more column in five tables.
+    Bytes ssid = ssid_rec("corp", 20, "corp-net", "k");
+    Bytes reboot = reboot_rec(0, "nightly", 120);
+    Bytes vlan = qvlan_rec("v10");
+    Bytes deploy = deploy_rec("dense", 1, 2, 3);
+    ASSERT_EQ(kSsid.handle(AC_OP_ADD, ssid.data()), 0);
+    ASSERT_EQ(kReboot.handle(AC_OP_ADD, reboot.data()), 0);
+    ASSERT_EQ(kQvlan.handle(AC_OP_ADD, vlan.data()), 0);
+    ASSERT_EQ(kDeploy.handle(AC_OP_ADD, deploy.data()), 0);
+    for (const char *t : {"wl_basic_policy", "wl_radio_policy", "reboot_policy", "qvlan_policy", "wl_deploy_policy"})
+        raw_exec(kPolicyFile, std::string("alter table ") + t + " add column extra integer");
+    raw_exec(kPolicyFile, "create trigger refuse before insert on password_policy begin select raise(abort,'refused'); end");
+    Bytes login = password_rec(1, "ops");
+    Bytes vlan2 = qvlan_rec("v20");
+    uint8_t *list = nullptr;
+    unsigned len = 0;
+    const std::string stopped = "--select error,ret=4,errmsg=query aborted\n";
+
+    struct Case {
+        const char *what;
+        std::function<ac_ret()> op;
+        std::vector<std::string> has;
+        std::vector<std::string> lacks;
+    } cases[] = {
+        {"login add", [&] { return kPassword.handle(AC_OP_ADD, login.data()); },
+         {"--select error,ret=19,errmsg=refused\n"}, {"insert error"}},
+        {"vlan add", [&] { return kQvlan.handle(AC_OP_ADD, vlan2.data()); },
+         {"--insert or update qvlan_policy error,ret=1,errmsg=table qvlan_policy has 10 columns but 9 values were "
+          "supplied\n"},
+         {"insert error", "insert failed"}},
+        {"ssid modify", [&] { return kSsid.handle(AC_OP_MODIFY, ssid.data()); }, {"--Error->", stopped}, {"16,15"}},
+        {"radio modify", [&] { return kRadio.handle(AC_OP_MODIFY, radio.data()); }, {"--21,20\n", stopped}, {}},
+        {"reboot modify", [&] { return kReboot.handle(AC_OP_MODIFY, reboot.data()); }, {stopped},
+         {"7,6", "--Error->"}},
+        {"ssid list", [&] { return sqlite_wl_basic_policy_obtain(&list, &len); }, {"--16,15Error->", stopped}, {}},
+        {"radio list", [&] { return sqlite_wl_rf_policy_obtain(&list, &len); }, {"--n_column:21,20Error->"}, {}},
+        {"vlan list", [&] { return sqlite_qvlan_policy_obtain(&list, &len); }, {"--10,9Error->"}, {}},
+        {"deploy list", [&] { return sqlite_wl_deploy_policy_obtain(&list, &len); }, {"--n_column is 6\n", stopped},
+         {}},
+        {"reboot list", [&] { return sqlite_reboot_policy_obtain(&list, &len); }, {stopped}, {"7,6", "--Error->"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        const ac_ret rc = c.op();
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 255);
+        for (const std::string &h : c.has)
+            EXPECT_NE(out.find(h), std::string::npos) << "no \"" << h << "\" in " << out;
+        for (const std::string &l : c.lacks)
+            EXPECT_EQ(out.find(l), std::string::npos) << "\"" << l << "\" in " << out;
+    }
+    EXPECT_EQ(list, nullptr);
 }
 
 TEST_F(PolicyStore, ModifyWritesWhatDiffersAndWhatIsAlwaysWritten)

@@ -360,6 +360,22 @@ TEST_F(PortalPush, JoiningApGetsLimitsDefaultAdThenPerSsidPageAndPlacements)
                                               "48 portal_ap_3.html"}));
 }
 
+// Its result: 255 without a node, else that of the last store read (the
+// WeChat page), whatever was queued before it.
+TEST_F(PortalPush, PortalConfigurationAnswersWithTheLastStoreRead)
+{
+    auto node = ssid_request({"alpha"});
+    auto *n = reinterpret_cast<udp_skb_info *>(node.data());
+    EXPECT_EQ(put_ad_config_to_ap(kMac1, nullptr), 255);
+    EXPECT_TRUE(g_queued.empty());
+    EXPECT_EQ(put_ad_config_to_ap(kMac1, n), 0);
+    raw_exec(kPolicyFile, "drop table portal_ad_weixin");
+    g_queued.clear();
+    EXPECT_EQ(put_ad_config_to_ap(kMac1, n), 255);
+    ASSERT_FALSE(g_queued.empty());
+    EXPECT_EQ(g_queued[0].type, 61);
+}
+
 TEST_F(PortalPush, PortalStateFollowsTheFlagFile)
 {
     ASSERT_EQ(put_ad_enable_to_ap(kMac1), 0);

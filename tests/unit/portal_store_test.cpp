@@ -305,6 +305,37 @@ TEST_F(PortalStore, DeleteRemovesTheAdsOwnFilesOnly)
               std::vector<std::string>{"91712345678901"});
 }
 
+// A time id shorter than a real one (13 digits, at least 10 taken) still
+// deletes its ad's row, but names no file: its digits are in the names of
+// files that are no ad's.
+TEST_F(PortalStore, ShortTimeIdDeletesTheRowButNoFile)
+{
+    const std::vector<std::string> files = {
+        "/webroot/jquery-1.js", "/webroot/v1.css", "/webroot/images/push_images/logo_1.png",
+        "/mnt/s_brcmnand/backup_1.cfg", "/webroot/img_123456789.png", "/webroot/img_1234567890.png"};
+    struct Case {
+        const char *id;
+        std::vector<bool> stays; // per file
+    } cases[] = {
+        {"1", {true, true, true, true, true, true}},
+        {"123456789", {true, true, true, true, true, true}},
+        {"1234567890", {true, true, true, true, true, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        for (const std::string &f : files)
+            root().write(f, "x");
+        portal_ad_info ad = sample_ad(c.id, c.id);
+        ASSERT_EQ(sqlite_portal_ad_config(&ad), 0);
+        char id[32] = {};
+        put(id, c.id);
+        ASSERT_EQ(sqlite_portal_ad_del(1, id), 0);
+        EXPECT_EQ(one(std::string("select count(*) from portal_ad_config where time_id='") + c.id + "'"), "0");
+        for (size_t i = 0; i < files.size(); i++)
+            EXPECT_EQ(root().exists(files[i]), c.stays[i]) << files[i];
+    }
+}
+
 TEST_F(PortalStore, DeleteStopsAtTheFirstFailingStatement)
 {
     for (const char *id : {"11", "22", "33"}) {
@@ -394,16 +425,10 @@ ac_web_user user(const std::string &last, const std::string &name, const std::st
     return u;
 }
 
-TEST_F(PortalStore, WebUsersGoToTheTableThenTheEngineAndStopAtAFailure)
+TEST_F(PortalStore, WebUsersGoToTheTableThenTheEngine)
 {
-    raw_exec(kPolicyFile, "create trigger nobad before insert on portal_ad_web when new.user_name='bad' "
-                          "begin select raise(abort,'no'); end");
-    ac_web_user add[3] = {user("", "anna", "2030-1-2 03:04", 0), user("", "bad", "00:00", 1),
-                          user("", "carl", "00:00", 2)};
-    EXPECT_EQ(sqlite_portal_web_user_modify(ADD_WEB_USER, 3, add), 255);
-    EXPECT_EQ(g.calls, (std::vector<std::string>{"add 1 anna"}));
-    ASSERT_EQ(sqlite_portal_web_user_modify(ADD_WEB_USER, 1, &add[2]), 0);
-
+    ac_web_user add[2] = {user("", "anna", "2030-1-2 03:04", 0), user("", "carl", "00:00", 2)};
+    ASSERT_EQ(sqlite_portal_web_user_modify(ADD_WEB_USER, 2, add), 0);
     ac_web_user ren[2] = {user("anna", "bea", "00:00", 0), user("nobody", "x", "00:00", 0)};
     ASSERT_EQ(sqlite_portal_web_user_modify(MODIFY_WEB_USER, 2, ren), 0);
     EXPECT_EQ(raw_column(kPolicyFile, "select user_name||'/'||psward||'/'||time||'/'||state from portal_ad_web"),
@@ -413,6 +438,43 @@ TEST_F(PortalStore, WebUsersGoToTheTableThenTheEngineAndStopAtAFailure)
     EXPECT_EQ(sqlite_portal_web_user_modify(GET_WEB_USER, 1, &del), 0);
     EXPECT_EQ(g.calls, (std::vector<std::string>{"add 1 anna", "add 1 carl", "update anna>bea", "update nobody>x",
                                                  "del carl"}));
+}
+
+// A list whose second record fails leaves the table and the engine as they
+// were, whatever the code: the records before it are rolled back too.
+TEST_F(PortalStore, WebUserListIsAppliedWholeOrNotAtAll)
+{
+    raw_exec(kPolicyFile, "insert into portal_ad_web(user_name,psward,describe,time,use_limit,state) values"
+                          "('anna','pw','d','00:00',1,0),('bad','pw','d','00:00',1,0),('carl','pw','d','00:00',1,0)");
+    const std::vector<std::string> kept = {"anna", "bad", "carl"};
+    struct Case {
+        const char *what;
+        int code;
+        const char *trigger;
+        std::vector<ac_web_user> users;
+    } cases[] = {
+        {"add", ADD_WEB_USER, "before insert on portal_ad_web when new.user_name='bad2'",
+         {user("", "dora", "00:00", 1), user("", "bad2", "00:00", 1), user("", "emil", "00:00", 1)}},
+        {"modify", MODIFY_WEB_USER, "before update on portal_ad_web when old.user_name='bad'",
+         {user("anna", "anna2", "00:00", 1), user("bad", "bad3", "00:00", 1), user("carl", "carl2", "00:00", 1)}},
+        {"delete", DEL_WEB_USER, "before delete on portal_ad_web when old.user_name='bad'",
+         {user("anna", "", "", 0), user("bad", "", "", 0), user("carl", "", "", 0)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g.calls.clear();
+        raw_exec(kPolicyFile, std::string("create trigger refuse ") + c.trigger +
+                                  " begin select raise(abort,'no'); end");
+        EXPECT_EQ(sqlite_portal_web_user_modify(c.code, static_cast<int>(c.users.size()), c.users.data()), 255);
+        EXPECT_EQ(raw_column(kPolicyFile, "select user_name from portal_ad_web order by user_name"), kept);
+        EXPECT_TRUE(g.calls.empty()) << ::testing::PrintToString(g.calls);
+        raw_exec(kPolicyFile, "drop trigger refuse");
+        // The store is usable again at once: no transaction was left open.
+        ac_web_user more = user("", "fred", "00:00", 1);
+        ASSERT_EQ(sqlite_portal_web_user_modify(ADD_WEB_USER, 1, &more), 0);
+        ac_web_user gone = user("fred", "", "", 0);
+        ASSERT_EQ(sqlite_portal_web_user_modify(DEL_WEB_USER, 1, &gone), 0);
+    }
 }
 
 // A reply with room for the part, its data preset to `used` bytes.

@@ -301,30 +301,63 @@ void fill(const kind &k, const row_t &row, uint8_t *rec, bool skip_enable, bool 
     }
 }
 
+void report_bad_cols(const kind &k, bool listing, int found, const char *fn, int line)
+{
+    if (&k == &K_WL_BASIC) {
+        if (listing)
+            AC_ERR_AT(fn, line, "%d,%d", found, k.ncols);
+        else
+            AC_ERR_AT(fn, line, "");
+    } else if (&k == &K_WL_RF) {
+        if (listing)
+            AC_ERR_AT(fn, line, "n_column:%d,%d", found, k.ncols);
+        else
+            AC_ERR_AT(fn, line, "%d,%d\n", found, k.ncols);
+    } else if (listing && &k == &K_QVLAN) {
+        AC_ERR_AT(fn, line, "%d,%d", found, k.ncols);
+    } else if (listing && &k == &K_DEPLOY) {
+        AC_ERR_AT(fn, line, "n_column is %d\n", found);
+    }
+}
+
+const char *select_errmsg(int rc, const std::string &err)
+{
+    return err.empty() ? sqlite3_errstr(rc) : err.c_str();
+}
+
 } // namespace policy_store
 
 using namespace policy_store;
 
 namespace {
 
-/* Insert of one record: all columns in the table's order, bound. */
-ac_ret insert(const kind &k, const uint8_t *rec, const char *fn, int line, bool enable_one = false)
+/* Insert of one record: all columns in the table's order, bound (with
+ * `enable_one`, enable is written as 1). With `fn`, the statement is first
+ * printed as the debug line of that function and line. SQLite's result;
+ * *err its message. */
+int insert_row(const kind &k, const uint8_t *rec, std::string *err, bool enable_one = false,
+               const char *fn = nullptr, int line = 0)
 {
     std::string sql = std::string("insert into ") + k.table + " values(";
     for (int i = 0; i < k.ncols; i++)
         sql += i ? ",?" : "?";
     sql += ")";
+    if (fn)
+        AC_COLOUR("34", "%s[%d]cmd:%s\n", fn, line, sql.c_str());
+    ac_sql_hold hold(policy_db);
+    return run(hold.handle(), sql, [&](sqlite3_stmt *st) {
+        int r = SQLITE_OK;
+        for (int i = 0; i < k.ncols && r == SQLITE_OK; i++)
+            r = (i == 0 && enable_one) ? sqlite3_bind_int(st, 1, 1) : bind_col(st, i + 1, k.cols[i], rec);
+        return r;
+    }, {}, err);
+}
+
+/* The add of the kinds table: the insert, its failure reported as such. */
+ac_ret insert(const kind &k, const uint8_t *rec, const char *fn, int line, bool show = false)
+{
     std::string err;
-    int rc;
-    {
-        ac_sql_hold hold(policy_db);
-        rc = run(hold.handle(), sql, [&](sqlite3_stmt *st) {
-            int r = SQLITE_OK;
-            for (int i = 0; i < k.ncols && r == SQLITE_OK; i++)
-                r = (i == 0 && enable_one) ? sqlite3_bind_int(st, 1, 1) : bind_col(st, i + 1, k.cols[i], rec);
-            return r;
-        }, {}, &err);
-    }
+    int rc = insert_row(k, rec, &err, false, show ? fn : nullptr, line);
     if (rc != SQLITE_OK) {
         AC_ERR_AT(fn, line, "insert error,ret=%d,errmsg=%s\n", rc, err.c_str());
         return AC_RET_ERROR;
@@ -406,13 +439,11 @@ ac_ret modify(const kind &k, const uint8_t *rec, const char *fn, int line, const
     sqlite3 *h = hold.handle();
     std::vector<row_t> rows;
     std::string err;
-    bool bad_cols = false;
     int rc = run(h, std::string("select * from ") + k.table + " where name=?1",
                  [&](sqlite3_stmt *st) { return bind_name(st, 1, name); },
                  [&](const row_t &row) {
                      if (static_cast<int>(row.size()) != k.ncols) {
-                         bad_cols = true;
-                         AC_ERR_AT(fn, line, "%d,%d\n", static_cast<int>(row.size()), k.ncols);
+                         report_bad_cols(k, false, static_cast<int>(row.size()), fn, line);
                          return false;
                      }
                      rows.push_back(row);
@@ -438,8 +469,7 @@ ac_ret modify(const kind &k, const uint8_t *rec, const char *fn, int line, const
         }
     }
     if (rc != SQLITE_OK) {
-        AC_ERR_AT(fn, line, "select error,ret=%d,errmsg=%s\n", rc,
-                  rc == SQLITE_ABORT || bad_cols ? "stopped" : err.c_str());
+        AC_ERR_AT(fn, line, "select error,ret=%d,errmsg=%s\n", rc, select_errmsg(rc, err));
         return AC_RET_ERROR;
     }
     return AC_RET_OK;
@@ -482,7 +512,7 @@ ac_ret get_by_name(const kind &k, uint8_t *rec, const char *name, const char *fn
                  &err);
     }
     if (rc != SQLITE_OK) {
-        AC_ERR_AT(fn, line, "select error,ret=%d,errmsg=%s\n", rc, rc == SQLITE_ABORT ? "stopped" : err.c_str());
+        AC_ERR_AT(fn, line, "select error,ret=%d,errmsg=%s\n", rc, select_errmsg(rc, err));
         return AC_RET_ERROR;
     }
     return AC_RET_OK;
@@ -528,8 +558,7 @@ ac_ret sqlite_wl_basic_policy_add(const CONFIG_WL_BASIC_POLICY *p)
 ac_ret sqlite_wl_rf_policy_add(const CONFIG_WL_RF_POLICY *p)
 {
     NULL_CHECK(p);
-    AC_COLOUR("34", "%s[%d]cmd:insert into %s values(...)\n", __func__, __LINE__, K_WL_RF.table);
-    return insert(K_WL_RF, bytes(p), __func__, __LINE__);
+    return insert(K_WL_RF, bytes(p), __func__, __LINE__, true);
 }
 
 ac_ret sqlite_reboot_policy_add(const CONFIG_REBOOT_POLICY *p)
@@ -633,12 +662,11 @@ ac_ret sqlite_wl_deploy_policy_handle(int type, const CONFIG_WL_DEPLOY_POLICY *p
 ac_ret sqlite_password_policy_handle(int type, const CONFIG_PASSWORD_POLICY *p)
 {
     NULL_CHECK(p);
-    if (type == AC_OP_ADD)
-        return insert(K_PASSWORD, bytes(p), __func__, __LINE__, true);
-    if (type != AC_OP_MODIFY)
+    if (type != AC_OP_ADD && type != AC_OP_MODIFY)
         return AC_RET_OK;
     std::string err;
-    int rc = update_all(K_PASSWORD, bytes(p), &err);
+    int rc = type == AC_OP_ADD ? insert_row(K_PASSWORD, bytes(p), &err, true)
+                               : update_all(K_PASSWORD, bytes(p), &err);
     if (rc != SQLITE_OK) {
         AC_ERR("select error,ret=%d,errmsg=%s\n", rc, err.c_str());
         return AC_RET_ERROR;
@@ -652,15 +680,7 @@ ac_ret sqlite_qvlan_policy_handle(int type, const CONFIG_QVLAN_POLICY *p)
     if (type != AC_OP_ADD && type != AC_OP_MODIFY)
         return AC_RET_OK;
     std::string err;
-    int rc;
-    if (type == AC_OP_ADD) {
-        if (insert(K_QVLAN, bytes(p), __func__, __LINE__) == AC_RET_OK)
-            return AC_RET_OK;
-        rc = SQLITE_ERROR;
-        err = "insert failed";
-    } else {
-        rc = update_all(K_QVLAN, bytes(p), &err);
-    }
+    int rc = type == AC_OP_ADD ? insert_row(K_QVLAN, bytes(p), &err) : update_all(K_QVLAN, bytes(p), &err);
     if (rc != SQLITE_OK) {
         AC_ERR("insert or update qvlan_policy error,ret=%d,errmsg=%s\n", rc, err.c_str());
         return AC_RET_ERROR;

@@ -93,6 +93,14 @@ void fill(const kind &k, const row_t &row, uint8_t *rec, bool skip_enable, bool 
  * unsigned 16 bits, C_I32 as signed). */
 long rec_number(const col &c, const uint8_t *rec);
 
+/* The kind's own line for a row of another column count (`found`), in a
+ * modify or in a list read; the kinds that have none print nothing. */
+void report_bad_cols(const kind &k, bool listing, int found, const char *fn, int line);
+
+/* The message of a failed select: SQLite's, or for a select that a row
+ * stopped, SQLite's text of that code. */
+const char *select_errmsg(int rc, const std::string &err);
+
 } // namespace policy_store
 
 #endif /* AC_SQL_POLICY_KINDS_H */

@@ -60,15 +60,13 @@ ac_ret list_read(const kind &k, size_t out_size, bool skip_enable, count_src cnt
         return AC_RET_NULL_POINTER;
     std::vector<Rec> recs;
     std::string err;
-    bool bad_cols = false;
     int rc;
     {
         ac_sql_hold hold(policy_db);
         rc = run(hold.handle(), std::string("select * from ") + k.table, {},
                  [&](const row_t &row) {
                      if (static_cast<int>(row.size()) != k.ncols) {
-                         bad_cols = true;
-                         AC_ERR_AT(fn, line, "%d,%d\n", static_cast<int>(row.size()), k.ncols);
+                         report_bad_cols(k, true, static_cast<int>(row.size()), fn, line);
                          return false;
                      }
                      Rec r;
@@ -80,7 +78,7 @@ ac_ret list_read(const kind &k, size_t out_size, bool skip_enable, count_src cnt
                  &err);
     }
     if (rc != SQLITE_OK) {
-        AC_ERR_AT(fn, line, "select error,ret=%d,errmsg=%s\n", rc, bad_cols ? "stopped" : err.c_str());
+        AC_ERR_AT(fn, line, "select error,ret=%d,errmsg=%s\n", rc, select_errmsg(rc, err));
         return AC_RET_ERROR;
     }
     if (recs.empty())

@@ -133,7 +133,8 @@ int sqlite_portal_ad_info_modify(const portal_ad_info *ad);
 int sqlite_portal_ad_del(int count, const char *time_ids);
 /* Removes the files of an ad read from the table: every entry of the flash
  * directory, the web root and its picture directory whose name carries the
- * ad's whole time id. Nothing for an empty, non-digit or default time id. */
+ * ad's whole time id. Nothing for the default time id, nor for one that is
+ * not 10 digits or more (a real one has 13): such a text is no ad's own. */
 int del_ad_info(const portal_ad_info *ad);
 
 /* Fill the caller's zeroed record from the (last) row with that time id or
@@ -272,8 +273,9 @@ static_assert(sizeof(MXU_AC_IP_AUTH) == 644, "ac_ip_auth layout");
 #define PORTAL_MAC_REPLY_SIZE (4 + MXU_WHITE_MAC_NUM * PORTAL_LIST_ENTRY_LEN)
 
 /* Applies `count` web-user records with ADD_, DEL_ or MODIFY_WEB_USER (other
- * codes: nothing, 0), table first then libmxu. 255 at the first failing
- * statement (earlier records stay applied). */
+ * codes: nothing, 0): all of them to the table in one transaction, then to
+ * libmxu. 255 when a statement fails: then none is applied, in the table or
+ * in libmxu. */
 int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users);
 /* Appends the web users (u32 count, 488-byte records) at the reply's end. */
 int sqlite_portal_web_user_get(AC_MSG_PKT *reply);

@@ -27,6 +27,8 @@ constexpr const char *kFlashDir = "/mnt/s_brcmnand/";
 constexpr const char *kWebRoot = "/webroot/";
 constexpr const char *kPushImages = "/webroot/images/push_images/";
 constexpr const char *kLangFile = "/mnt/s_brcmnand/cur_ad_lang";
+/* The fewest digits of a time id that names an ad's files. */
+constexpr size_t kTimeIdMinDigits = 10;
 
 /* Columns 1 to 35 of an ad row, in position order. */
 const char *const kAdColumns[] = {
@@ -267,8 +269,11 @@ int del_ad_info(const portal_ad_info *ad)
     char id[PORTAL_TIME_ID_LEN + 1] = {0};
     memcpy(id, ad->time_id, sizeof ad->time_id);
     // Only a found ad's own digits name its files; the default ad's files
-    // come with the web root and stay.
-    if (!id[0] || strcmp(id, PORTAL_DEFAULT_TIME_ID) == 0)
+    // come with the web root and stay. A real time id (milliseconds since
+    // 1970) has 13 digits: a shorter one would also be the digits in the
+    // names of files that are no ad's ("jquery-1.js", "backup_1.cfg"), so
+    // it names none.
+    if (strlen(id) < kTimeIdMinDigits || strcmp(id, PORTAL_DEFAULT_TIME_ID) == 0)
         return AC_RET_OK;
     for (const char *p = id; *p; p++)
         if (!isdigit((unsigned char)*p))

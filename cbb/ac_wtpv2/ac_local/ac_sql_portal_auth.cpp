@@ -150,39 +150,56 @@ void reply_append(AC_MSG_PKT *reply, uint32_t count, const void *entries, size_t
     reply->msg_data_len = (int32_t)(used + sizeof count + n);
 }
 
-int web_user_statement(int code, const ac_web_user &u)
+/* The failure line of each code's statement, with SQLite's code and text. */
+void web_user_failed(int code, int rc, const std::string &err)
 {
-    std::string err;
-    int rc = SQLITE_OK;
+    if (code == ADD_WEB_USER)
+        AC_ERR("insert error ret=%d,errmsg=%s\n", rc, err.c_str());
+    else if (code == DEL_WEB_USER)
+        AC_ERR("delete error,ret=%d,errmsg=%s\n", rc, err.c_str());
+    else
+        AC_ERR("update,Error code:%d,Reason:%s\n", rc, err.c_str());
+}
+
+int web_user_statement(int code, const ac_web_user &u, std::string *err)
+{
     switch (code) {
     case ADD_WEB_USER:
-        rc = portal_sql_run(policy_db,
-                            "insert into portal_ad_web(user_name,psward,describe,time,use_limit,state) "
-                            "values(?,?,?,?,?,0)",
-                            {sql_text(u.username), sql_text(u.password), sql_text(u.describle), sql_text(u.time),
-                             sql_int(u.uselimit)},
-                            {}, &err);
-        if (rc != SQLITE_OK)
-            AC_ERR("insert error ret=%d,errmsg=%s\n", rc, err.c_str());
-        break;
+        return portal_sql_run(policy_db,
+                              "insert into portal_ad_web(user_name,psward,describe,time,use_limit,state) "
+                              "values(?,?,?,?,?,0)",
+                              {sql_text(u.username), sql_text(u.password), sql_text(u.describle), sql_text(u.time),
+                               sql_int(u.uselimit)},
+                              {}, err);
     case DEL_WEB_USER:
-        rc = portal_sql_run(policy_db, "delete from portal_ad_web where user_name=?", {sql_text(u.last_username)}, {},
-                            &err);
-        if (rc != SQLITE_OK)
-            AC_ERR("delete error,ret=%d,errmsg=%s\n", rc, err.c_str());
-        break;
+        return portal_sql_run(policy_db, "delete from portal_ad_web where user_name=?", {sql_text(u.last_username)},
+                              {}, err);
     default: // MODIFY_WEB_USER
-        rc = portal_sql_run(policy_db,
-                            "update portal_ad_web set user_name=?,psward=?,describe=?,time=?,use_limit=?,state=0 "
-                            "where user_name=?",
-                            {sql_text(u.username), sql_text(u.password), sql_text(u.describle), sql_text(u.time),
-                             sql_int(u.uselimit), sql_text(u.last_username)},
-                            {}, &err);
-        if (rc != SQLITE_OK)
-            AC_ERR("update,Error code:%d,Reason:%s\n", rc, err.c_str());
-        break;
+        return portal_sql_run(policy_db,
+                              "update portal_ad_web set user_name=?,psward=?,describe=?,time=?,use_limit=?,state=0 "
+                              "where user_name=?",
+                              {sql_text(u.username), sql_text(u.password), sql_text(u.describle), sql_text(u.time),
+                               sql_int(u.uselimit), sql_text(u.last_username)},
+                              {}, err);
     }
-    return rc;
+}
+
+/* Every record's statement between one begin and one commit, under the
+ * connection's lock: all of them stored, or (rolled back) none. */
+bool web_users_stored(int code, int count, const ac_web_user *users)
+{
+    ac_sql_hold hold(policy_db);
+    std::string err;
+    int rc = portal_sql_run(policy_db, "begin immediate", {}, {}, &err);
+    for (int i = 0; rc == SQLITE_OK && i < count; i++)
+        rc = web_user_statement(code, users[i], &err);
+    if (rc == SQLITE_OK)
+        rc = portal_sql_run(policy_db, "commit", {}, {}, &err);
+    if (rc == SQLITE_OK)
+        return true;
+    web_user_failed(code, rc, err);
+    portal_sql_run(policy_db, "rollback", {});
+    return false;
 }
 
 } // namespace
@@ -191,11 +208,14 @@ int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users)
 {
     if (code != ADD_WEB_USER && code != DEL_WEB_USER && code != MODIFY_WEB_USER)
         return AC_RET_OK;
-    if (count > 0 && !users)
+    if (count <= 0)
+        return AC_RET_OK;
+    if (!users)
         return AC_RET_NULL_POINTER;
+    if (!web_users_stored(code, count, users))
+        return AC_RET_ERROR;
+    // libmxu only once the table holds them, outside the connection's lock.
     for (int i = 0; i < count; i++) {
-        if (web_user_statement(code, users[i]) != SQLITE_OK)
-            return AC_RET_ERROR;
         if (code == ADD_WEB_USER)
             mxu_ap_portal_add_web_user(1, &users[i]);
         else if (code == DEL_WEB_USER)

@@ -88,16 +88,25 @@ int set_wtp_remark(const AC_MSG_PKT *req)
     if (!ap_name_field(mac, stored))
         return AC_RET_ERROR;
 
+    /* To the AP: the name padded with zeros to 33 bytes. */
     uint8_t rec[kMacLen + kNameField] = {0};
     memcpy(rec, mac, kMacLen);
     unsigned name_len = len - kMacLen;
     if (name_len > kNameField - 1)
         name_len = kNameField - 1;
     memcpy(rec + kMacLen, req->data + kMacLen, name_len);
+    /* For the AP's record: the same name with its length, which is what
+     * the AP list and the AP's row read the name by. */
+    CONFIG_APNAME field;
+    memset(&field, 0, sizeof field);
+    memcpy(field.ap_name, rec + kMacLen, sizeof field.ap_name);
+    field.ap_name_length =
+        static_cast<uint8_t>(strnlen(reinterpret_cast<const char *>(field.ap_name), sizeof field.ap_name));
+    static_assert(sizeof field == kNameField);
     /* The same name is dropped only when it is also in the database: a
      * write that is pending or failed (a full disk, a lock held too long)
      * leaves the row with the old name, and the request is taken again. */
-    if (memcmp(rec + kMacLen, stored, kNameField) == 0 && !sql_flash_pending(mac))
+    if (memcmp(&field, stored, kNameField) == 0 && !sql_flash_pending(mac))
         return AC_RET_ERROR;
 
     int rc = queue_for_one_ap(req->ac_msg_type, rec, sizeof rec);
@@ -105,7 +114,7 @@ int set_wtp_remark(const AC_MSG_PKT *req)
         AC_ERR("the engine refused the new name: %d\n", rc);
         return rc;
     }
-    apconfig_mib_update(req->ac_msg_type, mac, rec + kMacLen, kNameField);
+    apconfig_mib_update(req->ac_msg_type, mac, &field, kNameField);
     return AC_RET_OK;
 }
 

@@ -31,7 +31,9 @@ static inline unsigned acmsg_data_len(const AC_MSG_PKT *req)
  */
 bool acmsg_named_aps_ok(const AC_MSG_PKT *req, unsigned most);
 
-/* SET_AP_REMARK_REQ: MAC, then up to 32 name bytes. 0 or 255. */
+/* SET_AP_REMARK_REQ: MAC, then up to 32 name bytes. The AP gets the name
+ * padded with zeros; the AP's record keeps it with its length. 255 for an
+ * unknown AP or the name it already has (stored and written), else 0. */
 int set_wtp_remark(const AC_MSG_PKT *req);
 /* SET_AP_CLI_LIMIT: MAC, ssid_id, limit. 0, 255 or the engine's refusal. */
 int set_wtp_limit(const AC_MSG_PKT *req);

@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -28,7 +29,6 @@ namespace {
 constexpr size_t kMacLen = 6;
 constexpr size_t kNameLen = AC_POLICY_NAME_FIELD;
 constexpr size_t kSsidNames = AP_SSID_MAX * kNameLen; /* 384 */
-constexpr size_t kRfNames = AP_RF_MAX * kNameLen;     /* 64 */
 constexpr size_t kRfEntry = sizeof(CONFIG_WL_RF_V2);   /* 10 */
 constexpr size_t kWlEntry = sizeof(CONFIG_WL_BASIC_ALL); /* 118 */
 static_assert(kSsidNames == AC_SSID_NAME_BLOCK_SIZE);
@@ -254,16 +254,31 @@ void assem_policy_rf_data(int radio, CONFIG_WL_RF_V2 *rec, const struct wifi_rf_
                                                  128 * p->portManage[r]);
 }
 
-/* ---- Batch SSID assignment ---- */
+/* ---- Batch SSID and radio assignments ---- */
 
-int set_wtp_wl_basic_mult(const AC_MSG_PKT *req)
+namespace {
+
+/*
+ * The skeleton of both batch assignments. The request holds ap_num MACs,
+ * then `slots` policy names of 32 bytes. Each slot named by the disabled
+ * marker or a policy gets its entry from `entry_of`(slot, name, disabled,
+ * entry), which gives false to leave the slot as it is; the no-policy
+ * marker and an empty name leave it too. With no slot changed the request
+ * is refused; else one outgoing record for all named APs carries the
+ * changed entries (their count in the SSID byte, or with `radios` in the
+ * radio byte), and `apply`(MACs, ap_num, names, entries, slots) then changes
+ * the rows and the AP table. Lines carry the handler's name and line.
+ */
+template <typename Entry, typename EntryOf, typename Apply>
+int batch_assign(const AC_MSG_PKT *req, unsigned slots, bool radios, EntryOf entry_of, Apply apply, const char *fn,
+                 int line)
 {
     const unsigned n = req->ap_num;
     const size_t macs_len = n * kMacLen;
     if (!acmsg_named_aps_ok(req, AC_MSG_MAX_NAMED_APS))
         return AC_RET_ERROR;
-    if (n == 0 || acmsg_data_len(req) < macs_len + kSsidNames) {
-        AC_ERR("no data\n");
+    if (n == 0 || acmsg_data_len(req) < macs_len + slots * kNameLen) {
+        AC_ERR_AT(fn, line, "no data\n");
         return AC_RET_ERROR;
     }
     const uint8_t *macs = req->data;
@@ -271,131 +286,110 @@ int set_wtp_wl_basic_mult(const AC_MSG_PKT *req)
     const std::string disabled = ac_cn_utf8(AC_DISABLED_MARKER);
     const std::string no_policy = ac_cn_utf8(AC_NO_POLICY_MARKER);
 
-    CONFIG_WL_BASIC_ALL entries[AP_SSID_MAX];
-    unsigned changed = 0;
-    for (unsigned i = 0; i < AP_SSID_MAX; i++) {
+    std::vector<Entry> entries;
+    std::vector<unsigned> changed_slots;
+    for (unsigned i = 0; i < slots; i++) {
         const uint8_t *name = names + i * kNameLen;
-        CONFIG_WL_BASIC_ALL e;
-        memset(&e, 0, sizeof e);
-        if (ac_policy_name_is(name, disabled.c_str())) {
-            /* An all-zero entry: the SSID is switched off. */
-        } else if (name_empty(name) || ac_policy_name_is(name, no_policy.c_str())) {
+        const bool off = ac_policy_name_is(name, disabled.c_str());
+        if (!off && (name_empty(name) || ac_policy_name_is(name, no_policy.c_str())))
             continue;
-        } else {
+        Entry e;
+        memset(&e, 0, sizeof e);
+        if (!entry_of(i, name, off, &e))
+            continue;
+        entries.push_back(e);
+        changed_slots.push_back(i);
+    }
+    if (entries.empty()) {
+        AC_ERR_AT(fn, line, "nothing changed\n");
+        return AC_RET_ERROR;
+    }
+    const auto changed = static_cast<uint8_t>(entries.size());
+    if (radios)
+        AC_COLOUR("1;31", "%s[%d]rf_num:%d\n", fn, line, static_cast<int>(changed));
+
+    size_t len;
+    uint8_t *msg = assemble(macs, macs_len, radios ? 0 : changed, radios ? changed : 0, entries.data(),
+                            entries.size() * sizeof(Entry), &len);
+    if (!msg)
+        return AC_RET_ERROR;
+    int rc = queue_record(req->ac_msg_type, static_cast<uint16_t>(n), req->ap_flag, msg,
+                          static_cast<uint32_t>(len));
+    free(msg);
+    if (rc != AC_RET_OK) {
+        AC_ERR_AT(fn, line, "the engine refused the record: %d\n", rc);
+        return AC_RET_ERROR;
+    }
+    apply(macs, n, names, entries, changed_slots);
+    return AC_RET_OK;
+}
+
+} // namespace
+
+int set_wtp_wl_basic_mult(const AC_MSG_PKT *req)
+{
+    auto entry_of = [](unsigned i, const uint8_t *name, bool off, CONFIG_WL_BASIC_ALL *e) {
+        /* Disabled: an all-zero entry, the SSID switched off. */
+        if (!off) {
             char text[kNameLen + 1];
             name_text(name, text);
             CONFIG_WL_BASIC_POLICY policy;
             memset(&policy, 0, sizeof policy);
             if (sqlite_wl_basic_policy_get_by_name(&policy, text) != AC_RET_OK ||
                 policy.info_basic.ssid.ssid[0] == '\0')
-                continue;
-            e = policy.info_basic;
+                return false;
+            *e = policy.info_basic;
         }
-        e.ssid_id = static_cast<uint8_t>(i);
-        e.wl_basic_set = static_cast<uint8_t>((e.wl_basic_set & ~1u) | (i >= 8 ? 1u : 0u));
-        entries[changed++] = e;
-    }
-    if (changed == 0) {
-        AC_ERR("nothing changed\n");
-        return AC_RET_ERROR;
-    }
-
-    size_t len;
-    uint8_t *msg = assemble(macs, macs_len, static_cast<uint8_t>(changed), 0, entries, changed * kWlEntry, &len);
-    if (!msg)
-        return AC_RET_ERROR;
-    int rc = queue_record(req->ac_msg_type, static_cast<uint16_t>(n), req->ap_flag, msg,
-                          static_cast<uint32_t>(len));
-    free(msg);
-    if (rc != AC_RET_OK) {
-        AC_ERR("the engine refused the record: %d\n", rc);
-        return AC_RET_ERROR;
-    }
-
-    del_stale_ssid_rows(macs, n);
-
-    /* The AP-table change: the request's names, the count, the entries. */
-    uint8_t block[kSsidNames + 1 + AP_SSID_MAX * kWlEntry];
-    memcpy(block, names, kSsidNames);
-    block[kSsidNames] = static_cast<uint8_t>(changed);
-    memcpy(block + kSsidNames + 1, entries, changed * kWlEntry);
-    const size_t block_len = kSsidNames + 1 + changed * kWlEntry;
-    for (unsigned i = 0; i < n; i++)
-        apconfig_mib_update(kSelSsids, macs + i * kMacLen, block, block_len);
-    return AC_RET_OK;
+        e->ssid_id = static_cast<uint8_t>(i);
+        e->wl_basic_set = static_cast<uint8_t>((e->wl_basic_set & ~1u) | (i >= 8 ? 1u : 0u));
+        return true;
+    };
+    auto apply = [](const uint8_t *macs, unsigned n, const uint8_t *names,
+                    const std::vector<CONFIG_WL_BASIC_ALL> &entries, const std::vector<unsigned> &) {
+        del_stale_ssid_rows(macs, n);
+        /* The AP-table change: the request's names, the count, the entries. */
+        uint8_t block[kSsidNames + 1 + AP_SSID_MAX * kWlEntry];
+        memcpy(block, names, kSsidNames);
+        block[kSsidNames] = static_cast<uint8_t>(entries.size());
+        memcpy(block + kSsidNames + 1, entries.data(), entries.size() * kWlEntry);
+        const size_t block_len = kSsidNames + 1 + entries.size() * kWlEntry;
+        for (unsigned i = 0; i < n; i++)
+            apconfig_mib_update(kSelSsids, macs + i * kMacLen, block, block_len);
+    };
+    return batch_assign<CONFIG_WL_BASIC_ALL>(req, AP_SSID_MAX, false, entry_of, apply, __func__, __LINE__);
 }
-
-/* ---- Batch radio assignment ---- */
 
 int set_wtp_wl_rf_mult(const AC_MSG_PKT *req)
 {
-    const unsigned n = req->ap_num;
-    const size_t macs_len = n * kMacLen;
-    if (!acmsg_named_aps_ok(req, AC_MSG_MAX_NAMED_APS))
-        return AC_RET_ERROR;
-    if (n == 0 || acmsg_data_len(req) < macs_len + kRfNames) {
-        AC_ERR("no data\n");
-        return AC_RET_ERROR;
-    }
-    const uint8_t *macs = req->data;
-    const uint8_t *names = req->data + macs_len;
-    const std::string disabled = ac_cn_utf8(AC_DISABLED_MARKER);
-    const std::string no_policy = ac_cn_utf8(AC_NO_POLICY_MARKER);
-
-    CONFIG_WL_RF_V2 recs[AP_RF_MAX];
-    int radios[AP_RF_MAX];
-    unsigned changed = 0;
-    for (int r = 0; r < AP_RF_MAX; r++) {
-        const uint8_t *name = names + r * kNameLen;
-        CONFIG_WL_RF_V2 rec;
-        memset(&rec, 0, sizeof rec);
-        if (ac_policy_name_is(name, disabled.c_str())) {
-            rec.RF_basic_setting = static_cast<uint8_t>(r);
-        } else if (name_empty(name) || ac_policy_name_is(name, no_policy.c_str())) {
-            continue;
-        } else {
-            char text[kNameLen + 1];
-            name_text(name, text);
-            CONFIG_WL_RF_POLICY policy;
-            memset(&policy, 0, sizeof policy);
-            /* A name without a stored policy leaves the radio alone: its
-             * all-zero record would switch the radio off, and for the
-             * 5 GHz radio would land on the 2.4 GHz one. */
-            if (sqlite_wl_rf_policy_get_by_name(&policy, text) != AC_RET_OK || policy.name[0] == '\0')
-                continue;
-            rec = policy.info_rf[r];
+    auto entry_of = [](unsigned r, const uint8_t *name, bool off, CONFIG_WL_RF_V2 *rec) {
+        if (off) {
+            rec->RF_basic_setting = static_cast<uint8_t>(r);
+            return true;
         }
-        recs[changed] = rec;
-        radios[changed] = r;
-        changed++;
-    }
-    if (changed == 0) {
-        AC_ERR("nothing changed\n");
-        return AC_RET_ERROR;
-    }
-    AC_COLOUR("1;31", "%s[%d]rf_num:%d\n", __func__, __LINE__, static_cast<int>(changed));
-
-    size_t len;
-    uint8_t *msg = assemble(macs, macs_len, 0, static_cast<uint8_t>(changed), recs, changed * kRfEntry, &len);
-    if (!msg)
-        return AC_RET_ERROR;
-    int rc = queue_record(req->ac_msg_type, static_cast<uint16_t>(n), req->ap_flag, msg,
-                          static_cast<uint32_t>(len));
-    free(msg);
-    if (rc != AC_RET_OK) {
-        AC_ERR("the engine refused the record: %d\n", rc);
-        return AC_RET_ERROR;
-    }
-
-    for (unsigned k = 0; k < changed; k++) {
-        uint8_t block[kRadioBlock] = {0};
-        memcpy(block, &recs[k], kRfEntry);
-        memcpy(block + kRfEntry, AC_SET_RF_POLICY_TEXT, sizeof(AC_SET_RF_POLICY_TEXT) - 1);
-        memcpy(block + kRfEntry + AC_RF_POLICY_TEXT_SIZE, names + radios[k] * kNameLen, kNameLen);
-        for (unsigned i = 0; i < n; i++)
-            apconfig_mib_update(kSelRadio, macs + i * kMacLen, block, sizeof block);
-    }
-    return AC_RET_OK;
+        char text[kNameLen + 1];
+        name_text(name, text);
+        CONFIG_WL_RF_POLICY policy;
+        memset(&policy, 0, sizeof policy);
+        /* A name without a stored policy leaves the radio alone: its
+         * all-zero record would switch the radio off, and for the
+         * 5 GHz radio would land on the 2.4 GHz one. */
+        if (sqlite_wl_rf_policy_get_by_name(&policy, text) != AC_RET_OK || policy.name[0] == '\0')
+            return false;
+        *rec = policy.info_rf[r];
+        return true;
+    };
+    auto apply = [](const uint8_t *macs, unsigned n, const uint8_t *names, const std::vector<CONFIG_WL_RF_V2> &recs,
+                    const std::vector<unsigned> &radios) {
+        for (size_t k = 0; k < recs.size(); k++) {
+            uint8_t block[kRadioBlock] = {0};
+            memcpy(block, &recs[k], kRfEntry);
+            memcpy(block + kRfEntry, AC_SET_RF_POLICY_TEXT, sizeof(AC_SET_RF_POLICY_TEXT) - 1);
+            memcpy(block + kRfEntry + AC_RF_POLICY_TEXT_SIZE, names + radios[k] * kNameLen, kNameLen);
+            for (unsigned i = 0; i < n; i++)
+                apconfig_mib_update(kSelRadio, macs + i * kMacLen, block, sizeof block);
+        }
+    };
+    return batch_assign<CONFIG_WL_RF_V2>(req, AP_RF_MAX, true, entry_of, apply, __func__, __LINE__);
 }
 
 /* ---- One AP's radio edit ---- */

@@ -422,7 +422,10 @@ int get_portal_ad_global_cfg(int fd, const AC_MSG_PKT *req)
 int updata_portal_web_user(int, int code, const AC_MSG_PKT *req)
 {
     const uint8_t *first = nullptr;
-    const uint32_t count = portal_req_list(req, 0, PORTAL_WEB_USER_LEN, PORTAL_WEB_USER_REPLY_MAX, &first);
+    // Every record the data holds: the table is not bounded, and the
+    // request's size bounds the list (the reply's room of 1000 is the
+    // reply's alone).
+    const uint32_t count = portal_req_list(req, 0, PORTAL_WEB_USER_LEN, INT32_MAX, &first);
     std::vector<MXU_AC_WEB_USER> users(count);
     if (count)
         memcpy(users.data(), first, count * PORTAL_WEB_USER_LEN);

@@ -270,7 +270,7 @@ int put_ad_to_ap(const AC_MSG_PKT *req)
 int put_ad_config_to_ap(const uint8_t *ethaddr, udp_skb_info *udp_node)
 {
     if (!ethaddr || !udp_node)
-        return AC_RET_NULL_POINTER;
+        return AC_RET_ERROR;
     std::vector<ac_ad_put> puts(PORTAL_AD_PUT_MAX);
     int n_put = 0;
     sqlite_get_portal_ad_put(&n_put, puts.data());
@@ -279,7 +279,7 @@ int put_ad_config_to_ap(const uint8_t *ethaddr, udp_skb_info *udp_node)
     std::unique_ptr<weixin_wifi_config> wx(new (std::nothrow) weixin_wifi_config());
     if (!wx)
         return AC_RET_ERROR;
-    sqlite_get_portal_ad_weixin_cfg(wx.get());
+    const int read = sqlite_get_portal_ad_weixin_cfg(wx.get());
 
     // Each SSID is 32 bytes, unterminated when it fills them; compared over
     // its own length with the stored texts.
@@ -294,7 +294,7 @@ int put_ad_config_to_ap(const uint8_t *ethaddr, udp_skb_info *udp_node)
             if (strncmp(puts[k].ssid, ssid, sizeof puts[k].ssid) == 0)
                 put_ad_to_single_ap(ethaddr, &puts[k], nullptr);
     }
-    return AC_RET_OK;
+    return read;
 }
 
 int put_ad_enable_to_ap(const uint8_t *ethaddr)

@@ -116,7 +116,8 @@ int put_ad_to_ap_by_name(const AC_MSG_PKT *req, int offset);
 
 /* AP message 32 (payload: 32-byte SSIDs). Queues the limits, the default
  * ad, then per SSID the WeChat page when it is the page's SSID and the ad
- * of every placement on it. 0. */
+ * of every placement on it. 255 without a node; else the result of the
+ * WeChat page's read (the last store read), 0 when it was read. */
 int put_ad_config_to_ap(const uint8_t *ethaddr, udp_skb_info *udp_node);
 /* AP message 36: the portal switch by the portal switch file. */
 int put_ad_enable_to_ap(const uint8_t *ethaddr);
