@@ -269,9 +269,11 @@ TEST_F(CloudHostile, ForgedAnswersAreDroppedTheApsOwnCount)
             hostile_->send(apemu::cloud_message(h, Bytes{0}, false));
         }
     }
-    ASSERT_TRUE(daemon_->wait_output("not awaited", 10s));
+    // The AP's echoes after them are answered: the packet worker served the
+    // forged answers first.
     for (int i = 0; i < 3; i++)
         EXPECT_TRUE(is_echo_answer(echo_round())) << "echo " << i;
+    EXPECT_GE(lines_with("not awaited"), 1u);
     auto dump = tag_dump();
     ASSERT_EQ(dump.size(), 1u);
     EXPECT_EQ(dump[0], "MAC:[02:00:00:01:00:01]\tip:[10.77.0.2]\tstatus=[4]");

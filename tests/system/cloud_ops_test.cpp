@@ -371,7 +371,6 @@ TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
     forge(ap_pkt(6, seq, Bytes{'0'}));
     forge(ap_pkt(22, seq, Bytes{0}));
     forge(ap_pkt(22, seq, Bytes{2}));
-    ASSERT_TRUE(d_->wait_output("not awaited", 10s));
     // The AP's echo after them is answered (they were served before it),
     // and nothing came to the AP before that answer: no acknowledgement 23.
     ap.send(ap_pkt(0, 20, {}));
@@ -379,6 +378,7 @@ TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
     ASSERT_TRUE(ap.wait_type(0, 5s, &before).has_value()) << d_->output();
     EXPECT_EQ(std::count(before.begin(), before.end(), 23), 0) << "a forged answer was acknowledged";
     EXPECT_EQ(status(), "2\n");
+    EXPECT_TRUE(d_->wait_output("not awaited", 5s));
 
     // The AP itself accepts: acknowledged, receiving.
     ap.send(ap_pkt(6, seq, Bytes{'0'}));
