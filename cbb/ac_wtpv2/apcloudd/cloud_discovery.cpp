@@ -10,9 +10,9 @@
 #include <string.h>
 
 #include "ac_joined_list.h"
-#include "ac_ratelimit.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "ac_sql_ap.h"
 #include "acwtp.h"
 #include "acwtp_main.h"
@@ -38,8 +38,6 @@ CWMemoryPool *s_pool GUARDED_BY(g_discvr_udp_skb_mutex) = nullptr;
 /* A datagram room of a discovery node: its block less the node's head. */
 constexpr size_t kRoom = kBlock - sizeof(udp_skb_info);
 
-/* An AP that was running or upgrading asks to be discovered again: it is
- * taken down before its new entry is made. */
 /* The echo interval as a window in milliseconds (scaled like the echo
  * callout that counts it). */
 int64_t echo_window_ms()
@@ -49,6 +47,8 @@ int64_t echo_window_ms()
     return static_cast<int64_t>(s) * 1000 + us / 1000;
 }
 
+/* An AP that was running or upgrading asks to be discovered again: it is
+ * taken down before its new entry is made. */
 void take_down(const uint8_t *mac, const uint8_t *ip, bool upgrading, uint16_t ap_type)
 {
     AC_COLOUR("1;31", "%s[%d]turn this ap[%u.%u.%u.%u],mac[" MAC_FMT "] to discover state\n\n", __func__,
