@@ -484,7 +484,8 @@ TEST_F(CloudHostile, ForgedAnswersAreDroppedTheApsOwnCount)
 
     // The web interface orders a restart; the AP answers it from its own
     // port and is taken down: its next echo draws the link-down answer.
-    const Bytes mac(emu.header(0, apemu::kEcho).ap_mac, emu.header(0, apemu::kEcho).ap_mac + 6);
+    const auto spec = apemu::CloudApSpec::make(0);
+    const Bytes mac(spec.mac.begin(), spec.mac.end());
     ASSERT_TRUE(actest::control_request(*root_, 7, 0, 1, mac));
     ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).acks_sent >= 1; }, 10s));
     ASSERT_TRUE(actest::wait_until([&] { return tag_dump().empty(); }, 10s)) << daemon_->output();
