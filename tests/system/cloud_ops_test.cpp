@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -137,8 +138,10 @@ public:
     {
         sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&ac_), sizeof ac_);
     }
-    // The next datagram whose msg_type is `type` (others are skipped).
-    std::optional<Bytes> wait_type(uint16_t type, std::chrono::milliseconds timeout = 5s)
+    // The next datagram whose msg_type is `type` (others are skipped, their
+    // types noted in `skipped` when given).
+    std::optional<Bytes> wait_type(uint16_t type, std::chrono::milliseconds timeout = 5s,
+                                   std::vector<uint16_t> *skipped = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -155,6 +158,8 @@ public:
             b.resize(static_cast<size_t>(n));
             if (get16(b, 18) == type)
                 return b;
+            if (skipped)
+                skipped->push_back(get16(b, 18));
         }
     }
     // Sends `b` until a datagram of `type` comes back (the daemon's queues
@@ -186,7 +191,7 @@ protected:
         o.root = root_->dir();
         o.lan_if = actest::NetPair::ac_if;
         o.netns = net_->ac_ns();
-        o.time_scale = "0.05";
+        o.time_scale = time_scale_;
         d_->start("apcloudd", o);
         ASSERT_TRUE(actest::wait_until([&] {
             return root_->read("/etc/ac_conf").find("acmsg_cgi_thread pid:" + std::to_string(d_->pid())) !=
@@ -215,6 +220,15 @@ protected:
     std::unique_ptr<actest::NetPair> net_;
     std::unique_ptr<actest::ScratchRoot> root_;
     std::unique_ptr<actest::Process> d_;
+    std::string time_scale_ = "0.05";
+};
+
+// Time scale 0.5: an upgrade request is failed after its third time-out
+// (about 15 s here), ample time for the test's steps between request and
+// answer on a busy machine.
+class CloudOpsSlow : public CloudOps {
+protected:
+    CloudOpsSlow() { time_scale_ = "0.5"; }
 };
 
 TEST_F(CloudOps, ApRowHasTheCloudColumnsAndTheAddressTheApWasHeardFrom)
@@ -315,6 +329,70 @@ TEST_F(CloudOps, UpgradeOfACloudApRunsToItsEnd)
     auto down = ap.wait_type(CLOUD_LINK_DOWN_MSG, 3s);
     ASSERT_TRUE(down.has_value());
     EXPECT_EQ(get16(*down, 10), 0x5A5A);
+}
+
+// A host on the AP's address but another port forges the AP's acceptance
+// of an upgrade request and its results: dropped, the pending upgrade stays
+// where it was; the AP's own answers from the port the request went to run
+// the upgrade to its end, and forged results after the acceptance are
+// dropped as well.
+TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
+{
+    CloudAp ap(*net_);
+    join(ap);
+    int forger = -1;
+    {
+        actest::NetPair::Enter in(net_->ap_ns());
+        forger = socket(AF_INET, SOCK_DGRAM, 0);
+    }
+    ASSERT_GE(forger, 0);
+    sockaddr_in me{}, ac{};
+    me.sin_family = AF_INET;
+    inet_pton(AF_INET, kApAddr, &me.sin_addr);
+    ASSERT_EQ(bind(forger, reinterpret_cast<sockaddr *>(&me), sizeof me), 0);
+    ac.sin_family = AF_INET;
+    ac.sin_port = htons(kAcPort);
+    inet_pton(AF_INET, net_->ac_addr().c_str(), &ac.sin_addr);
+    auto forge = [&](const Bytes &b) {
+        sendto(forger, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&ac), sizeof ac);
+    };
+    auto status = [&] { return row("select status from ap_basic;"); };
+
+    root_->write("/var/apimage", std::string(3000, 'I'));
+    root_->write("/var/cur_apimage_product_id", std::to_string(kProductId) + "\n");
+    Bytes reply = exchange(root_->path("/var/ac_socket"), request(9, 1, Bytes(kMac, kMac + 6)));
+    ASSERT_EQ(reply.size(), 24u) << d_->output();
+    EXPECT_EQ(get32(reply, 20), 0u) << "order refused";
+    auto req = ap.wait_type(6, 20s);
+    ASSERT_TRUE(req.has_value()) << d_->output();
+
+    // Forged: accepted, writing, done, with the request's own sequence.
+    const uint16_t seq = get16(*req, 8);
+    forge(ap_pkt(6, seq, Bytes{'0'}));
+    forge(ap_pkt(22, seq, Bytes{0}));
+    forge(ap_pkt(22, seq, Bytes{2}));
+    // The AP's echo after them is answered (they were served before it),
+    // and nothing came to the AP before that answer: no acknowledgement 23.
+    ap.send(ap_pkt(0, 20, {}));
+    std::vector<uint16_t> before;
+    ASSERT_TRUE(ap.wait_type(0, 5s, &before).has_value()) << d_->output();
+    EXPECT_EQ(std::count(before.begin(), before.end(), 23), 0) << "a forged answer was acknowledged";
+    EXPECT_EQ(status(), "2\n");
+    EXPECT_TRUE(d_->wait_output("not awaited", 5s));
+
+    // The AP itself accepts: acknowledged, receiving.
+    ap.send(ap_pkt(6, seq, Bytes{'0'}));
+    ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "3\n"; }, 10s)) << status();
+    // A forged "done" now is dropped too; the AP's own reports finish it.
+    forge(ap_pkt(22, seq, Bytes{2}));
+    ap.send(ap_pkt(22, seq, Bytes{0}));
+    ASSERT_TRUE(ap.wait_type(23).has_value());
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "4\n"; }, 10s)) << status();
+    ap.send(ap_pkt(22, seq, Bytes{2}));
+    ASSERT_TRUE(ap.wait_type(23).has_value());
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "5\n"; }, 10s)) << d_->output();
+    close(forger);
 }
 
 } // namespace

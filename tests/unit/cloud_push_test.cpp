@@ -63,7 +63,7 @@ int update_wtp_jioned_list_status(const uint8_t *, int, int)
 {
     return 0;
 }
-bool cloud_joined_del(const uint8_t *)
+bool cloud_joined_drop(const uint8_t *)
 {
     return true;
 }

@@ -84,11 +84,13 @@ int update_wtp_jioned_list_status(const uint8_t *mac, int value, int flag)
     return 0;
 }
 
-bool cloud_joined_del(const uint8_t *mac)
+// The entries these tests drop were running: each lowers the count.
+bool cloud_joined_drop(const uint8_t *mac)
 {
     std::lock_guard<std::mutex> l(g_rec);
     g_joined_dels.push_back(mac_of(mac));
     g_session.erase(mac_of(mac));
+    wtp_online_num_count.fetch_sub(1);
     return true;
 }
 

@@ -174,8 +174,7 @@ int set_ap_delete(const AC_MSG_PKT *req)
         }
 #ifdef AC_CLOUD_EDITION
         (void)ip; /* the cloud table is keyed by MAC */
-        if (cloud_joined_del(mac))
-            wtp_online_num_count--;
+        cloud_joined_drop(mac);
 #else
         if (acwtp_joined_node_find(ip, acwtp_joined_hash_func()))
             delete_wtp_listinfo(ip);

@@ -12,6 +12,7 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "ac_sql_ap.h"
 #include "acwtp.h"
 #include "acwtp_main.h"
@@ -37,6 +38,15 @@ CWMemoryPool *s_pool GUARDED_BY(g_discvr_udp_skb_mutex) = nullptr;
 /* A datagram room of a discovery node: its block less the node's head. */
 constexpr size_t kRoom = kBlock - sizeof(udp_skb_info);
 
+/* The echo interval as a window in milliseconds (scaled like the echo
+ * callout that counts it). */
+int64_t echo_window_ms()
+{
+    long s = 0, us = 0;
+    ac_scale_delay(g_echo_interval, 0, &s, &us);
+    return static_cast<int64_t>(s) * 1000 + us / 1000;
+}
+
 /* An AP that was running or upgrading asks to be discovered again: it is
  * taken down before its new entry is made. */
 void take_down(const uint8_t *mac, const uint8_t *ip, bool upgrading, uint16_t ap_type)
@@ -49,9 +59,8 @@ void take_down(const uint8_t *mac, const uint8_t *ip, bool upgrading, uint16_t a
     apconfig_mib_update(SET_AP_STATUS_REQ, mac, &status);
     turn_online_client_down(mac, 0);
     trigger_assem_logs(VARNO_ALARM_AP_STATUS_LINK_DOWN, mac);
-    /* Counted down only by the thread that removed the entry. */
-    if (cloud_joined_del(mac))
-        wtp_online_num_count--;
+    /* Counted down only by the thread that removed a counted entry. */
+    cloud_joined_drop(mac);
 }
 
 void serve(udp_skb_info *node)
@@ -70,13 +79,24 @@ void serve(udp_skb_info *node)
     }
     if (req->vendor != CLOUD_AP_VENDOR || req->pkt_type != CLOUD_PKT_ORDINARY ||
         req->msg_type != VARNO_APDiscoveryReq) {
-        AC_ERR("recv msg is not ok.\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "recv msg is not ok.\n");
+        return;
+    }
+    /* A running AP that still talks from its own address is not taken down
+     * by a request from elsewhere (nor is its entry moved there). */
+    if (state == AC_RUNNING && cloud_joined_discovery_ignored(req->ap_mac, node->ipaddr, node->port, echo_window_ms())) {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "running ap mac[" MAC_FMT "] still heard, discovery from %u.%u.%u.%u:%u ignored\n",
+                       MAC_ARG(req->ap_mac), node->ipaddr[0], node->ipaddr[1], node->ipaddr[2], node->ipaddr[3],
+                       node->port);
         return;
     }
     CLOUD_AP_UDP_PKT answer;
     memset(&answer, 0, sizeof answer);
     if (assem_discvr_resp_pkt(req, &answer) != AC_RET_OK) {
-        AC_ERR("assem_discvr_resp_pkt error.");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "assem_discvr_resp_pkt error.");
         return;
     }
     if (state >= 0)
@@ -99,13 +119,15 @@ void serve(udp_skb_info *node)
     case AC_UPGRADE:
         take_down(req->ap_mac, entry_ip, true, req->ap_type);
         break;
-    case AC_CONFIG_UPGRADE:
-        AC_COLOUR("1;31", "%s[%d] this ap[%u.%u.%u.%u],mac[" MAC_FMT "] has discoverd [%d]times\n\n", __func__,
-                  __LINE__, entry_ip[0], entry_ip[1], entry_ip[2], entry_ip[3], MAC_ARG(req->ap_mac),
-                  discover_num);
+    case AC_CONFIG_UPGRADE: {
+        static ac_ratelimit s_lines;
+        AC_COLOUR_LIMITED(s_lines, "1;31", "%s[%d] this ap[%u.%u.%u.%u],mac[" MAC_FMT "] has discoverd [%d]times\n\n",
+                          __func__, __LINE__, entry_ip[0], entry_ip[1], entry_ip[2], entry_ip[3], MAC_ARG(req->ap_mac),
+                          discover_num);
         send_layer3_udp_data(node->ipaddr, node->port, &answer);
         update_wtp_jioned_list_status(req->ap_mac, 0, UPDATE_DISCOVER_NUM);
         return;
+    }
     default:
         return;
     }
@@ -128,17 +150,20 @@ int assem_discvr_resp_pkt(const CLOUD_AP_UDP_PKT *rcv_pkt, CLOUD_AP_UDP_PKT *sen
     memset(&info, 0, sizeof info);
     memcpy(&info, rcv_pkt->msg_data, std::min<size_t>(rcv_pkt->msg_length, sizeof info));
     if (rcv_pkt->ap_type == 0) {
-        AC_ERR("new ap ap_type=%d\n", info.ap_type);
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "new ap ap_type=%d\n", info.ap_type);
         return AC_RET_ERROR;
     }
     const uint16_t type = rcv_pkt->ap_type;
     if (rcv_pkt->msg_length == 0) {
-        AC_ERR("the dis_req_pkt data is NULL,aptype:%d!\n", type);
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "the dis_req_pkt data is NULL,aptype:%d!\n", type);
     } else if (type < AP_PRODUCT_MAX) {
         /* A model table of 200 rows: a type beyond it is learned nowhere. */
         PRODUCT_AP *row = &g_ap_product[type];
         if (row->ap_type == type) {
-            AC_COLOUR("1;31", "%s[%d]this ap[%d] alredy there\n\n", __func__, __LINE__, info.ap_type);
+            static ac_ratelimit s_lines;
+            AC_COLOUR_LIMITED(s_lines, "1;31", "%s[%d]this ap[%d] alredy there\n\n", __func__, __LINE__, info.ap_type);
         } else if (ap_product_learn(type, &info, false)) {
             char name[sizeof info.ap_name + 1] = {0};
             memcpy(name, info.ap_name, sizeof info.ap_name);

@@ -21,7 +21,9 @@
 #include "acwtp.h"
 #include "acwtp_main.h"
 #include "acwtp_mempool.h"
+#include "ac_ratelimit.h"
 #include "cfm.h"
+#include "cloud_await.h"
 #include "cloud_manage.h"
 #include "config_ap_type.h"
 
@@ -83,10 +85,11 @@ int send_to(const CLOUD_AP_UDP_PKT *pkt, const struct sockaddr_in *to)
 void config_state(udp_skb_info *node, const uint8_t *mac, int *timeout_num)
 {
     const CLOUD_AP_UDP_PKT *pkt = cloud_node_pkt(node);
-    AC_COLOUR("1;31", "%s[%d]proto_type:%02x\n", __func__, __LINE__, pkt->ap_proto_type);
+    static ac_ratelimit s_proto_lines, s_failed_lines;
+    AC_COLOUR_LIMITED(s_proto_lines, "1;31", "%s[%d]proto_type:%02x\n", __func__, __LINE__, pkt->ap_proto_type);
     int result = cloud_config_report_parse(mac, node->ipaddr, node->port, pkt);
     if (manage_config_req_handle(pkt, node->ipaddr, node->port, result, mac) != AC_RET_OK) {
-        AC_ERR("config failed.\n");
+        AC_ERR_LIMITED(s_failed_lines, "config failed.\n");
         return;
     }
     if (result == AC_RET_CONFIG_TIME_OUT) {
@@ -124,8 +127,22 @@ void route(udp_skb_info *node)
         }
     }
     if (state < 0) {
-        AC_ERR("this mac[" MAC_FMT "] is not exited in joined list\n", MAC_ARG(mac));
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "this mac[" MAC_FMT "] is not exited in joined list\n", MAC_ARG(mac));
         send_link_down_to_ap(node->ipaddr, node->port, pkt);
+        return;
+    }
+    /* An answer that changes the AP's state counts only when awaited and
+     * from where its request went; any other is dropped before it could
+     * move the AP's address. */
+    const uint8_t type = pkt->msg_type & 0xff;
+    const bool answer = state == AC_RUNNING ? type != VARNO_APUpgradeResultAck && cloud_await_kind(type)
+                                            : state == AC_UPGRADE && type == VARNO_APUpgradeResultAck;
+    if (answer && !cloud_await_answer(pkt, node->ipaddr, node->port)) {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "answer %u seq %u of ap mac[" MAC_FMT "] from %u.%u.%u.%u:%u not awaited, dropped\n",
+                       type, pkt->seq_num, MAC_ARG(mac), node->ipaddr[0], node->ipaddr[1], node->ipaddr[2],
+                       node->ipaddr[3], node->port);
         return;
     }
     /* The entry follows the AP's source, except for portal checks. */
@@ -154,6 +171,24 @@ void route(udp_skb_info *node)
     }
 }
 
+/* A port the socket can be bound to: 1 to 65535 in decimal digits alone;
+ * 0 for anything else. */
+uint32_t port_of(const char *text)
+{
+    const size_t len = strnlen(text, kPortTextMax + 1);
+    if (len == 0 || len > kPortTextMax)
+        return 0;
+    uint32_t port = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        port = port * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (port > 65535)
+            return 0;
+    }
+    return port;
+}
+
 } // namespace
 
 bool is_zero_ether_addr(const uint8_t *mac)
@@ -165,10 +200,12 @@ bool is_zero_ether_addr(const uint8_t *mac)
 int init_local_port(void)
 {
     char value[64] = {0};
-    if (GetIniFileValue(CLOUD_SETTINGS_FILE, "port", value, sizeof value) == 0 && value[0] != '\0' &&
-        strnlen(value, sizeof value) <= kPortTextMax) {
-        ac_port = static_cast<uint32_t>(strtoul(value, nullptr, 10));
-        return AC_RET_OK;
+    /* The platform's call gives 1 when it found the key. */
+    if (GetIniFileValue(CLOUD_SETTINGS_FILE, "port", value, sizeof value) == 1) {
+        if (const uint32_t port = port_of(value)) {
+            ac_port = port;
+            return AC_RET_OK;
+        }
     }
     ac_port = CLOUD_AP_DEFAULT_PORT;
     return AC_RET_ERROR;
@@ -286,7 +323,8 @@ int udp_skb_queue_in(const uint8_t *ip, uint16_t port, const struct sockaddr_in 
         uLongf out = CLOUD_AP_INFLATE_MAX;
         int rc = uncompress(copy->msg_data, &out, pkt->msg_data, pkt->msg_length);
         if (rc != Z_OK || out != pkt->reserve) {
-            AC_ERR("data error.\n");
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "data error.\n");
             ac_lock_guard hold(g_udp_skb_mutex);
             node_free(node);
             return AC_RET_ERROR;
@@ -334,20 +372,30 @@ int cloud_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_in
     switch (cloud_ap_recv_check(buf, len, &hdr)) {
     case CLOUD_RX_OK:
         break;
-    case CLOUD_RX_VENDOR:
-        AC_ERR("this type ap is not support.%02x\n", hdr.vendor);
+    /* Refused datagrams: each kind's line is rate-limited, so that a flood
+     * of them does not flood the log as well. */
+    case CLOUD_RX_VENDOR: {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "this type ap is not support.%02x\n", hdr.vendor);
         return AC_RET_ERROR;
-    case CLOUD_RX_ZERO_MAC:
-        AC_ERR("ap'mac is all zero.\n");
+    }
+    case CLOUD_RX_ZERO_MAC: {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "ap'mac is all zero.\n");
         return AC_RET_ERROR;
-    case CLOUD_RX_CRC:
-        AC_ERR("CRC error,crc_from_ap:%d,crc_check:%d,msg_len:%d...\n", static_cast<int>(hdr.crc),
-               static_cast<int>(cloud_ap_crc(buf + CLOUD_AP_HDR_LEN, hdr.msg_length)),
-               static_cast<int>(hdr.msg_length));
+    }
+    case CLOUD_RX_CRC: {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "CRC error,crc_from_ap:%d,crc_check:%d,msg_len:%d...\n", static_cast<int>(hdr.crc),
+                       static_cast<int>(cloud_ap_crc(buf + CLOUD_AP_HDR_LEN, hdr.msg_length)),
+                       static_cast<int>(hdr.msg_length));
         return AC_RET_ERROR;
-    case CLOUD_RX_LENGTH:
-        AC_ERR("msg_len:%u beyond the %zu bytes received\n", hdr.msg_length, len);
+    }
+    case CLOUD_RX_LENGTH: {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "msg_len:%u beyond the %zu bytes received\n", hdr.msg_length, len);
         return AC_RET_ERROR;
+    }
     default:
         return AC_RET_ERROR;
     }

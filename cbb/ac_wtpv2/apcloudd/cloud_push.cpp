@@ -18,6 +18,7 @@
 #include "acwtp.h"
 #include "acwtp_send.h"
 #include "acwtp_timer.h"
+#include "cloud_await.h"
 #include "cloud_services.h"
 #include "cloud_upgrade.h"
 #include "config_ap_type.h"
@@ -105,6 +106,14 @@ bool refuse(const ACWTP_MSG_TABLE *rec)
     return false;
 }
 
+/* Sends p to one AP at ip:port; a request whose answer is awaited is noted
+ * first, since the answer may come back before the send returns. */
+void send_noted(CLOUD_AP_UDP_PKT *p, const uint8_t *ip, uint16_t port)
+{
+    cloud_await_sent(p->ap_mac, p->msg_type, p->seq_num, ip, port);
+    send_layer3_udp_data(ip, port, p);
+}
+
 /* Sends the packet to each named AP that is reachable; the number sent to. */
 int send_to_named(const ACWTP_MSG_TABLE *rec, CLOUD_AP_UDP_PKT *p)
 {
@@ -115,10 +124,32 @@ int send_to_named(const ACWTP_MSG_TABLE *rec, CLOUD_AP_UDP_PKT *p)
         if (!mac_at(rec, i, mac) || !reachable(mac, &ap))
             continue;
         address_to(p, mac, ap);
-        send_layer3_udp_data(ap.ip, ap.port, p);
+        send_noted(p, ap.ip, ap.port);
         sent++;
     }
     return sent;
+}
+
+/* send_pkt_to_all_ap; with `noted`, the answers of the APs that are not
+ * AP_LINK_DOWN are awaited (cloud_await_sent). */
+int send_to_all(CLOUD_AP_UDP_PKT *pkt, bool noted) EXCLUDES(g_apconfig_mutex)
+{
+    if (!pkt)
+        return AC_RET_NULL_POINTER;
+    ac_lock_guard hold(g_apconfig_mutex);
+    for (unsigned key = 0; key < APCONFIG_HTABLE_SIZE; key++) {
+        struct hlist_node *pos;
+        hlist_for_each(pos, &apconfig_hash_table.table[key]) {
+            APCONFIG *n = hlist_entry(pos, APCONFIG, apconfig_node);
+            memcpy(pkt->ap_mac, n->ethaddr, kMacLen);
+            pkt->ap_type = n->ap_type;
+            pkt->ap_proto_type = n->proto_vendor;
+            if (noted && n->status != AP_LINK_DOWN)
+                cloud_await_sent(pkt->ap_mac, pkt->msg_type, pkt->seq_num, n->ip, n->port);
+            send_layer3_udp_data(n->ip, n->port, pkt);
+        }
+    }
+    return AC_RET_OK;
 }
 
 /* Records an acknowledged push and arms its resend. */
@@ -218,20 +249,7 @@ int acprotocol_signal_handle(void)
 
 int send_pkt_to_all_ap(CLOUD_AP_UDP_PKT *pkt)
 {
-    if (!pkt)
-        return AC_RET_NULL_POINTER;
-    ac_lock_guard hold(g_apconfig_mutex);
-    for (unsigned key = 0; key < APCONFIG_HTABLE_SIZE; key++) {
-        struct hlist_node *pos;
-        hlist_for_each(pos, &apconfig_hash_table.table[key]) {
-            APCONFIG *n = hlist_entry(pos, APCONFIG, apconfig_node);
-            memcpy(pkt->ap_mac, n->ethaddr, kMacLen);
-            pkt->ap_type = n->ap_type;
-            pkt->ap_proto_type = n->proto_vendor;
-            send_layer3_udp_data(n->ip, n->port, pkt);
-        }
-    }
-    return AC_RET_OK;
+    return send_to_all(pkt, false);
 }
 
 int set_ap_config(ACWTP_MSG_TABLE *rec, uint32_t *seq_num)
@@ -246,7 +264,7 @@ int set_ap_config(ACWTP_MSG_TABLE *rec, uint32_t *seq_num)
         pkt_ptr p = new_pkt(msg_type, data.data(), data.size(), true);
         if (!p)
             return AC_RET_ERROR;
-        send_pkt_to_all_ap(p.get());
+        send_to_all(p.get(), true);
         *seq_num = p->seq_num;
         return AC_RET_OK;
     }
@@ -268,7 +286,7 @@ int set_ap_config(ACWTP_MSG_TABLE *rec, uint32_t *seq_num)
         if (!p)
             return AC_RET_ERROR;
         address_to(p.get(), mac, ap);
-        send_layer3_udp_data(ap.ip, ap.port, p.get());
+        send_noted(p.get(), ap.ip, ap.port);
         *seq_num = p->seq_num;
         return AC_RET_OK;
     }
@@ -306,6 +324,7 @@ int send_ap_simple_conf(ACWTP_MSG_TABLE *rec, uint32_t *seq_num)
         return AC_RET_ERROR;
     address_to(p.get(), mac, ap);
     *seq_num = p->seq_num;
+    cloud_await_sent(p->ap_mac, p->msg_type, p->seq_num, ap.ip, ap.port);
     return send_layer3_udp_data(ap.ip, ap.port, p.get());
 }
 

@@ -13,6 +13,7 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
 #include "acwtp_portal_push.h"
@@ -52,11 +53,13 @@ bool running_record(const uint8_t *mac, const udp_skb_info *node, bool refresh, 
     ac_lock_guard hold(g_apconfig_mutex);
     APCONFIG *ap = apconfig_hnode_find(mac, apconfig_hash_func(mac));
     if (!ap) {
-        AC_ERR("null pointer\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "null pointer\n");
         return false;
     }
     if (ap->status == AP_LINK_DOWN) {
-        AC_ERR("status time out\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "status time out\n");
         return false;
     }
     uint8_t *ip = ap->ip;
@@ -177,8 +180,7 @@ int manage_apconfig_response(const uint8_t *mac, uint16_t seq_num, uint16_t msg_
     trigger_assem_logs(VARNO_ALARM_AP_STATUS_LINK_DOWN, mac);
     turn_online_client_down(mac, 0);
     /* Counted down once, by whichever thread removed the entry. */
-    if (cloud_joined_del(mac))
-        wtp_online_num_count--;
+    cloud_joined_drop(mac);
     return AC_RET_OK;
 }
 

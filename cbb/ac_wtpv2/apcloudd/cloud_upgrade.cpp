@@ -6,6 +6,8 @@
  */
 #include "cloud_upgrade.h"
 
+#include "cloud_await.h"
+
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -328,6 +330,8 @@ int send_upgrade_req(const uint8_t *ip, uint16_t port, const uint8_t *mac, uint1
     pkt->msg_length = sizeof info;
     memcpy(pkt->msg_data, &info, sizeof info);
     pkt->crc = static_cast<uint32_t>(crc32(0L, pkt->msg_data, sizeof info));
+    /* Its answer counts only from where it went. */
+    cloud_await_sent(pkt->ap_mac, pkt->msg_type, pkt->seq_num, ip, port);
     return send_layer3_udp_data(ip, port, pkt);
 }
 
@@ -452,7 +456,8 @@ int manage_upgrade_resp(const uint8_t *mac, const uint8_t *ip, uint16_t port, co
 int manage_upgrade_ack(const uint8_t *ethaddr, uint32_t, const uint8_t *)
 {
     set_status(ethaddr, AP_UPGRAD_SUCCESS);
-    cloud_joined_del(ethaddr);
+    /* The entry leaves the running count with the AP. */
+    cloud_joined_drop(ethaddr);
     return AC_RET_OK;
 }
 
@@ -528,7 +533,6 @@ int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, con
     case 2:
         list_del_upgrade_mac(mac, ap.ap_type);
         manage_upgrade_ack(mac, pkt->seq_num, ap.ip);
-        wtp_online_num_count.fetch_sub(1);
         trigger_assem_logs(VARNO_ALARM_AP_STATUS_LINK_DOWN, mac);
         turn_online_client_down(mac, 0);
         break;
@@ -543,16 +547,8 @@ int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, con
 int delete_upgrade_file_not_using(void)
 {
     static struct ap_image_sweep_clock s_clock;
-    if (!ap_image_sweep_due(&s_clock, CLOUD_UPGRADE_SWEEP_GAP_SECS))
-        return AC_RET_OK;
-    std::vector<uint16_t> types;
-    {
-        ac_lock_guard hold(acwtp_upgrade_mutex);
-        struct list_node *pos;
-        list_for_each(pos, &g_upgrade_queue) types.push_back(list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type);
-    }
-    if (!ap_image_sweep(types.data(), types.size()))
-        flag_check_upgrade = 0;
+    ap_image_sweep_queue(&s_clock, CLOUD_UPGRADE_SWEEP_GAP_SECS, acwtp_upgrade_mutex, &g_upgrade_queue,
+                         &flag_check_upgrade);
     return AC_RET_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "ac_mib_update.h"
 #include "acwtp.h"
 #include "acwtp_timer.h"
+#include "ac_ratelimit.h"
 #include "pc_alarm.h"
 
 ac_mutex g_apjioned_mutex;
@@ -86,6 +87,39 @@ void set_ap_status(const uint8_t *mac, uint8_t status)
     apconfig_mib_update(SET_AP_STATUS_REQ, mac, &status);
 }
 
+#ifdef AC_CLOUD_EDITION
+uint32_t s_joined_seq GUARDED_BY(g_apjioned_mutex) = 0;
+
+int64_t now_ms()
+{
+    struct timeval tv;
+    ac_gettimeofday(&tv);
+    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+/* With every slot in use: the entry that has waited longest for its
+ * configuration report, cleared for a new AP; null when every entry is
+ * running or upgrading. */
+ACWTP_JOIN_LIST *pending_to_displace() REQUIRES(g_apjioned_mutex)
+{
+    static ac_ratelimit s_lines;
+    ACWTP_JOIN_LIST *oldest = nullptr;
+    for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
+        ACWTP_JOIN_LIST *s = slot(i);
+        if (s->ap_status != 0 && s->current_status == AC_CONFIG_UPGRADE &&
+            (!oldest || s->joined_seq - oldest->joined_seq > UINT32_MAX / 2))
+            oldest = s;
+    }
+    if (!oldest)
+        return nullptr;
+    AC_ERR_LIMITED(s_lines, "joined list full: unconfigured ap mac[" MAC_FMT "] gives up its slot\n",
+                   MAC_ARG(oldest->ap_mac));
+    cancel_slot_callouts(oldest);
+    memset(oldest, 0, sizeof(*oldest));
+    return oldest;
+}
+#endif
+
 } // namespace
 
 void acwtp_joined_set_ops(const struct acwtp_joined_ops *ops)
@@ -157,8 +191,14 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
     ac_lock_guard hold(g_apjioned_mutex);
     for (int i = 0; i < ACWTP_JOINED_MAX; i++) {
         ACWTP_JOIN_LIST *s = slot(i);
-        if (s->ap_status != 0)
+        if (s->ap_status != 0) {
+#ifdef AC_CLOUD_EDITION
+            if (i < ACWTP_JOINED_MAX - 1 || !(s = pending_to_displace()))
+                continue;
+#else
             continue;
+#endif
+        }
         memcpy(s->ap_ip, entry->ap_ip, 4);
         memcpy(s->ap_mac, entry->ap_mac, 6);
         s->ap_status = entry->ap_status;
@@ -172,6 +212,10 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
         s->upgrade_timeout = 0;
         s->config_timeout = 0;
         s->discover_num = 1;
+#ifdef AC_CLOUD_EDITION
+        s->heard_ms = now_ms();
+        s->joined_seq = ++s_joined_seq;
+#endif
         acwtp_echo_timeout(config_timeout, &s->config_timeout, kConfigTimeoutSecs, 0);
         break;
     }
@@ -180,17 +224,24 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
 
 namespace {
 
-/* Clears the slot in use with that address; true when there was one. */
-bool clear_slot_at(const uint8_t *ip)
+/* Clears the slot in use with that key; the state it had, or -1 when there
+ * was none. */
+int clear_slot_of(const uint8_t *key)
 {
     ac_lock_guard hold(g_apjioned_mutex);
-    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(ip);
+    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(key);
     if (!s)
-        return false;
+        return -1;
+    const int state = s->current_status;
     cancel_slot_callouts(s);
     release_tag_of(s->tag);
     memset(s, 0, sizeof(*s));
-    return true;
+    return state;
+}
+
+bool clear_slot_at(const uint8_t *ip)
+{
+    return clear_slot_of(ip) >= 0;
 }
 
 } // namespace
@@ -421,11 +472,35 @@ int cloud_joined_refresh(const uint8_t *mac, const uint8_t *ip, int port, bool d
         AC_COLOUR("34", "%s[%d]port:%d,now:%d.\n\n", __func__, __LINE__, s->port, port);
         s->port = port;
     }
+    s->heard_ms = now_ms();
     return s->current_status;
+}
+
+bool cloud_joined_discovery_ignored(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms)
+{
+    ac_lock_guard hold(g_apjioned_mutex);
+    const ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
+    if (!s || s->current_status != AC_RUNNING || (memcmp(s->ap_ip, ip, 4) == 0 && s->port == port))
+        return false;
+    /* Either way: a clock set back must not make the AP look fresh for
+     * good, nor one set forward make it look silent. */
+    const int64_t since = now_ms() - s->heard_ms;
+    return since < window_ms && since > -window_ms;
 }
 
 bool cloud_joined_del(const uint8_t *mac)
 {
     return mac && clear_slot_at(mac);
+}
+
+bool cloud_joined_drop(const uint8_t *mac)
+{
+    if (!mac)
+        return false;
+    const int state = clear_slot_of(mac);
+    if (state != AC_RUNNING && state != AC_UPGRADE)
+        return false;
+    wtp_online_num_count.fetch_sub(1);
+    return true;
 }
 #endif

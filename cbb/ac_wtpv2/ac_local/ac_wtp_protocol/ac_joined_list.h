@@ -63,6 +63,10 @@ typedef struct acwtp_join_list {
     int echo_times;      /* echo requests seen, up to 4 */
     int upgrade_timeout; /* set to 1 by the upgrade time-limit callout */
     int config_timeout;  /* set to 1 by config_timeout 20 s after insertion */
+#ifdef AC_CLOUD_EDITION
+    int64_t heard_ms;    /* wall clock (ms) of the AP's last datagram taken */
+    uint32_t joined_seq; /* order of admission: the oldest pending entry yields */
+#endif
 } ACWTP_JOIN_LIST;
 
 #define ACWTP_JOINED_SLOTS 528 /* allocated */
@@ -120,6 +124,10 @@ uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip) EXCLUDES(g_apjioned
  * config_timeout callout armed 20 s ahead. 0 (also when all 512 slots are in
  * use: nothing inserted); 1001 for null; 255 for an all-zero MAC, whose tag
  * is released.
+ * The cloud edition, whose port any host may reach, does not let a flood of
+ * discovery requests lock APs out: with every slot in use, the entry that
+ * has waited longest for its configuration report (AC_CONFIG_UPGRADE) gives
+ * its slot to the new AP; a running or upgrading entry is never displaced.
  */
 int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry) EXCLUDES(g_apjioned_mutex);
 
@@ -174,9 +182,29 @@ void acwtp_join_list_del_all(void) EXCLUDES(g_apjioned_mutex);
 int cloud_joined_refresh(const uint8_t *mac, const uint8_t *ip, int port, bool discovery)
     EXCLUDES(g_apjioned_mutex);
 
+/*
+ * Whether a discovery request from ip:port for this MAC is to be ignored:
+ * the AP's entry is AC_RUNNING, the request comes from another address or
+ * port than the entry's, and the AP was heard from its own within the last
+ * window_ms. An AP that really restarted has been silent longer than an
+ * echo interval by the time it asks again; a request from elsewhere while
+ * the AP still talks is someone else's.
+ */
+bool cloud_joined_discovery_ignored(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms)
+    EXCLUDES(g_apjioned_mutex);
+
 /* The same removal as manage_joined_list_del, for the modules of the cloud
  * edition; true when an entry was removed by this call. */
 bool cloud_joined_del(const uint8_t *mac) EXCLUDES(g_apjioned_mutex);
+
+/*
+ * Removes the AP's entry and, when the entry this call removed was counted
+ * among the running APs (AC_RUNNING or AC_UPGRADE: its configuration report
+ * was accepted), lowers wtp_online_num_count once. An entry still waiting
+ * for its report was never counted and lowers nothing. True when the count
+ * was lowered.
+ */
+bool cloud_joined_drop(const uint8_t *mac) EXCLUDES(g_apjioned_mutex);
 #endif
 
 #endif /* AC_JOINED_LIST_H */

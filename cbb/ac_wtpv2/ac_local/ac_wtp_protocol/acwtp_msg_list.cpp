@@ -238,6 +238,7 @@ bool ap_in_table(const uint8_t *mac)
     return apconfig_hnode_find(mac, apconfig_hash_func(mac)) != nullptr;
 }
 
+#ifndef AC_CLOUD_EDITION
 /* Drops the joined-AP slot at ip if there is one; true when it did. The
  * check and the removal are one step: a slot dropped meanwhile by another
  * thread (which lowers the count itself) is not counted down twice. */
@@ -248,6 +249,7 @@ bool drop_joined(const uint8_t *ip)
     wtp_online_num_count.fetch_sub(1);
     return true;
 }
+#endif
 
 } // namespace
 
@@ -685,7 +687,7 @@ void msged_queue_mac_status_change(struct list_node *mac_head)
         turn_online_client_down(mac, 0);
         trigger_assem_logs(VARNO_ALARM_CONFIG_FAILED, mac);
 #ifdef AC_CLOUD_EDITION
-        drop_joined(mac); /* the cloud table is keyed by MAC */
+        cloud_joined_drop(mac); /* keyed by MAC; a pending entry was never counted */
 #else
         if (!drop_joined(ip)) {
             uint8_t joined_ip[4];

@@ -479,15 +479,6 @@ int delete_upgrade_file_not_using(void)
 {
     // Once per 20 seconds at most (scaled in tests), not at the first call.
     static struct ap_image_sweep_clock s_clock;
-    if (!ap_image_sweep_due(&s_clock, kSweepGapSecs))
-        return AC_RET_OK;
-    std::vector<uint16_t> types;
-    {
-        ac_lock_guard hold(acwtp_upgrade_mutex);
-        struct list_node *pos;
-        list_for_each(pos, &g_upgrade_queue) types.push_back(list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type);
-    }
-    if (!ap_image_sweep(types.data(), types.size()))
-        flag_check_upgrade = 0;
+    ap_image_sweep_queue(&s_clock, kSweepGapSecs, acwtp_upgrade_mutex, &g_upgrade_queue, &flag_check_upgrade);
     return AC_RET_OK;
 }

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <vector>
 
 #include "ac_env.h"
 #include "acwtp.h"
+#include "acwtp_upgrade.h"
 
 namespace {
 
@@ -153,4 +155,19 @@ bool ap_image_sweep(const uint16_t *queued_types, size_t n)
     if (!in_use)
         printf("flag_check_upgrade turn to 0,don't check\n");
     return in_use;
+}
+
+void ap_image_sweep_queue(struct ap_image_sweep_clock *clock, long gap_secs, ac_mutex &mutex,
+                          const struct list_node *queue, std::atomic<int> *flag)
+{
+    if (!ap_image_sweep_due(clock, gap_secs))
+        return;
+    std::vector<uint16_t> types;
+    {
+        ac_lock_guard hold(mutex);
+        for (const struct list_node *pos = queue->next; pos != queue; pos = pos->next)
+            types.push_back(list_entry(pos, ACWTP_UPGRADE_QUEUE, list)->ap_type);
+    }
+    if (!ap_image_sweep(types.data(), types.size()) && flag)
+        *flag = 0;
 }

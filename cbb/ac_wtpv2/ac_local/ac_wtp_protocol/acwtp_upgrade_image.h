@@ -10,7 +10,10 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include <atomic>
+
 #include "ac_mib.h"
+#include "ac_thread_safety.h"
 
 /* ---- Files of the staged image ---- */
 
@@ -57,5 +60,16 @@ bool ap_image_sweep_due(struct ap_image_sweep_clock *clock, long gap_secs);
  * false (after "flag_check_upgrade turn to 0,don't check") when none was.
  */
 bool ap_image_sweep(const uint16_t *queued_types, size_t n);
+
+/*
+ * The sweep as each edition's housekeeping runs it (delete_upgrade_file_not_
+ * using): when due (ap_image_sweep_due with gap_secs, the edition's), the
+ * AP types of the groups on the upgrade queue `queue` (read under `mutex`,
+ * which guards it), one ap_image_sweep, and *flag (flag_check_upgrade)
+ * cleared when no row was in use.
+ */
+struct list_node;
+void ap_image_sweep_queue(struct ap_image_sweep_clock *clock, long gap_secs, ac_mutex &mutex,
+                          const struct list_node *queue, std::atomic<int> *flag) EXCLUDES(mutex);
 
 #endif /* ACWTP_UPGRADE_IMAGE_H */
