@@ -396,3 +396,48 @@ TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
 }
 
 } // namespace
+
+namespace {
+
+// A portal check (message 24): the 616-byte record with the check's kind at
+// 0, user name at 20, password at 36 and the client's MAC text at 52.
+Bytes web_login(const std::string &user, const std::string &password)
+{
+    Bytes r(616, 0);
+    put32(r, 0, 4);        // C_WEB_AUTH_CHECK
+    r[4] = 1;              // a web user's login
+    memcpy(&r[20], user.data(), user.size());
+    memcpy(&r[36], password.data(), password.size());
+    memcpy(&r[52], "a0:b1:c2:d3:e4:f5", 17);
+    return r;
+}
+
+} // namespace
+
+// An account added over the control socket (code 64: a count, then 488-byte
+// records with the use limit at 8, the name at 64 and the password at 80)
+// is checked by the cloud edition's table: the AP's login is let in (15);
+// an unknown one is refused (12).
+TEST_F(CloudOps, WebUserAddedOnTheSocketLetsACloudApsClientIn)
+{
+    CloudAp ap(*net_);
+    join(ap);
+    Bytes add(4 + 488, 0);
+    put32(add, 0, 1);
+    put32(add, 4 + 8, 1);
+    memcpy(&add[4 + 64], "anna", 4);
+    memcpy(&add[4 + 80], "pw1", 3);
+    EXPECT_EQ(exchange(root_->path("/var/ac_socket"), request(64, 0, add)), ack(65)) << d_->output();
+
+    struct Case {
+        const char *user, *password;
+        int32_t verdict;
+    } cases[] = {{"anna", "pw1", 15}, {"anna", "wrong", 12}, {"nobody", "pw1", 12}};
+    uint16_t seq = 10;
+    for (const Case &c : cases) {
+        auto ans = ap.ask(ap_pkt(24, seq++, web_login(c.user, c.password)), 24);
+        ASSERT_TRUE(ans.has_value()) << c.user << "\n" << d_->output();
+        ASSERT_GE(ans->size(), 28u + 616u);
+        EXPECT_EQ(static_cast<int32_t>(get32(*ans, 28)), c.verdict) << c.user << "/" << c.password;
+    }
+}

@@ -82,6 +82,22 @@ int black_phone_row(void *arg, int ncol, char **values, char **)
     return 0;
 }
 
+/* libmxu's table of the web users: apcloudd hands them to the cloud table,
+ * whose time-out notices reach each AP at its own address and port. */
+struct web_user_calls {
+    int (*add)(int, const MXU_WEB_USER *);
+    int (*update)(const MXU_WEB_USER *);
+    int (*del)(const MXU_WEB_USER *);
+    int (*state)(MXU_WEB_USER *);
+};
+#ifdef AC_CLOUD_EDITION
+constexpr web_user_calls web_users_to_mxu{mxu_cloud_ap_portal_add_web_user, mxu_cloud_ap_portal_update_web_user,
+                                          mxu_cloud_ap_portal_del_web_user, mxu_cloud_get_web_state};
+#else
+constexpr web_user_calls web_users_to_mxu{mxu_ap_portal_add_web_user, mxu_ap_portal_update_web_user,
+                                          mxu_ap_portal_del_web_user, mxu_get_web_state};
+#endif
+
 } // namespace
 
 int load_ap_portal_web_users(void)
@@ -96,11 +112,7 @@ int load_ap_portal_web_users(void)
     }
     for (ac_web_user &u : users) {
         mxu_get_web_mac_from_file(&u);
-#ifdef AC_CLOUD_EDITION
-        mxu_cloud_ap_portal_add_web_user(1, &u);
-#else
-        mxu_ap_portal_add_web_user(1, &u);
-#endif
+        web_users_to_mxu.add(1, &u);
     }
     return AC_RET_OK;
 }
@@ -217,11 +229,11 @@ int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users)
     // libmxu only once the table holds them, outside the connection's lock.
     for (int i = 0; i < count; i++) {
         if (code == ADD_WEB_USER)
-            mxu_ap_portal_add_web_user(1, &users[i]);
+            web_users_to_mxu.add(1, &users[i]);
         else if (code == DEL_WEB_USER)
-            mxu_ap_portal_del_web_user(&users[i]);
+            web_users_to_mxu.del(&users[i]);
         else
-            mxu_ap_portal_update_web_user(&users[i]);
+            web_users_to_mxu.update(&users[i]);
     }
     return AC_RET_OK;
 }
@@ -236,7 +248,7 @@ int sqlite_portal_web_user_get(AC_MSG_PKT *reply)
     if (users.size() > PORTAL_WEB_USER_REPLY_MAX)
         users.resize(PORTAL_WEB_USER_REPLY_MAX);
     for (ac_web_user &u : users) {
-        mxu_get_web_state(&u);
+        web_users_to_mxu.state(&u);
         if (u.uselimit == 0)
             mxu_get_web_mac_from_file(&u);
     }
