@@ -5,7 +5,8 @@
 // and kind-8 reports, written and followed by the reboot (both journalled);
 // a configuration backup fetched and restored; and the slave's own backup
 // in the answer of code 121. Answers and reports are checked against bytes
-// written out by hand.
+// written out by hand. A master that names a path that does not end in its
+// field costs a failed fetch and nothing more.
 #include "aclink_rig.h"
 #include "http_files.h"
 
@@ -21,6 +22,9 @@ constexpr uint16_t kSetApUpgradeReq = 9;
 constexpr uint16_t kGetSystemCfgReq = 121;
 constexpr uint16_t kSetSystemCfgBackReq = 122;
 constexpr uint32_t kEmuProductId = 0x00070000; // the emulated APs' model "emu-ap"
+constexpr uint16_t kGetApPortalEnable = 69;
+// A plain path of 64 characters: it fills a config_image_file's name field.
+const std::string kFieldFiller = std::string(60, 'n') + ".bin";
 
 // A config_image_file: the 64-byte path, then the size.
 Bytes image_file(const std::string &path, uint32_t size)
@@ -93,6 +97,14 @@ protected:
     Bytes ap_upgrade(const apemu::Mac &mac, uint32_t size)
     {
         return cat({Bytes(mac.begin(), mac.end()), le32(size), le32(kEmuProductId)});
+    }
+
+    // A relayed get answered: every order relayed before it is done, since
+    // the link's handlers run one after the other.
+    bool link_answers()
+    {
+        auto a = relay(0x0005, kGetApPortalEnable, 0, {}, 30s);
+        return a && !a->data.empty();
     }
 
     std::string served_;
@@ -221,7 +233,11 @@ TEST_F(MasterOrders, ControllerFirmwareFailuresReportSix)
         {"space", "fw .bin", 2000, false, 0, 0},
         // A failed fetch never lets an earlier image of the same size pass.
         {"not served", "gone.bin", 2000, false, 0, 1, std::string(2000, 'o')},
+        // The name fills its whole field: what it would be cut to is served,
+        // but the master never named it.
+        {"no end in its field", kFieldFiller, 2000, false, 0, 0},
     };
+    serve(kFieldFiller.substr(0, 63), fw);
     for (const Case &c : cases) {
         root_->write("/var/image", c.old);
         http_->set_short(c.short_by_one ? 1 : 0);
@@ -294,6 +310,28 @@ TEST_F(MasterOrders, OwnBackupTravelsInTheAnswer)
     ASSERT_TRUE(answer->inflated_ok);
     EXPECT_EQ(std::string(answer->data.begin(), answer->data.end()), own);
     EXPECT_TRUE(journal_has("cfm show /etc/tmp.cfg"));
+}
+
+// The restore order refuses what the firmware order refuses: a name with
+// "..", with a space, or without an end inside its 64-byte field (whose
+// 63-character beginning the master does serve, with the announced size).
+// Nothing is asked of the master and nothing is restored.
+TEST_F(MasterOrders, BackupNamesThatAreNotPlainAreNotFetched)
+{
+    joined(http_->port());
+    const std::string backup = "lan.ip=10.9.9.9\n##the public configure end##\n\n";
+    serve(kFieldFiller.substr(0, 63), backup);
+    serve("cfg.bak", backup);
+    for (const std::string &name : {std::string("../cfg.bak"), std::string("cfg .bak"), kFieldFiller}) {
+        SCOPED_TRACE(name);
+        auto ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file(name, static_cast<uint32_t>(backup.size())));
+        ASSERT_TRUE(ack) << d_->output();
+        ASSERT_TRUE(link_answers()) << d_->output();
+    }
+    EXPECT_TRUE(http_->requests().empty());
+    EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
+    EXPECT_FALSE(journal_has("cfm Upload"));
+    EXPECT_FALSE(root_->exists("/var/tmp_cfg.cfg"));
 }
 
 } // namespace

@@ -89,13 +89,18 @@ int report_on(const ac_udp_pkt &order, uint8_t byte)
 }
 
 /* The config_image_file carried by an order, at most its 68 bytes of what
- * arrived; the name bounded and terminated. */
+ * arrived (the rest zero). A name that fills its whole field has no end
+ * inside it: it is left empty, so that no name the master never sent is
+ * asked for (a shortened one would be). */
 config_image_file image_file_of(const uint8_t *data, size_t have)
 {
     config_image_file f;
     memset(&f, 0, sizeof f);
     memcpy(&f, data, have < sizeof f ? have : sizeof f);
-    f.filename[sizeof f.filename - 1] = '\0';
+    if (strnlen(f.filename, sizeof f.filename) == sizeof f.filename) {
+        AC_ERR("refused a name that does not end inside its %zu-byte field\n", sizeof f.filename);
+        memset(f.filename, 0, sizeof f.filename);
+    }
     return f;
 }
 
