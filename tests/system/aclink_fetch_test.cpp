@@ -6,7 +6,8 @@
 // a configuration backup fetched and restored; and the slave's own backup
 // in the answer of code 121. Answers and reports are checked against bytes
 // written out by hand. A master that names a path that does not end in its
-// field costs a failed fetch and nothing more.
+// field costs a failed fetch and nothing more; a firmware write that fails
+// starts the stopped services again.
 #include "aclink_rig.h"
 #include "http_files.h"
 
@@ -332,6 +333,41 @@ TEST_F(MasterOrders, BackupNamesThatAreNotPlainAreNotFetched)
     EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
     EXPECT_FALSE(journal_has("cfm Upload"));
     EXPECT_FALSE(root_->exists("/var/tmp_cfg.cfg"));
+}
+
+// A firmware write that fails leaves the unit on its old firmware: the
+// services stopped for the write start again (the service controller, then
+// the WAN lines multiWAN drives by hand), the master is told 6, and there is
+// no reboot.
+TEST_F(MasterOrders, FailedFirmwareWriteStartsTheServicesAgain)
+{
+    root_->write("/etc/cfm.conf", root_->read("/etc/cfm.conf") +
+                                      "wans.flag=3\nwan1.connecttype=2\nwan2.connecttype=1\nwan3.connecttype=2\n");
+    // Flash cannot be written: a directory stands where the image goes.
+    root_->write("/var/flash/image/keep", "in the way");
+    joined(http_->port());
+    const std::string fw(3000, 'W');
+    serve("fw.bin", fw);
+    const size_t from = master_->packets().size();
+    firmware_order(image_file("fw.bin", static_cast<uint32_t>(fw.size())));
+    auto failed = master_->wait_for(
+        [](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; }, 30s, from);
+    ASSERT_TRUE(failed) << d_->output();
+    std::vector<uint8_t> reports;
+    for (const auto &p : master_->packets())
+        if (p.kind() == 8)
+            reports.push_back(p.data.empty() ? 0xFF : p.data[0]);
+    EXPECT_EQ(reports, (std::vector<uint8_t>{4, 6}));
+
+    const auto j = root_->journal();
+    const auto stop = std::find(j.begin(), j.end(), "cfm Post multiWAN ManualDown1 &");
+    ASSERT_NE(stop, j.end()) << d_->output();
+    EXPECT_EQ(std::vector<std::string>(stop, j.end()),
+              (std::vector<std::string>{"cfm Post multiWAN ManualDown1 &", "cfm Post multiWAN ManualDown3 &",
+                                        "killall -9 netctrl", "netctrl &", "cfm Post multiWAN ManualUp1 &",
+                                        "cfm Post multiWAN ManualUp3 &"}));
+    EXPECT_FALSE(journal_has("kill -15 1"));
+    EXPECT_TRUE(link_answers());
 }
 
 } // namespace

@@ -225,7 +225,9 @@ void *write_image(void *)
     const int rc = upgradefw(AC_FW_IMAGE_FILE, fw_type);
     { ac_lock_guard after_report_4(g_fw_report_mutex); }
     if (rc == -1) {
-        AC_ERR("writing %s as firmware failed\n", AC_FW_IMAGE_FILE);
+        AC_ERR("writing %s as firmware failed: the services start again\n", AC_FW_IMAGE_FILE);
+        /* The unit goes on running the old firmware: with its services. */
+        start_all_process();
         send_byte(f, AC_FW_REPORT_FAILED);
         g_upgrade_flag.store(0);
         return nullptr;

@@ -104,7 +104,8 @@ int ac_update(const char *filename);
 /* Starts write_image detached; 0, or the pthread error. */
 int call_write_image_pthread(void);
 /* The firmware-writing thread: stops the services, writes "/var/image",
- * reports 5 and reboots, or reports 6. */
+ * reports 5 and reboots; or, when the write fails, starts the services
+ * again and reports 6. */
 void *write_image(void *arg);
 
 /*
