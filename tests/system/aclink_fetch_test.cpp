@@ -6,15 +6,16 @@
 // a configuration backup fetched and restored; and the slave's own backup
 // in the answer of code 121. Answers and reports are checked against bytes
 // written out by hand. A master that names a path that does not end in its
-// field costs a failed fetch and nothing more; a firmware write that fails
-// starts the stopped services again.
+// field, serves more than it announced or trickles costs a failed fetch and
+// nothing more: no file is left, the link keeps echoing; a firmware write
+// that fails starts the stopped services again.
 #include "aclink_rig.h"
 #include "http_files.h"
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace batch_test {
 namespace {
@@ -24,8 +25,11 @@ constexpr uint16_t kGetSystemCfgReq = 121;
 constexpr uint16_t kSetSystemCfgBackReq = 122;
 constexpr uint32_t kEmuProductId = 0x00070000; // the emulated APs' model "emu-ap"
 constexpr uint16_t kGetApPortalEnable = 69;
+constexpr uint16_t kSetAccessCodeInfo = 144;
 // A plain path of 64 characters: it fills a config_image_file's name field.
 const std::string kFieldFiller = std::string(60, 'n') + ".bin";
+// What an endless body may send at most.
+constexpr size_t kEndless = 256u << 20;
 
 // A config_image_file: the 64-byte path, then the size.
 Bytes image_file(const std::string &path, uint32_t size)
@@ -107,6 +111,8 @@ protected:
         auto a = relay(0x0005, kGetApPortalEnable, 0, {}, 30s);
         return a && !a->data.empty();
     }
+
+    size_t echoes() { return master_->count([](const actest::LinkPacket &p) { return p.kind() == 1; }); }
 
     std::string served_;
     std::unique_ptr<actest::HttpFiles> http_;
@@ -262,7 +268,7 @@ TEST_F(MasterOrders, ControllerFirmwareFailuresReportSix)
 }
 
 // The restore order (code 122): a backup of another size than announced is
-// not restored; one of the announced size is restored as libmxu does it
+// neither restored nor kept; one of the announced size is restored as libmxu does it
 // (sections to their files, the platform told to take them over), after
 // the kind-12 notice, and the slave reboots.
 TEST_F(MasterOrders, ConfigurationBackupIsFetchedAndRestored)
@@ -279,11 +285,13 @@ TEST_F(MasterOrders, ConfigurationBackupIsFetchedAndRestored)
     auto ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", static_cast<uint32_t>(backup.size() + 1)));
     ASSERT_TRUE(ack) << d_->output();
     EXPECT_EQ(ack->data, Bytes{0});
-    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(link_answers()) << d_->output();
+    EXPECT_EQ(http_->requests().size(), 1u);
     EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
     EXPECT_FALSE(root_->exists("/webroot/default.cfg"));
     EXPECT_FALSE(journal_has("cfm Upload"));
+    // "/var" is RAM: a backup that is not restored is not kept.
+    EXPECT_FALSE(root_->exists("/var/tmp_cfg.cfg"));
 
     ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", static_cast<uint32_t>(backup.size())));
     ASSERT_TRUE(ack);
@@ -367,6 +375,106 @@ TEST_F(MasterOrders, FailedFirmwareWriteStartsTheServicesAgain)
                                         "killall -9 netctrl", "netctrl &", "cfm Post multiWAN ManualUp1 &",
                                         "cfm Post multiWAN ManualUp3 &"}));
     EXPECT_FALSE(journal_has("kill -15 1"));
+    EXPECT_TRUE(link_answers());
+}
+
+// Every fetch an order starts is bounded by what the order announced (a
+// picture, which announces nothing, by the largest picture the link
+// carries): against a body that does not end, each fails once the bound is
+// passed, leaves no file, and the link goes on.
+TEST_F(MasterOrders, BodyLargerThanAnnouncedLeavesNothing)
+{
+    auto &emu = joined_with_ap("10.77.0.62");
+    ASSERT_FALSE(HasFailure());
+    http_->set_endless(kEndless);
+    const apemu::Mac mac = emu.conf(0).mac;
+    Bytes code_conf(460, 0);
+    std::copy_n("big.png", 7, code_conf.begin() + 140);
+
+    struct Case {
+        const char *what;
+        std::function<void()> order;
+        std::function<bool()> done; // the daemon's own sign that the order ended
+        const char *file;
+    } cases[] = {
+        {"controller image",
+         [&] { firmware_order(image_file("fw.bin", 1000)); },
+         [&] {
+             return master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; },
+                                      60s)
+                 .has_value();
+         },
+         "/var/image"},
+        {"configuration backup",
+         [&] { relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", 1000)); },
+         [&] { return link_answers(); }, "/var/tmp_cfg.cfg"},
+        {"picture", [&] { relay(0x0105, kSetAccessCodeInfo, 0, code_conf); }, [&] { return link_answers(); },
+         "/mnt/s_brcmnand/big.png"},
+        {"AP image",
+         [&] { relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, 1000)); },
+         // The download thread says how it ended.
+         [&] { return d_->wait_output("AP image /var/emu-ap_image: fetch status", 60s); },
+         "/var/emu-ap_image"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t asked = http_->requests().size();
+        const size_t sent = http_->body_sent();
+        c.order();
+        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; }, 30s)) << d_->output();
+        ASSERT_TRUE(c.done()) << d_->output();
+        EXPECT_LT(http_->body_sent() - sent, kEndless); // wget stopped at its bound, not at the end
+        EXPECT_FALSE(root_->exists(c.file));
+        EXPECT_FALSE(root_->exists(std::string(c.file) + ".part"));
+    }
+    EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
+    EXPECT_FALSE(journal_has("upgradefw /var/image 1 > /var/flash/image"));
+    EXPECT_TRUE(link_answers());
+}
+
+// A master whose file service sends a byte now and then: the fetch fails at
+// its deadline, and meanwhile the slave's echoes keep reaching the master.
+TEST_F(MasterOrders, TrickleEndsAtTheDeadlineAndTheLinkKeepsEchoing)
+{
+    joined(http_->port());
+    http_->set_trickle(1s);
+    uint16_t get_seq = 0;
+    struct Case {
+        const char *what;
+        std::function<void()> order;
+        std::function<bool(const actest::LinkPacket &)> end; // the first packet after the fetch
+    } cases[] = {
+        {"controller image", [&] { firmware_order(image_file("fw.bin", 5000)); },
+         [](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; }},
+        // A get relayed behind the order is answered once the order is done.
+        {"configuration backup",
+         [&] {
+             relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", 5000));
+             get_seq = master_->relay(0x0005, apmgrd_test::request(kGetApPortalEnable, 0, {}));
+         },
+         [&](const actest::LinkPacket &p) { return p.kind() == 5 && p.seq() == get_seq; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t asked = http_->requests().size();
+        c.order();
+        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; }, 30s)) << d_->output();
+        const size_t mark = master_->packets().size();
+        const size_t before = echoes();
+        // The echoes are the signal: three while the fetch still runs.
+        ASSERT_TRUE(actest::wait_until([&] { return echoes() >= before + 3; }, 60s)) << d_->output();
+        auto end = master_->wait_for(c.end, 120s, mark);
+        ASSERT_TRUE(end) << d_->output();
+        // Echoes between the request and the end: sent while the link was busy.
+        size_t during = 0;
+        const auto all = master_->packets();
+        for (size_t i = mark; i < all.size() && !(c.end(all[i])); ++i)
+            during += all[i].kind() == 1;
+        EXPECT_GE(during, 2u);
+    }
+    EXPECT_FALSE(root_->exists("/var/image"));
+    EXPECT_FALSE(root_->exists("/var/tmp_cfg.cfg"));
+    EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
     EXPECT_TRUE(link_answers());
 }
 
