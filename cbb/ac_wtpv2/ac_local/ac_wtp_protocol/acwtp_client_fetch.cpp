@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "ac_env.h"
@@ -40,6 +41,7 @@ namespace {
 constexpr int kBackupTries = 5;
 constexpr unsigned kBackupWaitSecs = 3;
 constexpr unsigned long kAfterDownloadUs = 5000;
+constexpr long long kRefusedLineSecs = 10;
 
 /* The firmware order's reports leave in order: the AC-link thread holds this
  * from the check until report 4 is sent, and the writing thread passes it
@@ -90,6 +92,22 @@ int report_on(const ac_udp_pkt &order, uint8_t byte)
     return send_byte(f, byte);
 }
 
+/* A name the master sent refused. The master may repeat it at will, and
+ * what it sent is not printed: at most one line each 10 s, counting the
+ * ones left out. */
+void say_refused(const char *why)
+{
+    static std::atomic<long long> s_next{0};
+    static std::atomic<unsigned> s_quiet{0};
+    const long long now = static_cast<long long>(ac_time());
+    long long next = s_next.load();
+    if (now < next || !s_next.compare_exchange_strong(next, now + kRefusedLineSecs)) {
+        ++s_quiet;
+        return;
+    }
+    AC_ERR("refused a name from the master: %s (%u more since the last such line)\n", why, s_quiet.exchange(0));
+}
+
 /* The config_image_file carried by an order, at most its 68 bytes of what
  * arrived (the rest zero). A name that fills its whole field has no end
  * inside it: it is left empty, so that no name the master never sent is
@@ -100,7 +118,7 @@ config_image_file image_file_of(const uint8_t *data, size_t have)
     memset(&f, 0, sizeof f);
     memcpy(&f, data, have < sizeof f ? have : sizeof f);
     if (strnlen(f.filename, sizeof f.filename) == sizeof f.filename) {
-        AC_ERR("refused a name that does not end inside its %zu-byte field\n", sizeof f.filename);
+        say_refused("it does not end inside its field");
         memset(f.filename, 0, sizeof f.filename);
     }
     return f;
@@ -111,7 +129,7 @@ bool name_ok(const config_image_file &img)
 {
     if (ac_master_path_ok(img.filename))
         return true;
-    AC_ERR("refused to fetch \"%.63s\": not a plain path\n", img.filename);
+    say_refused("not a plain path");
     return false;
 }
 
