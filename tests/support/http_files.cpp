@@ -8,27 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace actest {
-
-namespace {
-
-void write_all(int fd, const std::string &s)
-{
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        off += static_cast<size_t>(n);
-    }
-}
-
-} // namespace
 
 HttpFiles::HttpFiles(std::string dir) : dir_(std::move(dir))
 {
@@ -84,6 +71,41 @@ void HttpFiles::run()
     }
 }
 
+bool HttpFiles::write_all(int fd, const std::string &s)
+{
+    size_t off = 0;
+    while (off < s.size()) {
+        pollfd p[2] = {{fd, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 || p[1].revents || (p[0].revents & (POLLERR | POLLHUP)))
+            return false;
+        ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void HttpFiles::stream(int fd, size_t total, long long every_ms)
+{
+    const std::string chunk(every_ms ? 1 : 64 * 1024, 'Z');
+    for (size_t done = 0; done < total;) {
+        if (every_ms) {
+            // Only the client going or the service stopping ends the wait.
+            pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, static_cast<int>(every_ms)) != 0)
+                return;
+        }
+        const std::string piece = chunk.substr(0, std::min(chunk.size(), total - done));
+        if (!write_all(fd, piece))
+            return;
+        done += piece.size();
+        body_sent_ += piece.size();
+    }
+}
+
 void HttpFiles::serve(int fd)
 {
     std::string head;
@@ -106,6 +128,18 @@ void HttpFiles::serve(int fd)
     }
     if (long long d = delay_ms_.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    if (const size_t cap = endless_cap_.load()) {
+        if (write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n"))
+            stream(fd, cap, 0);
+        return;
+    }
+    if (const long long every = trickle_ms_.load()) {
+        constexpr size_t kLength = 1000000;
+        if (write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                              std::to_string(kLength) + "\r\nConnection: close\r\n\r\n"))
+            stream(fd, kLength, every);
+        return;
+    }
     std::string rel = path;
     while (!rel.empty() && rel[0] == '/')
         rel.erase(0, 1);

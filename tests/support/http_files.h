@@ -33,10 +33,24 @@ public:
     void set_short(size_t n) { short_ = n; }
     // Waits this long before answering each request.
     void set_delay(std::chrono::milliseconds d) { delay_ms_ = d.count(); }
+    // Answers every request with a body of filler bytes and no length, that
+    // ends only after `cap` bytes (or when the client goes): a file far
+    // larger than any order announced. 0 serves the files again.
+    void set_endless(size_t cap) { endless_cap_ = cap; }
+    // Answers every request with a length header, then one filler byte
+    // each `every` until the client goes: a server that trickles. 0 serves
+    // the files again.
+    void set_trickle(std::chrono::milliseconds every) { trickle_ms_ = every.count(); }
+    // Body bytes written so far, over all requests.
+    size_t body_sent() const { return body_sent_; }
 
 private:
     void run();
     void serve(int fd);
+    // Streams filler bytes: `total` of them, one each `every_ms` when not 0;
+    // ends early when the client goes or the service stops.
+    void stream(int fd, size_t total, long long every_ms);
+    bool write_all(int fd, const std::string &s);
 
     std::string dir_;
     int listen_fd_ = -1;
@@ -44,6 +58,9 @@ private:
     uint16_t port_ = 0;
     std::atomic<size_t> short_{0};
     std::atomic<long long> delay_ms_{0};
+    std::atomic<size_t> endless_cap_{0};
+    std::atomic<long long> trickle_ms_{0};
+    std::atomic<size_t> body_sent_{0};
     mutable std::mutex mu_;
     std::vector<std::string> requests_;
     std::thread thread_;

@@ -5,14 +5,17 @@
 // and kind-8 reports, written and followed by the reboot (both journalled);
 // a configuration backup fetched and restored; and the slave's own backup
 // in the answer of code 121. Answers and reports are checked against bytes
-// written out by hand.
+// written out by hand. A master that names a path that does not end in its
+// field, serves more than it announced or trickles costs a failed fetch and
+// nothing more: no file is left, the link keeps echoing; a firmware write
+// that fails starts the stopped services again.
 #include "aclink_rig.h"
 #include "http_files.h"
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace batch_test {
 namespace {
@@ -21,6 +24,12 @@ constexpr uint16_t kSetApUpgradeReq = 9;
 constexpr uint16_t kGetSystemCfgReq = 121;
 constexpr uint16_t kSetSystemCfgBackReq = 122;
 constexpr uint32_t kEmuProductId = 0x00070000; // the emulated APs' model "emu-ap"
+constexpr uint16_t kGetApPortalEnable = 69;
+constexpr uint16_t kSetAccessCodeInfo = 144;
+// A plain path of 64 characters: it fills a config_image_file's name field.
+const std::string kFieldFiller = std::string(60, 'n') + ".bin";
+// What an endless body may send at most.
+constexpr size_t kEndless = 256u << 20;
 
 // A config_image_file: the 64-byte path, then the size.
 Bytes image_file(const std::string &path, uint32_t size)
@@ -94,6 +103,16 @@ protected:
     {
         return cat({Bytes(mac.begin(), mac.end()), le32(size), le32(kEmuProductId)});
     }
+
+    // A relayed get answered: every order relayed before it is done, since
+    // the link's handlers run one after the other.
+    bool link_answers()
+    {
+        auto a = relay(0x0005, kGetApPortalEnable, 0, {}, 30s);
+        return a && !a->data.empty();
+    }
+
+    size_t echoes() { return master_->count([](const actest::LinkPacket &p) { return p.kind() == 1; }); }
 
     std::string served_;
     std::unique_ptr<actest::HttpFiles> http_;
@@ -221,7 +240,11 @@ TEST_F(MasterOrders, ControllerFirmwareFailuresReportSix)
         {"space", "fw .bin", 2000, false, 0, 0},
         // A failed fetch never lets an earlier image of the same size pass.
         {"not served", "gone.bin", 2000, false, 0, 1, std::string(2000, 'o')},
+        // The name fills its whole field: what it would be cut to is served,
+        // but the master never named it.
+        {"no end in its field", kFieldFiller, 2000, false, 0, 0},
     };
+    serve(kFieldFiller.substr(0, 63), fw);
     for (const Case &c : cases) {
         root_->write("/var/image", c.old);
         http_->set_short(c.short_by_one ? 1 : 0);
@@ -245,7 +268,7 @@ TEST_F(MasterOrders, ControllerFirmwareFailuresReportSix)
 }
 
 // The restore order (code 122): a backup of another size than announced is
-// not restored; one of the announced size is restored as libmxu does it
+// neither restored nor kept; one of the announced size is restored as libmxu does it
 // (sections to their files, the platform told to take them over), after
 // the kind-12 notice, and the slave reboots.
 TEST_F(MasterOrders, ConfigurationBackupIsFetchedAndRestored)
@@ -262,11 +285,13 @@ TEST_F(MasterOrders, ConfigurationBackupIsFetchedAndRestored)
     auto ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", static_cast<uint32_t>(backup.size() + 1)));
     ASSERT_TRUE(ack) << d_->output();
     EXPECT_EQ(ack->data, Bytes{0});
-    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(link_answers()) << d_->output();
+    EXPECT_EQ(http_->requests().size(), 1u);
     EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
     EXPECT_FALSE(root_->exists("/webroot/default.cfg"));
     EXPECT_FALSE(journal_has("cfm Upload"));
+    // "/var" is RAM: a backup that is not restored is not kept.
+    EXPECT_FALSE(root_->exists("/var/tmp_cfg.cfg"));
 
     ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", static_cast<uint32_t>(backup.size())));
     ASSERT_TRUE(ack);
@@ -294,6 +319,163 @@ TEST_F(MasterOrders, OwnBackupTravelsInTheAnswer)
     ASSERT_TRUE(answer->inflated_ok);
     EXPECT_EQ(std::string(answer->data.begin(), answer->data.end()), own);
     EXPECT_TRUE(journal_has("cfm show /etc/tmp.cfg"));
+}
+
+// The restore order refuses what the firmware order refuses: a name with
+// "..", with a space, or without an end inside its 64-byte field (whose
+// 63-character beginning the master does serve, with the announced size).
+// Nothing is asked of the master and nothing is restored.
+TEST_F(MasterOrders, BackupNamesThatAreNotPlainAreNotFetched)
+{
+    joined(http_->port());
+    const std::string backup = "lan.ip=10.9.9.9\n##the public configure end##\n\n";
+    serve(kFieldFiller.substr(0, 63), backup);
+    serve("cfg.bak", backup);
+    for (const std::string &name : {std::string("../cfg.bak"), std::string("cfg .bak"), kFieldFiller}) {
+        SCOPED_TRACE(name);
+        auto ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file(name, static_cast<uint32_t>(backup.size())));
+        ASSERT_TRUE(ack) << d_->output();
+        ASSERT_TRUE(link_answers()) << d_->output();
+    }
+    EXPECT_TRUE(http_->requests().empty());
+    EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
+    EXPECT_FALSE(journal_has("cfm Upload"));
+    EXPECT_FALSE(root_->exists("/var/tmp_cfg.cfg"));
+}
+
+// A firmware write that fails leaves the unit on its old firmware: the
+// services stopped for the write start again (the service controller, then
+// the WAN lines multiWAN drives by hand), the master is told 6, and there is
+// no reboot.
+TEST_F(MasterOrders, FailedFirmwareWriteStartsTheServicesAgain)
+{
+    root_->write("/etc/cfm.conf", root_->read("/etc/cfm.conf") +
+                                      "wans.flag=3\nwan1.connecttype=2\nwan2.connecttype=1\nwan3.connecttype=2\n");
+    // Flash cannot be written: a directory stands where the image goes.
+    root_->write("/var/flash/image/keep", "in the way");
+    joined(http_->port());
+    const std::string fw(3000, 'W');
+    serve("fw.bin", fw);
+    const size_t from = master_->packets().size();
+    firmware_order(image_file("fw.bin", static_cast<uint32_t>(fw.size())));
+    auto failed = master_->wait_for(
+        [](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; }, 30s, from);
+    ASSERT_TRUE(failed) << d_->output();
+    std::vector<uint8_t> reports;
+    for (const auto &p : master_->packets())
+        if (p.kind() == 8)
+            reports.push_back(p.data.empty() ? 0xFF : p.data[0]);
+    EXPECT_EQ(reports, (std::vector<uint8_t>{4, 6}));
+
+    const auto j = root_->journal();
+    const auto stop = std::find(j.begin(), j.end(), "cfm Post multiWAN ManualDown1 &");
+    ASSERT_NE(stop, j.end()) << d_->output();
+    EXPECT_EQ(std::vector<std::string>(stop, j.end()),
+              (std::vector<std::string>{"cfm Post multiWAN ManualDown1 &", "cfm Post multiWAN ManualDown3 &",
+                                        "killall -9 netctrl", "netctrl &", "cfm Post multiWAN ManualUp1 &",
+                                        "cfm Post multiWAN ManualUp3 &"}));
+    EXPECT_FALSE(journal_has("kill -15 1"));
+    EXPECT_TRUE(link_answers());
+}
+
+// Every fetch an order starts is bounded by what the order announced (a
+// picture, which announces nothing, by the largest picture the link
+// carries): against a body that does not end, each fails once the bound is
+// passed, leaves no file, and the link goes on.
+TEST_F(MasterOrders, BodyLargerThanAnnouncedLeavesNothing)
+{
+    auto &emu = joined_with_ap("10.77.0.62");
+    ASSERT_FALSE(HasFailure());
+    http_->set_endless(kEndless);
+    const apemu::Mac mac = emu.conf(0).mac;
+    Bytes code_conf(460, 0);
+    std::copy_n("big.png", 7, code_conf.begin() + 140);
+
+    struct Case {
+        const char *what;
+        std::function<void()> order;
+        std::function<bool()> done; // the daemon's own sign that the order ended
+        const char *file;
+    } cases[] = {
+        {"controller image",
+         [&] { firmware_order(image_file("fw.bin", 1000)); },
+         [&] {
+             return master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; },
+                                      60s)
+                 .has_value();
+         },
+         "/var/image"},
+        {"configuration backup",
+         [&] { relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", 1000)); },
+         [&] { return link_answers(); }, "/var/tmp_cfg.cfg"},
+        {"picture", [&] { relay(0x0105, kSetAccessCodeInfo, 0, code_conf); }, [&] { return link_answers(); },
+         "/mnt/s_brcmnand/big.png"},
+        {"AP image",
+         [&] { relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, 1000)); },
+         // The download thread says how it ended.
+         [&] { return d_->wait_output("AP image /var/emu-ap_image: fetch status", 60s); },
+         "/var/emu-ap_image"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t asked = http_->requests().size();
+        const size_t sent = http_->body_sent();
+        c.order();
+        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; }, 30s)) << d_->output();
+        ASSERT_TRUE(c.done()) << d_->output();
+        EXPECT_LT(http_->body_sent() - sent, kEndless); // wget stopped at its bound, not at the end
+        EXPECT_FALSE(root_->exists(c.file));
+        EXPECT_FALSE(root_->exists(std::string(c.file) + ".part"));
+    }
+    EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
+    EXPECT_FALSE(journal_has("upgradefw /var/image 1 > /var/flash/image"));
+    EXPECT_TRUE(link_answers());
+}
+
+// A master whose file service sends a byte now and then: the fetch fails at
+// its deadline, and meanwhile the slave's echoes keep reaching the master.
+TEST_F(MasterOrders, TrickleEndsAtTheDeadlineAndTheLinkKeepsEchoing)
+{
+    joined(http_->port());
+    http_->set_trickle(1s);
+    uint16_t get_seq = 0;
+    struct Case {
+        const char *what;
+        std::function<void()> order;
+        std::function<bool(const actest::LinkPacket &)> end; // the first packet after the fetch
+    } cases[] = {
+        {"controller image", [&] { firmware_order(image_file("fw.bin", 5000)); },
+         [](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; }},
+        // A get relayed behind the order is answered once the order is done.
+        {"configuration backup",
+         [&] {
+             relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", 5000));
+             get_seq = master_->relay(0x0005, apmgrd_test::request(kGetApPortalEnable, 0, {}));
+         },
+         [&](const actest::LinkPacket &p) { return p.kind() == 5 && p.seq() == get_seq; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t asked = http_->requests().size();
+        c.order();
+        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; }, 30s)) << d_->output();
+        const size_t mark = master_->packets().size();
+        const size_t before = echoes();
+        // The echoes are the signal: three while the fetch still runs.
+        ASSERT_TRUE(actest::wait_until([&] { return echoes() >= before + 3; }, 60s)) << d_->output();
+        auto end = master_->wait_for(c.end, 120s, mark);
+        ASSERT_TRUE(end) << d_->output();
+        // Echoes between the request and the end: sent while the link was busy.
+        size_t during = 0;
+        const auto all = master_->packets();
+        for (size_t i = mark; i < all.size() && !(c.end(all[i])); ++i)
+            during += all[i].kind() == 1;
+        EXPECT_GE(during, 2u);
+    }
+    EXPECT_FALSE(root_->exists("/var/image"));
+    EXPECT_FALSE(root_->exists("/var/tmp_cfg.cfg"));
+    EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
+    EXPECT_TRUE(link_answers());
 }
 
 } // namespace

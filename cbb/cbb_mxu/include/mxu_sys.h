@@ -112,7 +112,14 @@ int mxu_systool_reboot(void);
 int mxu_systool_restore(void);
 int mxu_systool_handle(int type);
 
+/* Stops the platform's services before a firmware write: the WAN lines of
+ * connection type 2 down ("cfm Post multiWAN ManualDown%d &"), then the
+ * service controller killed. */
 void kill_all_process(void);
+/* Starts them again after a write that failed, in the opposite order: the
+ * service controller ("netctrl &"), then those WAN lines up ("cfm Post
+ * multiWAN ManualUp%d &"). */
+void start_all_process(void);
 void *writeImage(void *arg);
 int call_writeImage_delay(void);
 /* Saves and checks a controller image; 0 once the write has started, -4 when

@@ -77,7 +77,11 @@ extern "C" int mxu_systool_handle(int type)
     }
 }
 
-extern "C" void kill_all_process(void)
+namespace {
+
+/* Calls fn with the number of each WAN line that multiWAN brings up and
+ * down by hand (connection type 2). */
+template <typename Fn> void each_manual_wan(Fn fn)
 {
     char value[32] = "";
     int lines = 0;
@@ -90,9 +94,22 @@ extern "C" void kill_all_process(void)
         char key[32];
         std::snprintf(key, sizeof key, "wan%d.connecttype", n);
         if (GetValue(key, value, sizeof value) && std::atoi(value) == 2)
-            doSystemCmd("cfm Post multiWAN ManualDown%d &", n);
+            fn(n);
     }
+}
+
+} // namespace
+
+extern "C" void kill_all_process(void)
+{
+    each_manual_wan([](int n) { doSystemCmd("cfm Post multiWAN ManualDown%d &", n); });
     doSystemCmd("killall -9 netctrl");
+}
+
+extern "C" void start_all_process(void)
+{
+    doSystemCmd("netctrl &");
+    each_manual_wan([](int n) { doSystemCmd("cfm Post multiWAN ManualUp%d &", n); });
 }
 
 extern "C" void *writeImage(void *)

@@ -72,6 +72,9 @@ constexpr unsigned long kChunkPauseUs = 50000;
  * repeating once it is stale, so the uploads follow the running state. */
 std::atomic<uintptr_t> s_run_gen{0};
 
+/* Set on the AC-link thread alone: the owner of the link's callout list. */
+thread_local bool s_on_link_thread = false;
+
 uint8_t s_echo_pkt[AC_LINK_HDR_LEN + AC_LINK_TRAILER_LEN];
 
 uint16_t next_seq()
@@ -425,6 +428,12 @@ void echo_data_handle(void *arg)
     ac_keep_loop = 0;
 }
 
+void ac_link_while_busy(void *)
+{
+    if (s_on_link_thread)
+        local_ac_echo_calltimeout();
+}
+
 void upgrade_ap_info(void *arg)
 {
     if (reinterpret_cast<uintptr_t>(arg) != s_run_gen.load())
@@ -586,6 +595,7 @@ int running_state_handle(void)
 
 void *thread_local_ac_handle(void *)
 {
+    s_on_link_thread = true;
     init_uncompress_buf();
     for (;;) {
         int state = AC_DISCOVER;

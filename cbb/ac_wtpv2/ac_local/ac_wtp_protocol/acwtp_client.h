@@ -91,6 +91,15 @@ void echo_data_handle(void *arg);
 void upgrade_ap_info(void *arg);
 void client_sys_handle(void *arg);
 
+/*
+ * For a handler of the AC-link thread that waits long (a fetch from the
+ * master): fires the due callouts of the link's list, so the echo keeps
+ * going out while nothing is read. Does nothing on any other thread, since
+ * that list is the AC-link thread's alone. The argument is unused (the form
+ * of a wait's callback).
+ */
+void ac_link_while_busy(void *unused);
+
 /* Kind 13: the slave's client and session row counts. */
 int syn_remote_client_id(void);
 

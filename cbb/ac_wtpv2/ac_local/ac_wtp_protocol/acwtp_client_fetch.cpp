@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "ac_env.h"
 #include "ac_link_proto.h"
 #include "ac_thread_safety.h"
@@ -38,6 +41,7 @@ namespace {
 constexpr int kBackupTries = 5;
 constexpr unsigned kBackupWaitSecs = 3;
 constexpr unsigned long kAfterDownloadUs = 5000;
+constexpr long long kRefusedLineSecs = 10;
 
 /* The firmware order's reports leave in order: the AC-link thread holds this
  * from the check until report 4 is sent, and the writing thread passes it
@@ -88,25 +92,55 @@ int report_on(const ac_udp_pkt &order, uint8_t byte)
     return send_byte(f, byte);
 }
 
+/* A name the master sent refused. The master may repeat it at will, and
+ * what it sent is not printed: at most one line each 10 s, counting the
+ * ones left out. */
+void say_refused(const char *why)
+{
+    static std::atomic<long long> s_next{0};
+    static std::atomic<unsigned> s_quiet{0};
+    const long long now = static_cast<long long>(ac_time());
+    long long next = s_next.load();
+    if (now < next || !s_next.compare_exchange_strong(next, now + kRefusedLineSecs)) {
+        ++s_quiet;
+        return;
+    }
+    AC_ERR("refused a name from the master: %s (%u more since the last such line)\n", why, s_quiet.exchange(0));
+}
+
 /* The config_image_file carried by an order, at most its 68 bytes of what
- * arrived; the name bounded and terminated. */
+ * arrived (the rest zero). A name that fills its whole field has no end
+ * inside it: it is left empty, so that no name the master never sent is
+ * asked for (a shortened one would be). */
 config_image_file image_file_of(const uint8_t *data, size_t have)
 {
     config_image_file f;
     memset(&f, 0, sizeof f);
     memcpy(&f, data, have < sizeof f ? have : sizeof f);
-    f.filename[sizeof f.filename - 1] = '\0';
+    if (strnlen(f.filename, sizeof f.filename) == sizeof f.filename) {
+        say_refused("it does not end inside its field");
+        memset(f.filename, 0, sizeof f.filename);
+    }
     return f;
 }
 
-/* The fetch of a name from the master; a refused name is a failed fetch. */
-int fetch_checked(const char *filename, const char *out, int timeout_secs)
+/* Whether an order's name may be asked of the master; printed when not. */
+bool name_ok(const config_image_file &img)
 {
-    if (!ac_master_path_ok(filename)) {
-        AC_ERR("refused to fetch \"%.63s\": not a plain path\n", filename);
+    if (ac_master_path_ok(img.filename))
+        return true;
+    say_refused("not a plain path");
+    return false;
+}
+
+/* The fetch of an order's image, bounded by the size it announced; a
+ * refused name is a failed fetch. */
+int fetch_image(const config_image_file &img, const char *out)
+{
+    if (!name_ok(img))
         return -1;
-    }
-    return ac_fetch_from_master(filename, out, timeout_secs);
+    return ac_fetch_from_master(img.filename, out,
+                                ac_fetch_bounds_of(AC_FETCH_IMAGE_SECS, AC_FETCH_IMAGE_SECS, img.size));
 }
 
 /* The image size behind the request's MACs, 0 where the data ends before. */
@@ -173,10 +207,11 @@ void *down_load_image(void *)
     memcpy(req, g_z_image_info.data, sizeof req);
     const auto *msg = reinterpret_cast<const AC_MSG_PKT *>(req);
 
-    const int rc = ac_fetch_from_master(AC_MASTER_AP_IMAGE, name, AC_FETCH_IMAGE_SECS);
+    const uint32_t want = announced_size(msg);
+    const int rc =
+        ac_fetch_from_master(AC_MASTER_AP_IMAGE, name, ac_fetch_bounds_of(AC_FETCH_IMAGE_SECS, AC_FETCH_IMAGE_SECS, want));
     ac_usleep(kAfterDownloadUs);
     const long long size = file_size(name);
-    const uint32_t want = announced_size(msg);
     /* As for the controller's image: a failed fetch is never taken for one. */
     if (rc == 0 && size >= 0 && static_cast<unsigned long long>(size) == want) {
         if (acwtp_msg_assem(CGI_MSG, msg) != AC_RET_OK) {
@@ -220,7 +255,9 @@ void *write_image(void *)
     const int rc = upgradefw(AC_FW_IMAGE_FILE, fw_type);
     { ac_lock_guard after_report_4(g_fw_report_mutex); }
     if (rc == -1) {
-        AC_ERR("writing %s as firmware failed\n", AC_FW_IMAGE_FILE);
+        AC_ERR("writing %s as firmware failed: the services start again\n", AC_FW_IMAGE_FILE);
+        /* The unit goes on running the old firmware: with its services. */
+        start_all_process();
         send_byte(f, AC_FW_REPORT_FAILED);
         g_upgrade_flag.store(0);
         return nullptr;
@@ -246,7 +283,7 @@ int handle_remote_upgrade_req(uint8_t *pkt, size_t room)
         g_upgrade_flag.store(1);
         /* A failed fetch leaves an earlier file in place: only a fetch that
          * succeeded may be taken for the image ordered. */
-        const int rc = fetch_checked(img.filename, AC_FW_IMAGE_FILE, AC_FETCH_IMAGE_SECS);
+        const int rc = fetch_image(img, AC_FW_IMAGE_FILE);
         ac_sleep(1);
         const long long size = file_size(AC_FW_IMAGE_FILE);
         if (rc == 0 && size >= 0 && static_cast<unsigned long long>(size) == img.size) {
@@ -276,18 +313,26 @@ int handle_system_cfg_back_req(const struct ac_msg_pkt *pkt)
     const config_image_file img = image_file_of(pkt->data, acmsg_data_len(pkt));
     if (img.size == 0)
         return AC_RET_ERROR;
-    if (!ac_master_path_ok(img.filename)) {
-        AC_ERR("refused to fetch \"%.63s\": not a plain path\n", img.filename);
+    if (!name_ok(img))
         return AC_RET_ERROR;
-    }
+    /* The tries share one deadline: a master that trickles costs the link
+     * that long at most, not five times as long. */
+    ac_fetch_bounds b = ac_fetch_bounds_of(AC_FETCH_BACKUP_READ_SECS, AC_FETCH_BACKUP_SECS, img.size);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(b.deadline_ms);
     for (int i = 0; i < kBackupTries; ++i) {
-        ac_fetch_from_master(img.filename, AC_CFG_BACKUP_FILE, 0);
+        b.deadline_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (b.deadline_ms <= 0)
+            break;
+        ac_fetch_from_master(img.filename, AC_CFG_BACKUP_FILE, b);
         if (file_size(AC_CFG_BACKUP_FILE) >= 0)
             break;
     }
     const long long size = file_size(AC_CFG_BACKUP_FILE);
     if (size < 0 || static_cast<unsigned long long>(size) != img.size) {
         AC_ERR("configuration backup: %lld bytes where %u were announced\n", size, img.size);
+        /* "/var" is RAM: a backup that is not restored is not kept. */
+        remove_file(AC_CFG_BACKUP_FILE);
         return AC_RET_ERROR;
     }
     FILE *fp = fopen(ac_path(AC_CFG_BACKUP_FILE).c_str(), "rb");

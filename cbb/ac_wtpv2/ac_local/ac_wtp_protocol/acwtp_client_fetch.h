@@ -7,6 +7,12 @@
  * writes a temporary file that replaces the target only when the fetch
  * succeeded, so a failed fetch leaves whatever file was there.
  *
+ * A master is trusted for what it orders, not for what it then serves:
+ * every fetch is bounded in bytes (the size the order announced, through
+ * wget's file-size limit) and in time (wget's read time-out, and a deadline
+ * after which wget is killed), and a fetch on the AC-link thread keeps the
+ * link's echo going while it waits.
+ *
  * Then what the master's orders fetch (acwtp_client_fetch.cpp): an AP image
  * for a relayed AP upgrade, the controller's own firmware (kind 7, with the
  * kind-8 progress reports) and a configuration backup to restore; and the
@@ -31,18 +37,36 @@ bool ac_master_path_ok(const char *path);
 bool ac_plain_name_ok(const char *name, size_t field);
 
 /*
- * Fetches http://ip:port/path into the appliance file `out` (root applied
- * here). `path` is appended as it stands after the port's "/" (so
- * "/var/apimage" gives two slashes) and must be made of the characters
- * ac_master_path_ok allows, without ".."; `ip` must be a dotted IPv4
- * address. timeout_secs > 0 is wget's network time-out, 0 gives none.
- * Returns wget's exit status (0: fetched), -1 when the address, port or
- * path was refused or wget could not run.
+ * What bounds one fetch, in real milliseconds (ac_fetch_bounds_of scales):
+ * wget's read time-out, the whole fetch's deadline, and the most bytes the
+ * fetched file may hold.
  */
-int ac_fetch_url(const char *ip, uint16_t port, const char *path, const char *out, int timeout_secs);
+struct ac_fetch_bounds {
+    long long read_ms;
+    long long deadline_ms;
+    unsigned long long max_bytes;
+};
+
+/* Bounds from waits in seconds as the orders give them: scaled by
+ * AC_TIME_SCALE like every internal wait, but never below a few real
+ * seconds (starting wget alone can take a second on a busy machine). */
+ac_fetch_bounds ac_fetch_bounds_of(int read_secs, int deadline_secs, unsigned long long max_bytes);
+
+/*
+ * Fetches http://ip:port/path into the appliance file `out` (root applied
+ * here) within `b`. `path` is appended as it stands after the port's "/"
+ * (so "/var/apimage" gives two slashes) and must be made of the characters
+ * ac_master_path_ok allows, without ".."; `ip` must be a dotted IPv4
+ * address. A fetch that fails, passes its deadline or would exceed
+ * max_bytes leaves no file of its own. On the AC-link thread the link's
+ * echo goes on meanwhile. Returns wget's exit status (0: fetched), -1 when
+ * the address, port or path was refused, wget could not run, was stopped
+ * at the deadline or wrote past the bound.
+ */
+int ac_fetch_url(const char *ip, uint16_t port, const char *path, const char *out, const ac_fetch_bounds &b);
 
 /* The same from the master the link is joined to (g_serv_ip, g_tftp_port). */
-int ac_fetch_from_master(const char *path, const char *out, int timeout_secs);
+int ac_fetch_from_master(const char *path, const char *out, const ac_fetch_bounds &b);
 
 /* ---- What the master's orders fetch ---- */
 
@@ -51,7 +75,11 @@ int ac_fetch_from_master(const char *path, const char *out, int timeout_secs);
 #define AC_FW_IMAGE_FILE "/var/image"
 #define AC_CFG_BACKUP_FILE "/var/tmp_cfg.cfg"
 #define AC_MASTER_AP_IMAGE "/var/apimage"
+/* An image fetch: wget's network time-out, and the whole fetch. */
 #define AC_FETCH_IMAGE_SECS 240
+/* A backup fetch: wget's read time-out, and all tries together. */
+#define AC_FETCH_BACKUP_READ_SECS 30
+#define AC_FETCH_BACKUP_SECS 60
 
 /* Progress report bytes of kind 8. */
 enum {
@@ -104,14 +132,16 @@ int ac_update(const char *filename);
 /* Starts write_image detached; 0, or the pthread error. */
 int call_write_image_pthread(void);
 /* The firmware-writing thread: stops the services, writes "/var/image",
- * reports 5 and reboots, or reports 6. */
+ * reports 5 and reboots; or, when the write fails, starts the services
+ * again and reports 6. */
 void *write_image(void *arg);
 
 /*
  * SET_SYSTEM_CFG_BACK_REQ (data: a config_image_file): fetches the backup
- * into "/var/tmp_cfg.cfg" (up to 5 tries), and when it has the announced
- * size sends the kind-12 notice, restores it and reboots. 255 on a refused
- * order or a failed fetch, else 0.
+ * into "/var/tmp_cfg.cfg" (up to 5 tries within one deadline), and when it
+ * has the announced size sends the kind-12 notice, restores it and reboots;
+ * a file of another size is removed. 255 on a refused order or a failed
+ * fetch, else 0.
  */
 int handle_system_cfg_back_req(const struct ac_msg_pkt *pkt);
 

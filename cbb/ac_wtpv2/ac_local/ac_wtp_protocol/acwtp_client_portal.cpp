@@ -145,7 +145,9 @@ int remote_tftp_ad_pic(const char *picname, size_t field)
         return 0;
     AC_COLOUR("34", "%s[%d]picname:%s\n", __func__, __LINE__, name.c_str());
     const std::string flash = AC_PIC_FLASH_DIR + name;
-    ac_fetch_from_master((AC_PIC_MASTER_DIR + name).c_str(), flash.c_str(), AC_PIC_FETCH_SECS);
+    /* No size is announced for a picture: the largest one the link carries. */
+    ac_fetch_from_master((AC_PIC_MASTER_DIR + name).c_str(), flash.c_str(),
+                         ac_fetch_bounds_of(AC_PIC_FETCH_SECS, AC_PIC_FETCH_SECS, kPicMax));
     if (portal_copy_file(flash.c_str(), (AC_PIC_WEB_DIR + name).c_str()) != 0)
         AC_ERR("cannot copy %s: %s\n", name.c_str(), strerror(errno));
     return static_cast<unsigned char>(name[0]);

@@ -30,8 +30,10 @@ struct ac_msg_pkt;
 #define AC_PIC_WEB_DIR "/webroot/images/push_images/"
 /* The master's pictures, under its file service. */
 #define AC_PIC_MASTER_DIR "webroot/images/push_images/"
-/* Seconds one picture fetch may take before it is given up. */
-#define AC_PIC_FETCH_SECS 30
+/* Seconds one picture fetch may take before it is given up (wget's read
+ * time-out and the whole fetch); the up to seven pictures of one request
+ * stay within the 200 s the link's echo count allows. */
+#define AC_PIC_FETCH_SECS 20
 
 /* ---- Set requests ---- */
 int remote_set_portal_info(const ac_msg_pkt *rev);         /* 48 */
