@@ -3,7 +3,7 @@
 // portal on and off, taking clients offline and their deferred deletion,
 // the no-traffic check, the export, and the session rules of the store
 // (reopen window, clock guard, visit days, failed and foreign transactions,
-// monthly clean-up).
+// batches kept due while the file is held, monthly clean-up).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -402,6 +402,101 @@ TEST_F(Sessions, BatchLeavesAForeignTransactionAloneAndKeepsOthersOut)
     other.join();
     EXPECT_EQ(col("select count(*) from probe")[0], "50");
     EXPECT_EQ(col("select count(*) from client_time")[0], "0");
+}
+
+// Another connection of the file (an operator's sqlite3, a backup), which
+// holds it with `hold` until let go.
+class OtherConnection {
+public:
+    explicit OtherConnection(const char *hold)
+    {
+        const std::string file = sqltest::root().path(sqltest::kApFile);
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &h_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        char *err = nullptr;
+        EXPECT_EQ(sqlite3_exec(h_, hold, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+    }
+    ~OtherConnection() { let_go(); }
+    void let_go()
+    {
+        if (!h_)
+            return;
+        sqlite3_exec(h_, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(h_);
+        h_ = nullptr;
+    }
+
+private:
+    sqlite3 *h_ = nullptr;
+};
+
+// Batches made while the file is held past the busy time-out stay due: none
+// is lost, they reach the file in the order they were made, each with the
+// time it was made, on the next pass once the file is let go (the next batch
+// or the housekeeping tick).
+TEST_F(Sessions, BatchesHeldOffByALockedFileStayDueAndAreWrittenInOrder)
+{
+    struct Case {
+        const char *what;
+        const char *hold;
+        bool next_batch; /* the next pass: a new batch, else the tick */
+    } cases[] = {
+        {"a writer: the batch's first write fails at once", "begin immediate", true},
+        {"a reader: the commit waits out the busy time-out", "begin; select count(*) from client_time", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sqltest::raw_exec(sqltest::kApFile, "delete from client_time; delete from ap_client;");
+        CONFIG_AC_CLIENT a = rec(1, kAp1, "guest"), b = rec(2, kAp1, "guest");
+        OtherConnection other(c.hold);
+        g_now = local(2026, 3, 6, 10, 20);
+        EXPECT_EQ(sqlite_add_client(&a, 1), AC_RET_ERROR);
+        g_now = local(2026, 3, 6, 10, 40);
+        EXPECT_EQ(sqlite_update_client(&a, 1), AC_RET_ERROR); /* behind the first, not tried */
+        EXPECT_EQ(sqlite_client_due_records(), 2u);
+        EXPECT_EQ(sqlite_client_flush_due(), AC_RET_ERROR); /* still held */
+        other.let_go();
+
+        g_now = local(2026, 3, 6, 12, 0);
+        if (c.next_batch)
+            EXPECT_EQ(sqlite_add_client(&b, 1), AC_RET_OK);
+        else
+            EXPECT_EQ(sqlite_client_flush_due(), AC_RET_OK);
+        EXPECT_EQ(sqlite_client_due_records(), 0u);
+        // Client 1's session opened at 10:20 and closed at 10:40, as if the
+        // file had been free; client 2's opened after them.
+        std::vector<std::string> want = {"5c:cf:7f:00:00:01|2026-03-06 10:20:00|2026-03-06 10:40:00|10|100.0|3"};
+        if (c.next_batch)
+            want.push_back("5c:cf:7f:00:00:02|2026-03-06 12:00:00|NULL|0|0.0|0");
+        EXPECT_EQ(col("select cli_mac||'|'||login_time||'|'||logout_time||'|'||link_time||'|'||flow||'|'||"
+                      "internet_time from client_time order by id"),
+                  want);
+        EXPECT_EQ(col("select cli_mac||'|'||status||'|'||login_time from ap_client order by id").at(0),
+                  "5c:cf:7f:00:00:01|0|2026-03-06 10:20:00");
+    }
+}
+
+// While the file stays held the kept batches are bounded: past
+// AC_CLIENT_DUE_MAX records the oldest are given up, with an error line.
+TEST_F(Sessions, BatchesKeptDueAreBounded)
+{
+    std::vector<CONFIG_AC_CLIENT> batch;
+    for (int i = 0; i < AC_CLIENT_REPORT_MAX; ++i)
+        batch.push_back(rec(static_cast<uint8_t>(i + 1), kAp1, "guest"));
+    const int batches = AC_CLIENT_DUE_MAX / AC_CLIENT_REPORT_MAX + 2;
+    OtherConnection other("begin immediate");
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < batches; ++i) {
+        sqlite_add_client(batch.data(), AC_CLIENT_REPORT_MAX);
+        EXPECT_LE(sqlite_client_due_records(), static_cast<size_t>(AC_CLIENT_DUE_MAX));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sqlite_client_due_records(), static_cast<size_t>(AC_CLIENT_DUE_MAX));
+    EXPECT_NE(out.find("client records kept due past 4096 are lost"), std::string::npos);
+    other.let_go();
+    EXPECT_EQ(sqlite_client_flush_due(), AC_RET_OK);
+    EXPECT_EQ(sqlite_client_due_records(), 0u);
+    EXPECT_EQ(col("select count(*) from ap_client")[0], std::to_string(AC_CLIENT_REPORT_MAX));
 }
 
 TEST_F(Sessions, ExportsAboveAMarkWithLiveValues)
