@@ -7,8 +7,8 @@
 //     each beside the CPU of one echo round of the same APs (one datagram
 //     per AP, measured in the same run) as a ratio;
 //   - the time each statistics request (codes 75 to 80) takes over the
-//     seeded month, beside the round trip of a trivial request (code 35)
-//     measured in the same run, as a ratio;
+//     seeded month, beside the round trip of a request answered by a bare
+//     header (code 35) measured in the same run, as a ratio;
 //   - apmgrd's resident memory with all clients online, beside its resident
 //     memory with the same APs and no clients, as a ratio (goal: 32 MB).
 // Needs root. Not a test: it only prints figures.
@@ -315,7 +315,7 @@ int main(int argc, char **argv)
 
         // Statistics over the seeded month.
         const double ref_ms = median_ms(21, [&] { ask(sock, 35, {}); });
-        std::printf("reference: round trip of request 35 (AP counts): %.3f ms\n", ref_ms);
+        std::printf("reference: header-only round trip (request 35, AP counts): %.3f ms\n", ref_ms);
         char day[64];
         std::snprintf(day, sizeof day, "%s-15", month);
         struct Stat {
