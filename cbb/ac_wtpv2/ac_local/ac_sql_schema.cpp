@@ -216,8 +216,10 @@ const char *const CLIENT_TIME_STATS_INDEXES[] = {
     "create index if not exists client_time_by_date on client_time(my_date,cli_mac)",
     // clients of a month
     "create index if not exists client_time_by_month on client_time(month,cli_mac)",
-    // the two-hour login slots, which compare datetime(login_time)
-    "create index if not exists client_time_by_login on client_time(datetime(login_time))",
+    // the two-hour login slots, which compare datetime(login_time); with the
+    // two columns the statement reads, SQLite takes them from the index
+    // instead of each session's row
+    "create index if not exists client_time_by_login on client_time(datetime(login_time),cli_mac,login_time)",
     // a client's visit days and its sums in the customer list, read from the
     // index alone
     "create index if not exists client_time_by_client on client_time(cli_mac,day,flow,internet_time)",
