@@ -96,7 +96,9 @@ Timing median_of(int runs, pid_t pid, F f)
 }
 
 // CPU apmgrd spends on one round of work: from `send` until the daemon is
-// idle again (no CPU for two 100 ms samples), minus its idle rate.
+// idle again (less than 2 ms of CPU in each of two 100 ms samples, and no
+// thread running, waiting for a core or for the disk: on a busy machine a
+// daemon with work left may get no CPU for a while), minus its idle rate.
 template <typename Send>
 double round_cpu(pid_t pid, double idle_per_s, Send send)
 {
@@ -108,7 +110,7 @@ double round_cpu(pid_t pid, double idle_per_s, Send send)
     while (quiet < 2 && Clock::now() - t0 < 60s) {
         std::this_thread::sleep_for(100ms);
         const double now = cpu_seconds(pid);
-        quiet = now - last < 0.002 ? quiet + 1 : 0;
+        quiet = now - last < 0.002 && bench::busy_threads(pid) == 0 ? quiet + 1 : 0;
         last = now;
     }
     const double span = std::chrono::duration<double>(Clock::now() - t0).count();

@@ -1,6 +1,7 @@
 // What the benchmarks read of a running process from /proc.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,31 @@ inline double self_cpu_seconds()
     if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0)
         return -1;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The threads of a process that are running, waiting for a core or waiting
+// on the disk (state R or D): a process with none is idle, however little
+// CPU a busy machine has let it have. -1 when unreadable.
+inline int busy_threads(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return -1;
+    int busy = 0;
+    while (const struct dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(dir + "/" + e->d_name + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue; /* the thread ended meanwhile */
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size())
+            busy += stat[close + 2] == 'R' || stat[close + 2] == 'D';
+    }
+    ::closedir(d);
+    return busy;
 }
 
 // A "Vm...:" line of /proc/<pid>/status, in kB; -1 when missing.

@@ -563,7 +563,10 @@ std::vector<Answer> all_answers()
 
 // A month and a half of sessions of 120 clients, a few on each day and
 // some on one day only, with slot boundaries, two-decimal traffic, days
-// that are NULL or not a number, and clients without sessions.
+// that are NULL or not a number, and clients without sessions; on 15 March
+// one client with a NULL day beside its day (seen on that date only), one
+// with a day that is not a number beside it (two days), one with a NULL
+// day alone (no day).
 void seed_history()
 {
     sqltest::raw_exec(sqltest::kApFile, R"(
@@ -584,6 +587,11 @@ with recursive k(k) as (select 0 union all select k+1 from k where k<129)
 insert into ap_client select NULL, '02:00:00:00:00:01', printf('cc:00:00:00:00:%02x',k), 167880896+k, k%2,
   'hall', 'guest', 40, 1<<(k%7), 'acct'||(k%5), k%8, 0,
   printf('2026-%02d-%02d 08:00:00', 2+(k%3=0), 1+k%28), k%6, 0 from k;
+insert into client_time values(NULL,'dd:00:00:00:00:01',NULL,'2026-03','2026-03-15','2026-03-15 10:00:00','NULL',0,1.25,0);
+insert into client_time values(NULL,'dd:00:00:00:00:01',15,'2026-03','2026-03-15','2026-03-15 12:00:00','NULL',0,2.5,0);
+insert into client_time values(NULL,'dd:00:00:00:00:02','x','2026-03','2026-03-15','2026-03-15 10:00:00','NULL',0,1.25,0);
+insert into client_time values(NULL,'dd:00:00:00:00:02',15,'2026-03','2026-03-15','2026-03-15 12:00:00','NULL',0,2.5,0);
+insert into client_time values(NULL,'dd:00:00:00:00:03',NULL,'2026-03','2026-03-15','2026-03-15 20:00:00','NULL',0,1.25,0);
 commit;)");
 }
 

@@ -67,12 +67,14 @@ const char SQL_CLIENTS_OF_MONTH[] =
     "select count(c) from m";
 // Clients whose sessions all share one day value and whose latest session
 // lies on the date: seen on that date and no other day of the history.
-// Only clients with a session on the date can qualify; for each of them one
-// non-NULL day value and no other (count(distinct day) = 1) is the least day
-// equal to the greatest, two index seeks instead of reading its sessions.
+// Only clients with a session on the date can qualify. For each of them one
+// non-NULL day value and no other (count(distinct day) = 1) is read from its
+// first index entries: DISTINCT tells days apart as count(distinct) does, and
+// stopping at the second distinct day gives 1 exactly when there is one.
 const char SQL_ONLY_DATE[] =
     "select count(*) from (select distinct cli_mac c from client_time where my_date=date(?1)) "
-    "where (select min(day) from client_time where cli_mac=c)=(select max(day) from client_time where cli_mac=c) "
+    "where (select count(*) from (select distinct day from client_time where cli_mac=c and day is not null "
+    "limit 2))=1 "
     "and (select my_date from client_time where id=(select max(id) from client_time where cli_mac=c))=date(?1)";
 // The twelve slots in one pass over the sessions: each row's datetime is
 // computed once. Slot k runs from ?k+1 to ?k+2, both ends included; the last
