@@ -457,14 +457,14 @@ TEST_F(Sessions, BatchesHeldOffByALockedFileStayDueAndAreWrittenInOrder)
         g_now = local(2026, 3, 6, 10, 40);
         EXPECT_EQ(sqlite_update_client(&a, 1), AC_RET_ERROR); /* behind the first, not tried */
         EXPECT_EQ(sqlite_client_due_records(), 2u);
-        EXPECT_EQ(sqlite_client_flush_due(), AC_RET_ERROR); /* still held */
+        EXPECT_EQ(sqlite_client_flush_due(AC_CLIENT_DUE_TICK_WAIT_MS), AC_RET_ERROR); /* still held */
         other.let_go();
 
         g_now = local(2026, 3, 6, 12, 0);
         if (c.next_batch)
             EXPECT_EQ(sqlite_add_client(&b, 1), AC_RET_OK);
         else
-            EXPECT_EQ(sqlite_client_flush_due(), AC_RET_OK);
+            EXPECT_EQ(sqlite_client_flush_due(AC_CLIENT_DUE_TICK_WAIT_MS), AC_RET_OK);
         EXPECT_EQ(sqlite_client_due_records(), 0u);
         // Client 1's session opened at 10:20 and closed at 10:40, as if the
         // file had been free; client 2's opened after them.
@@ -497,7 +497,7 @@ TEST_F(Sessions, BatchesKeptDueAreBounded)
     EXPECT_EQ(sqlite_client_due_records(), static_cast<size_t>(AC_CLIENT_DUE_MAX));
     EXPECT_NE(out.find("client records kept due past 4096 are lost"), std::string::npos);
     other.let_go();
-    EXPECT_EQ(sqlite_client_flush_due(), AC_RET_OK);
+    EXPECT_EQ(sqlite_client_flush_due(AC_CLIENT_DUE_TICK_WAIT_MS), AC_RET_OK);
     EXPECT_EQ(sqlite_client_due_records(), 0u);
     EXPECT_EQ(col("select count(*) from ap_client")[0], std::to_string(AC_CLIENT_REPORT_MAX));
 }

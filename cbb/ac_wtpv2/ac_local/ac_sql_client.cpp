@@ -456,10 +456,19 @@ int sqlite_update_client(const CONFIG_AC_CLIENT *clients, int n)
     }
 }
 
-int sqlite_client_flush_due(void)
+int sqlite_client_flush_due(int lock_wait_ms)
 {
     ac_lock_guard hold(g_client_due_mutex);
-    return flush_due() ? AC_RET_OK : AC_RET_ERROR;
+    if (s_due.empty())
+        return AC_RET_OK;
+    ac_sql_hold conn(db); /* the time-out below is the connection's: others wait meanwhile */
+    sqlite3 *h = conn.handle();
+    if (h && lock_wait_ms > 0)
+        sqlite3_busy_timeout(h, lock_wait_ms);
+    const bool ok = flush_due();
+    if (h && lock_wait_ms > 0)
+        sqlite3_busy_timeout(h, AC_SQL_BUSY_TIMEOUT_MS);
+    return ok ? AC_RET_OK : AC_RET_ERROR;
 }
 
 size_t sqlite_client_due_records(void)

@@ -46,8 +46,12 @@ int sqlite_add_client(const CONFIG_AC_CLIENT *clients, int n);
  * due); 1001 for a missing argument or no memory. */
 int sqlite_update_client(const CONFIG_AC_CLIENT *clients, int n);
 /* Writes the batches kept due, oldest first (housekeeping tick, orderly
- * stop). 0 when none is left, 255 when one failed again. */
-int sqlite_client_flush_due(void);
+ * stop). A write waits at most lock_wait_ms for another holder of the file
+ * (0: the connection's busy time-out), so that a file held for long does not
+ * hold the tick up. 0 when none is left, 255 when one failed again. */
+int sqlite_client_flush_due(int lock_wait_ms);
+/* The tick's wait: short, the next tick tries again. */
+#define AC_CLIENT_DUE_TICK_WAIT_MS 250
 /* The number of client records kept due (tests, diagnostics). */
 size_t sqlite_client_due_records(void);
 /* Start-up: closes every open session (time without seconds) and sets
