@@ -6,11 +6,13 @@
 //     burst's first request), as a ratio,
 //   - how many APs met the link-down notice on the way (a report that
 //     reached the controller before the AP's joined entry),
-//   - apmgrd's CPU time spent on it (utime + stime from /proc/<pid>/stat),
+//   - apmgrd's CPU time spent on it (its CPU-time clock, read to the
+//     nanosecond),
 //   - apmgrd's peak resident memory (VmHWM from /proc/<pid>/status),
 //   - apmgrd's CPU use per minute while the N APs echo in steady state,
 //     measured over a fixed window once every AP has had three echoes
-//     answered (the row write and link-up alarm of a new AP are behind it).
+//     answered (the row write and link-up alarm of a new AP are behind it),
+//     beside the emulator's own CPU over the same window, as a ratio.
 // With -c the same runs against apcloudd, the cloud edition, with N cloud
 // APs over UDP (each its own source port, all from one address, as behind a
 // NAT): the figures are printed in the same form.
@@ -115,10 +117,10 @@ int measure(Emu &emu, pid_t pid, const char *prog, int n, const std::string &sca
     unsigned echoes0 = 0;
     for (int i = 0; i < n; ++i)
         echoes0 += emu.stats(i).echo_answers;
-    const double cpu2 = cpu_seconds(pid);
+    const double cpu2 = cpu_seconds(pid), self2 = bench::self_cpu_seconds();
     const auto t2 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(window));
-    const double cpu3 = cpu_seconds(pid);
+    const double cpu3 = cpu_seconds(pid), self3 = bench::self_cpu_seconds();
     const double span = std::chrono::duration<double>(Clock::now() - t2).count();
     unsigned echoes1 = 0;
     for (int i = 0; i < n; ++i)
@@ -126,8 +128,10 @@ int measure(Emu &emu, pid_t pid, const char *prog, int n, const std::string &sca
     const double per_min = (cpu3 - cpu2) / span * 60.0;
     std::printf("steady state: %d running, %u echoes answered in %.1f s\n",
                 emu.count_in(apemu::ApState::Running), echoes1 - echoes0, span);
-    std::printf("steady state: %s CPU %.3f s per minute (%.2f%% of one core)\n", prog, per_min,
-                per_min / 60.0 * 100.0);
+    const double self_per_min = (self3 - self2) / span * 60.0;
+    std::printf("steady state: %s CPU %.3f s per minute (%.2f%% of one core); the emulator's own CPU for the "
+                "same echoes %.3f s per minute: %.2fx\n",
+                prog, per_min, per_min / 60.0 * 100.0, self_per_min, self_per_min > 0 ? per_min / self_per_min : 0.0);
     std::printf("memory: %s VmHWM %ld kB, VmRSS %ld kB\n", prog, status_kb(pid, "VmHWM"), status_kb(pid, "VmRSS"));
     return all ? 0 : 1;
 }

@@ -7,8 +7,9 @@
 //     each beside the CPU of one echo round of the same APs (one datagram
 //     per AP, measured in the same run) as a ratio;
 //   - the time each statistics request (codes 75 to 80) takes over the
-//     seeded month, beside the round trip of a trivial request (code 35)
-//     measured in the same run, as a ratio;
+//     seeded month, and the CPU apmgrd spends on it (medians), beside the
+//     same of a request answered by a bare header (code 35) measured in the
+//     same run, as ratios;
 //   - apmgrd's resident memory with all clients online, beside its resident
 //     memory with the same APs and no clients, as a ratio (goal: 32 MB).
 // Needs root. Not a test: it only prints figures.
@@ -72,22 +73,32 @@ Bytes ask(const std::string &sock, uint16_t type, const Bytes &data)
     return out;
 }
 
-// Median time of `runs` calls, in milliseconds.
+// Medians over `runs` calls: the time each took, and the CPU the daemon
+// `pid` spent meanwhile (less sensitive to a busy machine), in milliseconds.
+struct Timing {
+    double wall_ms;
+    double cpu_ms;
+};
 template <typename F>
-double median_ms(int runs, F f)
+Timing median_of(int runs, pid_t pid, F f)
 {
-    std::vector<double> t;
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
+        const double c0 = cpu_seconds(pid);
         const auto t0 = Clock::now();
         f();
-        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        cpu.push_back((cpu_seconds(pid) - c0) * 1000.0);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 // CPU apmgrd spends on one round of work: from `send` until the daemon is
-// idle again (no CPU for two 100 ms samples), minus its idle rate.
+// idle again (less than 2 ms of CPU in each of two 100 ms samples, and no
+// thread running, waiting for a core or for the disk: on a busy machine a
+// daemon with work left may get no CPU for a while), minus its idle rate.
 template <typename Send>
 double round_cpu(pid_t pid, double idle_per_s, Send send)
 {
@@ -99,7 +110,7 @@ double round_cpu(pid_t pid, double idle_per_s, Send send)
     while (quiet < 2 && Clock::now() - t0 < 60s) {
         std::this_thread::sleep_for(100ms);
         const double now = cpu_seconds(pid);
-        quiet = now - last < 0.002 ? quiet + 1 : 0;
+        quiet = now - last < 0.002 && bench::busy_threads(pid) == 0 ? quiet + 1 : 0;
         last = now;
     }
     const double span = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -314,8 +325,9 @@ int main(int argc, char **argv)
                     n, n, churn_cpu * 1000, ratio(churn_cpu));
 
         // Statistics over the seeded month.
-        const double ref_ms = median_ms(21, [&] { ask(sock, 35, {}); });
-        std::printf("reference: round trip of request 35 (AP counts): %.3f ms\n", ref_ms);
+        const Timing ref = median_of(21, pid, [&] { ask(sock, 35, {}); });
+        std::printf("reference: header-only round trip (request 35, AP counts): %.3f ms, apmgrd CPU %.3f ms\n",
+                    ref.wall_ms, ref.cpu_ms);
         char day[64];
         std::snprintf(day, sizeof day, "%s-15", month);
         struct Stat {
@@ -340,9 +352,11 @@ int main(int argc, char **argv)
         };
         for (const Stat &s : stats) {
             size_t size = 0;
-            const double ms = median_ms(5, [&] { size = ask(sock, s.code, s.data).size(); });
-            std::printf("statistics %-40s %9.2f ms (%zu bytes), %.0fx the reference\n", s.what, ms, size,
-                        ref_ms > 0 ? ms / ref_ms : 0.0);
+            const Timing t = median_of(11, pid, [&] { size = ask(sock, s.code, s.data).size(); });
+            std::printf("statistics %-40s %9.2f ms (%zu bytes), %.0fx the reference; apmgrd CPU %.2f ms, %.0fx the "
+                        "reference's\n",
+                        s.what, t.wall_ms, size, ref.wall_ms > 0 ? t.wall_ms / ref.wall_ms : 0.0, t.cpu_ms,
+                        ref.cpu_ms > 0 ? t.cpu_ms / ref.cpu_ms : 0.0);
         }
 
         const long rss = status_kb(pid, "VmRSS"), hwm = status_kb(pid, "VmHWM");

@@ -1,7 +1,8 @@
 // Database writer benchmark: how long the writer thread (thread_write_flash)
 // takes to drain the full writes of N APs and then a burst of one channel
 // change per AP into a scratch-root database, next to what SQLite itself
-// needs for the same rows in one transaction on the same file system.
+// needs for the same rows in one transaction on the same file system, in
+// copies of the tables that carry the same indexes as the real ones.
 //
 //   build/bin/ac_bench_writer [-n APS]      (default 512)
 //
@@ -106,13 +107,52 @@ void must(int rc, sqlite3 *h, const char *what)
     }
 }
 
-// Copies every row of `table` into `copy` (same columns, emptied first)
-// with one prepared insert in one transaction; the seconds that took.
-double copy_in_one_transaction(sqlite3 *h, const char *table, const char *copy)
+// First column of every row of a select.
+std::vector<std::string> column(sqlite3 *h, const std::string &sql)
+{
+    std::vector<std::string> out;
+    sqlite3_stmt *st;
+    must(sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr), h, "select");
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char *t = sqlite3_column_text(st, 0);
+        out.emplace_back(t ? reinterpret_cast<const char *>(t) : "");
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+// Makes `copy` an empty table with the columns of `table` and the same
+// indexes (same columns, same uniqueness), so that its statements find rows
+// as the writer's do: "create table ... as select" copies no index.
+void make_copy(sqlite3 *h, const char *table, const char *copy)
 {
     std::string sql = std::string("drop table if exists ") + copy + "; create table " + copy + " as select * from " +
                       table + " where 0;";
     must(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), h, "create copy");
+    const std::string t = table;
+    for (const std::string &ix : column(h, "select name from pragma_index_list('" + t + "') where origin='c'")) {
+        std::string cols;
+        for (const std::string &c : column(h, "select name from pragma_index_info('" + ix + "') order by seqno")) {
+            if (c.empty()) {
+                fprintf(stderr, "index %s of %s is on an expression: not copied\n", ix.c_str(), table);
+                exit(1);
+            }
+            cols += (cols.empty() ? "\"" : ",\"") + c + "\"";
+        }
+        const bool unique = column(h, "select \"unique\" from pragma_index_list('" + t + "') where name='" + ix + "'")
+                                .at(0) == "1";
+        sql = std::string("create ") + (unique ? "unique " : "") + "index \"" + copy + "_" + ix + "\" on " + copy +
+              "(" + cols + ")";
+        must(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), h, "index the copy");
+    }
+}
+
+// Copies every row of `table` into `copy` (made by make_copy, with the
+// table's indexes) with one prepared insert in one transaction; the seconds
+// that took.
+double copy_in_one_transaction(sqlite3 *h, const char *table, const char *copy)
+{
+    make_copy(h, table, copy);
     std::vector<std::vector<std::string>> rows;
     int ncol = 0;
     {
@@ -258,10 +298,15 @@ int main(int argc, char **argv)
     const double ref_basic = copy_in_one_transaction(h, "ap_basic", "ref_basic");
     const double ref_ssid = copy_in_one_transaction(h, "ap_ssid", "ref_ssid");
     const double ref_burst = channel_updates_in_one_transaction(h, "ref_ssid", aps);
-    sqlite3_close(h);
 
     printf("ac_bench_writer: %d APs (2 radios, 8 SSIDs each), database under %s\n", aps, root.c_str());
+    printf("reference tables and their indexes (as the real ones'):");
+    for (const char *t : {"ref_basic", "ref_ssid"})
+        for (const std::string &ix : column(h, std::string("select name from pragma_index_list('") + t + "')"))
+            printf(" %s", ix.c_str());
+    printf("\n");
     line("full writes (1 + 8 rows per AP)", aps, "APs", full, ref_basic + ref_ssid);
     line("channel change burst (1 per AP)", aps, "changes", burst, ref_burst);
+    sqlite3_close(h);
     return 0;
 }

@@ -208,7 +208,10 @@ TEST_F(StartupTest, FreshStartCreatesTheWholeSchema)
     EXPECT_EQ(lines_of(sqlite(*root_, kApDb,
                               "select name from sqlite_master where type='index' and "
                               "name not like 'sqlite_autoindex%';")),
-              (std::set<std::string>{"ap_basic_apmac", "ap_ssid_apmac", "search_index", "time_index"}));
+              (std::set<std::string>{"ap_basic_apmac", "ap_ssid_apmac", "search_index", "time_index",
+                                     "ap_client_by_auth", "ap_client_by_times", "ap_client_by_type",
+                                     "client_time_by_client", "client_time_by_date", "client_time_by_login",
+                                     "client_time_by_month"}));
     // The default ad of each language and the default portal limits.
     for (const char *t : {"portal_ad_config", "portal_ad_config_cn_back", "portal_ad_config_en_back"})
         EXPECT_EQ(sqlite(*root_, kPolicyDb,

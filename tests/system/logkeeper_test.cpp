@@ -1,17 +1,24 @@
 // logkeeperd started for real in a scratch root: log queue messages stored,
 // dropped or emptying the table by type, texts kept as sent (cut to 255
 // characters), an oversized message cut without stopping the ones behind it,
-// the newest 2000 kept across a burst of 5000, a restart emptying the table;
+// the newest 2000 kept across a burst of 5000, a restart emptying the table
+// in one step;
 // and apmgrd emptying the same table on the control request 34.
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apmgrd_rig.h"
@@ -36,10 +43,11 @@ public:
     {
         if (proc_)
             proc_->stop();
-        if (qid_ >= 0)
-            ::msgctl(qid_, IPC_RMID, nullptr);
+        remove_queue();
     }
-    // Starts it and waits until its table is there and its queue exists.
+    // Starts it and waits for its own signal that it is ready: the queue,
+    // which it makes once its table is in place (the previous run's queue is
+    // removed by stop()). Then the table must be there and empty.
     bool start()
     {
         actest::Process::Options o;
@@ -47,10 +55,17 @@ public:
         o.time_scale = "0.05";
         proc_ = std::make_unique<actest::Process>();
         proc_->start("logkeeperd", o);
-        return actest::wait_until([&] {
-            qid_ = ::msgget(key_, 0);
-            return qid_ >= 0 && sqlite(root_, kLogDb, "select count(*) from system_logs;") == "0\n";
-        });
+        if (!actest::wait_until([&] { return (qid_ = ::msgget(key_, 0)) >= 0; }))
+            return false;
+        return sqlite(root_, kLogDb, "select count(*) from system_logs;") == "0\n";
+    }
+    // Stops it and removes its queue, so that the next start's queue is that
+    // run's signal.
+    bool stop()
+    {
+        const bool stopped = proc_->stop().has_value();
+        remove_queue();
+        return stopped;
     }
     // One queue message: the type, then `text` as the message's whole text
     // (any length; a terminating zero only if the caller puts one in).
@@ -72,6 +87,13 @@ public:
     actest::Process &proc() { return *proc_; }
 
 private:
+    void remove_queue()
+    {
+        if (qid_ >= 0)
+            ::msgctl(qid_, IPC_RMID, nullptr);
+        qid_ = -1;
+    }
+
     const actest::ScratchRoot &root_;
     std::unique_ptr<actest::Process> proc_;
     key_t key_ = -1;
@@ -132,11 +154,64 @@ TEST(Logkeeperd, KeepsTheNewest2000AcrossABurstAndStartsEmpty)
     EXPECT_EQ(k.query("select msg from system_logs order by id desc limit 1;"), "n 5000\n");
 
     // A restart drops what the previous run kept.
-    ASSERT_TRUE(k.proc().stop().has_value());
+    ASSERT_TRUE(k.stop());
     ASSERT_TRUE(k.start()) << k.proc().output();
     k.send_text(4, "after the restart");
     ASSERT_TRUE(k.wait_row("after the restart"));
     EXPECT_EQ(k.query("select count(*) from system_logs;"), "1\n");
+}
+
+// The file's change counter (header bytes 24 to 27, big-endian), which SQLite
+// moves once per committed write transaction.
+uint32_t change_counter(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    unsigned char b[28] = {0};
+    in.read(reinterpret_cast<char *>(b), sizeof b);
+    return in ? (uint32_t{b[24]} << 24) | (uint32_t{b[25]} << 16) | (uint32_t{b[26]} << 8) | b[27] : 0;
+}
+
+// A restart replaces the table in one transaction: a reader of the file at
+// any moment finds the previous run's table or the new empty one, never
+// none (apmgrd's code 33 and an operator's sqlite3 read it at any time).
+TEST(Logkeeperd, ARestartReplacesTheTableInOneStep)
+{
+    require_sysv_queues();
+    actest::ScratchRoot root;
+    Keeper k(root);
+    ASSERT_TRUE(k.start()) << k.proc().output();
+    k.send_text(4, "from the first run");
+    ASSERT_TRUE(k.wait_row("from the first run"));
+    const std::string file = root.path(kLogDb);
+    const uint32_t before = change_counter(file);
+
+    // A reader beside the restart, as another program would read.
+    std::atomic<bool> done{false};
+    std::vector<std::string> errors;
+    std::thread reader([&] {
+        sqlite3 *h = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            errors.push_back(sqlite3_errmsg(h));
+            sqlite3_close(h);
+            return;
+        }
+        sqlite3_busy_timeout(h, 5000);
+        while (!done) {
+            char *err = nullptr;
+            if (sqlite3_exec(h, "select count(*) from system_logs", nullptr, nullptr, &err) != SQLITE_OK &&
+                errors.size() < 10)
+                errors.push_back(err ? err : "?");
+            sqlite3_free(err);
+        }
+        sqlite3_close(h);
+    });
+    ASSERT_TRUE(k.stop());
+    const bool started = k.start();
+    done = true;
+    reader.join();
+    ASSERT_TRUE(started) << k.proc().output();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(change_counter(file) - before, 1u) << "the drop and the creation were not one transaction";
 }
 
 // apmgrd beside logkeeperd: code 34 is acknowledged (type 35) and empties the

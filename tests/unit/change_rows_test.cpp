@@ -229,7 +229,14 @@ TEST_F(Rows, LearnedModelsAreStoredOnce)
 {
     const auto *name = reinterpret_cast<const uint8_t *>("M'x-160 with a name of 40 bytes.......");
     EXPECT_EQ(sqlite_add_ap_type(160, name, 7, 4, 0, 1, 1), AC_RET_OK);
-    EXPECT_EQ(sqlite_add_ap_type(160, name, 8, 4, 0, 1, 1), AC_RET_OK); // already there
+    // Storing it again is an ordinary event (every rediscovery of the model):
+    // a debug line with the fixed text, never an error line.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(sqlite_add_ap_type(160, name, 8, 4, 0, 1, 1), AC_RET_OK);
+    const std::string again = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(again.find("Debug->"), std::string::npos) << again;
+    EXPECT_NE(again.find("--this ap M'x-160 with a name of 40 bytes. already exist;\n"), std::string::npos) << again;
+    EXPECT_EQ(again.find("Error->"), std::string::npos) << again;
     EXPECT_EQ(sqlite_add_ap_type(0, name, 8, 4, 0, 1, 1), AC_RET_ERROR);
     EXPECT_EQ(raw_column("select count(*) from ap_product_info"), std::vector<std::string>{"1"});
     EXPECT_EQ(raw_column("select ap_name from ap_product_info"),

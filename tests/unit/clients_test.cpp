@@ -3,13 +3,16 @@
 // portal on and off, taking clients offline and their deferred deletion,
 // the no-traffic check, the export, and the session rules of the store
 // (reopen window, clock guard, visit days, failed and foreign transactions,
-// monthly clean-up).
+// batches kept due while the file is held, monthly clean-up), and the
+// statistics: the same answers with and without their indexes, which their
+// statements use.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +405,322 @@ TEST_F(Sessions, BatchLeavesAForeignTransactionAloneAndKeepsOthersOut)
     other.join();
     EXPECT_EQ(col("select count(*) from probe")[0], "50");
     EXPECT_EQ(col("select count(*) from client_time")[0], "0");
+}
+
+// Another connection of the file (an operator's sqlite3, a backup), which
+// holds it with `hold` until let go.
+class OtherConnection {
+public:
+    explicit OtherConnection(const char *hold)
+    {
+        const std::string file = sqltest::root().path(sqltest::kApFile);
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &h_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        char *err = nullptr;
+        EXPECT_EQ(sqlite3_exec(h_, hold, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+    }
+    ~OtherConnection() { let_go(); }
+    void let_go()
+    {
+        if (!h_)
+            return;
+        sqlite3_exec(h_, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(h_);
+        h_ = nullptr;
+    }
+
+private:
+    sqlite3 *h_ = nullptr;
+};
+
+// Batches made while the file is held past the busy time-out stay due: none
+// is lost, they reach the file in the order they were made, each with the
+// time it was made, on the next pass once the file is let go (the next batch
+// or the housekeeping tick).
+TEST_F(Sessions, BatchesHeldOffByALockedFileStayDueAndAreWrittenInOrder)
+{
+    struct Case {
+        const char *what;
+        const char *hold;
+        bool next_batch; /* the next pass: a new batch, else the tick */
+    } cases[] = {
+        {"a writer: the batch's first write fails at once", "begin immediate", true},
+        {"a reader: the commit waits out the busy time-out", "begin; select count(*) from client_time", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sqltest::raw_exec(sqltest::kApFile, "delete from client_time; delete from ap_client;");
+        CONFIG_AC_CLIENT a = rec(1, kAp1, "guest"), b = rec(2, kAp1, "guest");
+        OtherConnection other(c.hold);
+        g_now = local(2026, 3, 6, 10, 20);
+        EXPECT_EQ(sqlite_add_client(&a, 1), AC_RET_ERROR);
+        g_now = local(2026, 3, 6, 10, 40);
+        EXPECT_EQ(sqlite_update_client(&a, 1), AC_RET_ERROR); /* behind the first, not tried */
+        EXPECT_EQ(sqlite_client_due_records(), 2u);
+        EXPECT_EQ(sqlite_client_flush_due(AC_CLIENT_DUE_TICK_WAIT_MS), AC_RET_ERROR); /* still held */
+        other.let_go();
+
+        g_now = local(2026, 3, 6, 12, 0);
+        if (c.next_batch)
+            EXPECT_EQ(sqlite_add_client(&b, 1), AC_RET_OK);
+        else
+            EXPECT_EQ(sqlite_client_flush_due(AC_CLIENT_DUE_TICK_WAIT_MS), AC_RET_OK);
+        EXPECT_EQ(sqlite_client_due_records(), 0u);
+        // Client 1's session opened at 10:20 and closed at 10:40, as if the
+        // file had been free; client 2's opened after them.
+        std::vector<std::string> want = {"5c:cf:7f:00:00:01|2026-03-06 10:20:00|2026-03-06 10:40:00|10|100.0|3"};
+        if (c.next_batch)
+            want.push_back("5c:cf:7f:00:00:02|2026-03-06 12:00:00|NULL|0|0.0|0");
+        EXPECT_EQ(col("select cli_mac||'|'||login_time||'|'||logout_time||'|'||link_time||'|'||flow||'|'||"
+                      "internet_time from client_time order by id"),
+                  want);
+        EXPECT_EQ(col("select cli_mac||'|'||status||'|'||login_time from ap_client order by id").at(0),
+                  "5c:cf:7f:00:00:01|0|2026-03-06 10:20:00");
+    }
+}
+
+// While the file stays held the kept batches are bounded: past
+// AC_CLIENT_DUE_MAX records the oldest are given up, with an error line.
+TEST_F(Sessions, BatchesKeptDueAreBounded)
+{
+    std::vector<CONFIG_AC_CLIENT> batch;
+    for (int i = 0; i < AC_CLIENT_REPORT_MAX; ++i)
+        batch.push_back(rec(static_cast<uint8_t>(i + 1), kAp1, "guest"));
+    const int batches = AC_CLIENT_DUE_MAX / AC_CLIENT_REPORT_MAX + 2;
+    OtherConnection other("begin immediate");
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < batches; ++i) {
+        sqlite_add_client(batch.data(), AC_CLIENT_REPORT_MAX);
+        EXPECT_LE(sqlite_client_due_records(), static_cast<size_t>(AC_CLIENT_DUE_MAX));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sqlite_client_due_records(), static_cast<size_t>(AC_CLIENT_DUE_MAX));
+    EXPECT_NE(out.find("client records kept due past 4096 are lost"), std::string::npos);
+    other.let_go();
+    EXPECT_EQ(sqlite_client_flush_due(AC_CLIENT_DUE_TICK_WAIT_MS), AC_RET_OK);
+    EXPECT_EQ(sqlite_client_due_records(), 0u);
+    EXPECT_EQ(col("select count(*) from ap_client")[0], std::to_string(AC_CLIENT_REPORT_MAX));
+}
+
+// ---- Statistics over a varied history ----
+
+// Every answer of codes 75 to 80 over the same history, as the bytes the
+// handlers send on (the words, the customer-list replies).
+using Answer = std::vector<uint8_t>;
+
+Answer words_of(const int32_t *w, size_t n)
+{
+    const auto *b = reinterpret_cast<const uint8_t *>(w);
+    return Answer(b, b + n * 4);
+}
+
+std::vector<Answer> all_answers()
+{
+    std::vector<Answer> out;
+    const char *dates[] = {"2026-03-01", "2026-03-02", "2026-03-15", "2026-03-28", "2026-02-10",
+                           "2026-02-28", "2026-03-06 13:00", "not a date", ""};
+    for (const char *d : dates) {
+        int32_t w[AC_ANALYSE_WORDS] = {0};
+        sqlite_analyse_internet_client_data(d, &w[0], &w[1], &w[2], &w[3]);
+        out.push_back(words_of(w, AC_ANALYSE_WORDS));
+        int32_t s[AC_ANALYSE_WORDS] = {0};
+        sqlite_analyse_someday_client_data(d, s);
+        out.push_back(words_of(s, AC_ANALYSE_WORDS));
+    }
+    for (const char *m : {"2026-03", "2026-02", "2026-0", "x"}) {
+        int32_t a[AC_ANALYSE_WORDS] = {0}, t[AC_ANALYSE_WORDS] = {0};
+        sqlite_analyse_auth_data(m, a);
+        sqlite_analyse_client_type(m, t);
+        out.push_back(words_of(a, AC_ANALYSE_WORDS));
+        out.push_back(words_of(t, AC_ANALYSE_WORDS));
+    }
+    int32_t c[AC_ANALYSE_WORDS] = {0};
+    sqlite_analyse_customer_data("", c);
+    out.push_back(words_of(c, AC_ANALYSE_WORDS));
+    struct List {
+        int32_t action, page, num;
+        const char *search;
+    } lists[] = {
+        {A_OBTAIN, 1, 20, ""}, {A_OBTAIN, 3, 7, ""},  {A_SEARCH, 1, 50, "acct1"},
+        {A_SEARCH, 1, 5, "cc:00:00:00:00:0b"},        {A_ORDER, 1, 30, "asc"},
+        {A_ORDER, 2, 30, "desc"}, {A_FILE, 1, 0, "loginac"}, {A_FILE, 1, 0, ""},
+    };
+    for (const List &l : lists) {
+        CONFIG_WEB req;
+        memset(&req, 0, sizeof req);
+        req.action = l.action;
+        req.page = l.page;
+        req.page_num = l.num;
+        memcpy(req.search_info, l.search, strlen(l.search));
+        uint8_t *reply = nullptr;
+        int len = 0;
+        EXPECT_EQ(sqlite_get_total_client_data(&req, &reply, &len), AC_RET_OK);
+        out.emplace_back(reply, reply + len);
+        free(reply);
+    }
+    return out;
+}
+
+// A month and a half of sessions of 120 clients, a few on each day and
+// some on one day only, with slot boundaries, two-decimal traffic, days
+// that are NULL or not a number, and clients without sessions; on 15 March
+// one client with a NULL day beside its day (seen on that date only), one
+// with a day that is not a number beside it (two days), one with a NULL
+// day alone (no day).
+void seed_history()
+{
+    sqltest::raw_exec(sqltest::kApFile, R"(
+begin;
+with recursive k(k) as (select 0 union all select k+1 from k where k<119),
+ j(j) as (select 0 union all select j+1 from j where j<6),
+ s as (select k, j, case when (k+j)%5=0 then '2026-02' else '2026-03' end m,
+              1+(k*7+j*11*(k%3))%28 d,
+              case when (k+j)%9=0 then ((k+j)%12)*2 else (k*3+j*5)%24 end h,
+              case when (k+j)%9=0 then 0 else (k*13+j)%60 end mi
+       from k, j where j<=k%7)
+insert into client_time select NULL, printf('cc:00:00:00:00:%02x',k),
+  case when k%17=0 and j=0 then NULL when k%19=0 and j=1 then 'x' else d end, m,
+  printf('%s-%02d',m,d), printf('%s-%02d %02d:%02d:00',m,d,h,mi),
+  case when j%2 then 'NULL' else printf('%s-%02d %02d:%02d:00',m,d,h,mi) end,
+  60*j, round(((k*37+j*101)%10000)/100.0+0.01*j,2), (k*j)%500 from s;
+with recursive k(k) as (select 0 union all select k+1 from k where k<129)
+insert into ap_client select NULL, '02:00:00:00:00:01', printf('cc:00:00:00:00:%02x',k), 167880896+k, k%2,
+  'hall', 'guest', 40, 1<<(k%7), 'acct'||(k%5), k%8, 0,
+  printf('2026-%02d-%02d 08:00:00', 2+(k%3=0), 1+k%28), k%6, 0 from k;
+insert into client_time values(NULL,'dd:00:00:00:00:01',NULL,'2026-03','2026-03-15','2026-03-15 10:00:00','NULL',0,1.25,0);
+insert into client_time values(NULL,'dd:00:00:00:00:01',15,'2026-03','2026-03-15','2026-03-15 12:00:00','NULL',0,2.5,0);
+insert into client_time values(NULL,'dd:00:00:00:00:02','x','2026-03','2026-03-15','2026-03-15 10:00:00','NULL',0,1.25,0);
+insert into client_time values(NULL,'dd:00:00:00:00:02',15,'2026-03','2026-03-15','2026-03-15 12:00:00','NULL',0,2.5,0);
+insert into client_time values(NULL,'dd:00:00:00:00:03',NULL,'2026-03','2026-03-15','2026-03-15 20:00:00','NULL',0,1.25,0);
+commit;)");
+}
+
+// SQLite's plan of every statement the library prepared while `run` ran.
+std::vector<std::string> plans_of(const std::function<void()> &run)
+{
+    std::vector<std::string> sqls;
+    {
+        ac_sql_hold hold(db);
+        sqlite3_trace_v2(
+            hold.handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void *ctx, void *p, void *) {
+                const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(p));
+                if (sql)
+                    static_cast<std::vector<std::string> *>(ctx)->push_back(sql);
+                return 0;
+            },
+            &sqls);
+    }
+    run();
+    {
+        ac_sql_hold hold(db);
+        sqlite3_trace_v2(hold.handle(), 0, nullptr, nullptr);
+    }
+    // Planned on a connection of the test's own, parameters unbound.
+    sqlite3 *h = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(sqltest::root().path(sqltest::kApFile).c_str(), &h, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> plans;
+    for (const std::string &sql : sqls) {
+        std::string plan = sql + "\n";
+        sqlite3_stmt *st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(h, ("explain query plan " + sql).c_str(), -1, &st, nullptr), SQLITE_OK)
+            << sql;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char *d = sqlite3_column_text(st, 3);
+            plan += std::string("  ") + (d ? reinterpret_cast<const char *>(d) : "") + "\n";
+        }
+        sqlite3_finalize(st);
+        plans.push_back(plan);
+    }
+    sqlite3_close(h);
+    return plans;
+}
+
+const char *const kStatsIndexes[] = {"client_time_by_date", "client_time_by_month", "client_time_by_login",
+                                     "client_time_by_client", "ap_client_by_auth", "ap_client_by_type",
+                                     "ap_client_by_times"};
+
+class Statistics : public ClientTable {};
+
+// The answers are the same, byte for byte, with and without the statistics'
+// indexes (an older file before its first start with them), and the
+// statements written to seek in them count as the plain ones do.
+TEST_F(Statistics, AnswersAreTheSameWithAndWithoutTheIndexes)
+{
+    EXPECT_EQ(sqltest::object_names(sqltest::kApFile, "index"),
+              (std::vector<std::string>{"ap_basic_apmac", "ap_client_by_auth", "ap_client_by_times",
+                                        "ap_client_by_type", "ap_ssid_apmac", "client_time_by_client",
+                                        "client_time_by_date", "client_time_by_login", "client_time_by_month",
+                                        "search_index", "time_index"}));
+    seed_history();
+    const std::vector<Answer> with = all_answers();
+
+    // Words 2 and 3 of code 75 against their plain statements.
+    for (const char *d : {"2026-03-01", "2026-03-02", "2026-03-15", "2026-02-28", "2026-02-10", "not a date"}) {
+        int32_t w[4] = {0};
+        sqlite_analyse_internet_client_data(d, &w[0], &w[1], &w[2], &w[3]);
+        const std::string q = std::string("'") + d + "'";
+        EXPECT_EQ(std::to_string(w[2]),
+                  col("select count(*) from (select count(distinct day) days,max(id) last from client_time "
+                      "where cli_mac in (select cli_mac from client_time where my_date=date(" + q + ")) "
+                      "group by cli_mac) t where t.days=1 and "
+                      "(select my_date from client_time where id=t.last)=date(" + q + ")")[0]) << d;
+        EXPECT_EQ(std::to_string(w[3]),
+                  col("select count(distinct cli_mac) from client_time where month=substr(" + q + ",1,7)")[0])
+            << d;
+    }
+    // The history has clients seen on one date only, and counts that differ.
+    int32_t w[4] = {0};
+    sqlite_analyse_internet_client_data("2026-03-15", &w[0], &w[1], &w[2], &w[3]);
+    EXPECT_GT(w[2], 0);
+    EXPECT_GT(w[0], w[2]);
+
+    for (const char *ix : kStatsIndexes)
+        sqltest::raw_exec(sqltest::kApFile, std::string("drop index ") + ix);
+    const std::vector<Answer> without = all_answers();
+    ASSERT_EQ(with.size(), without.size());
+    for (size_t i = 0; i < with.size(); ++i)
+        EXPECT_EQ(with[i], without[i]) << "answer " << i;
+}
+
+// No statement of codes 75 to 79 reads a table whole, and the customer
+// list reads the sessions of its clients through an index: the month of
+// history is not read for every request.
+TEST_F(Statistics, StatementsSeekInTheirIndexes)
+{
+    seed_history();
+    auto no_scan = [](const std::vector<std::string> &plans, const std::vector<std::string> &tables) {
+        ASSERT_FALSE(plans.empty());
+        for (const std::string &p : plans)
+            for (const std::string &t : tables) {
+                // A scan of the table, or of a whole index of it.
+                EXPECT_EQ(p.find("SCAN " + t + "\n"), std::string::npos) << p;
+                EXPECT_EQ(p.find("SCAN " + t + " "), std::string::npos) << p;
+            }
+    };
+    int32_t w[AC_ANALYSE_WORDS] = {0};
+    no_scan(plans_of([&] { sqlite_analyse_internet_client_data("2026-03-15", &w[0], &w[1], &w[2], &w[3]); }),
+            {"client_time", "ap_client"});
+    no_scan(plans_of([&] { sqlite_analyse_someday_client_data("2026-03-15", w); }), {"client_time", "ap_client"});
+    no_scan(plans_of([&] { sqlite_analyse_auth_data("2026-03", w); }), {"ap_client"});
+    no_scan(plans_of([&] { sqlite_analyse_client_type("2026-03", w); }), {"ap_client"});
+    no_scan(plans_of([&] { sqlite_analyse_customer_data("", w); }), {"ap_client"});
+    for (int32_t action : {A_OBTAIN, A_FILE}) {
+        CONFIG_WEB req;
+        memset(&req, 0, sizeof req);
+        req.action = action;
+        req.page = 1;
+        req.page_num = 20;
+        memcpy(req.search_info, "loginac", 7);
+        no_scan(plans_of([&] {
+                    uint8_t *reply = nullptr;
+                    int len = 0;
+                    sqlite_get_total_client_data(&req, &reply, &len);
+                    free(reply);
+                }),
+                {"client_time", "c"});
+    }
 }
 
 TEST_F(Sessions, ExportsAboveAMarkWithLiveValues)

@@ -160,9 +160,13 @@ TEST_F(SqlSchema, FirstStartCreatesExactlyTheDocumentedSchema)
                                            sqltest::declarations(t.columns) + ")"});
     }
 
-    // The documented indexes, and the writer's lookups of an AP's rows by MAC.
+    // The documented indexes, the writer's lookups of an AP's rows by MAC,
+    // and the client statistics' indexes.
     EXPECT_EQ(sqltest::object_names(kApFile, "index"),
-              (std::vector<std::string>{"ap_basic_apmac", "ap_ssid_apmac", "search_index", "time_index"}));
+              (std::vector<std::string>{"ap_basic_apmac", "ap_client_by_auth", "ap_client_by_times",
+                                        "ap_client_by_type", "ap_ssid_apmac", "client_time_by_client",
+                                        "client_time_by_date", "client_time_by_login", "client_time_by_month",
+                                        "search_index", "time_index"}));
     EXPECT_TRUE(sqltest::object_names(kPolicyFile, "index").empty());
     for (const char *ix : {"ap_basic_apmac", "ap_ssid_apmac"})
         EXPECT_EQ(sqltest::raw_column(kApFile, std::string("select name from pragma_index_info('") + ix + "')"),
@@ -334,9 +338,16 @@ TEST_F(SqlSchema, OlderTablesGainTheirColumnsInOneStartAndKeepRows)
     auto ssid = sqltest::table_info(kApFile, "ap_ssid");
     EXPECT_EQ(ssid.at(28).name, "qvlan_truck_port");
     EXPECT_EQ(ssid.at(28).type, "interger");
-    // The rebuilt ap_client kept its index; the AP tables gained their lookups.
+    // The rebuilt ap_client kept its index; the AP tables gained their
+    // lookups and the client tables the statistics' indexes.
     EXPECT_EQ(sqltest::raw_column(kApFile, "select name from pragma_index_info('search_index')"),
               (std::vector<std::string>{"cli_mac", "login_time"}));
+    EXPECT_EQ(sqltest::raw_column(kApFile, "select tbl_name||' '||name from sqlite_master where type='index' and "
+                                           "(name like 'ap_client_by_%' or name like 'client_time_by_%') order by name"),
+              (std::vector<std::string>{"ap_client ap_client_by_auth", "ap_client ap_client_by_times",
+                                        "ap_client ap_client_by_type", "client_time client_time_by_client",
+                                        "client_time client_time_by_date", "client_time client_time_by_login",
+                                        "client_time client_time_by_month"}));
     EXPECT_EQ(sqltest::raw_column(kApFile, "select tbl_name from sqlite_master where name in "
                                            "('ap_basic_apmac','ap_ssid_apmac') order by name"),
               (std::vector<std::string>{"ap_basic", "ap_ssid"}));

@@ -29,6 +29,13 @@ int exec(const char *sql)
     return rc;
 }
 
+/* Ends a transaction left open by a failed statement. */
+void rollback()
+{
+    if (!sqlite3_get_autocommit(logsdb))
+        sqlite3_exec(logsdb, "rollback", nullptr, nullptr, nullptr);
+}
+
 } // namespace
 
 int sqlite_log_init(void)
@@ -38,22 +45,27 @@ int sqlite_log_init(void)
         printf("sql open error\n");
         return -1;
     }
+    /* The table is replaced in one transaction: a reader of the file (apmgrd,
+     * an operator's sqlite3) sees the previous run's table or the new empty
+     * one, never none. */
     char sql[160];
     char *err = nullptr;
-    snprintf(sql, sizeof sql, "drop table if exists %s", LOG_TABLE);
+    snprintf(sql, sizeof sql, "begin; drop table if exists %s", LOG_TABLE);
     int rc = sqlite3_exec(logsdb, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         printf("drop table error,ret=%d,err=%s\n", rc, err ? err : "");
         sqlite3_free(err);
+        rollback();
         return -1;
     }
     /* The column types as other readers of the file expect them. */
-    snprintf(sql, sizeof sql, "create table %s(%s)", LOG_TABLE,
+    snprintf(sql, sizeof sql, "create table %s(%s); commit", LOG_TABLE,
              "id INTEGER PRIMARY KEY, time char(32), logtype interger, msg char(256)");
     rc = sqlite3_exec(logsdb, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         printf("Create table failue ,Error code:%d,Reason:%s\n", rc, err ? err : "");
         sqlite3_free(err);
+        rollback();
         return -2;
     }
     logcount = 0;

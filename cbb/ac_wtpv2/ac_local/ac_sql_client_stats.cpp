@@ -50,18 +50,32 @@ std::string arg_text(const char *s)
     return s ? std::string(s, strnlen(s, 31)) : std::string();
 }
 
+// The counts below are served by the statistics indexes of client_time and
+// ap_client (ac_sql_schema.cpp); two are written so that SQLite seeks in them
+// instead of reading every session of the month, with the same result.
 const char SQL_CLIENTS_OF_DATE[] = "select count(distinct cli_mac) from client_time where my_date=date(?)";
 const char SQL_CLIENTS_DAY_BEFORE[] =
     "select count(distinct cli_mac) from client_time where my_date=date(?,'-1 day')";
-const char SQL_CLIENTS_OF_MONTH[] = "select count(distinct cli_mac) from client_time where month=substr(?,1,7)";
+// The number of distinct clients of the month, one index seek per client:
+// each step finds the least client above the previous one. min() and ">"
+// skip NULL and order values as DISTINCT tells them apart, so each distinct
+// client is counted once, as count(distinct cli_mac) counts them.
+const char SQL_CLIENTS_OF_MONTH[] =
+    "with recursive m(c) as (select (select min(cli_mac) from client_time where month=substr(?1,1,7)) "
+    "union all select (select min(cli_mac) from client_time where month=substr(?1,1,7) and cli_mac>m.c) "
+    "from m where m.c is not null) "
+    "select count(c) from m";
 // Clients whose sessions all share one day value and whose latest session
 // lies on the date: seen on that date and no other day of the history.
-// Only clients with a session on the date can qualify: they are looked up
-// first, so the grouping walks their index entries instead of every client.
+// Only clients with a session on the date can qualify. For each of them one
+// non-NULL day value and no other (count(distinct day) = 1) is read from its
+// first index entries: DISTINCT tells days apart as count(distinct) does, and
+// stopping at the second distinct day gives 1 exactly when there is one.
 const char SQL_ONLY_DATE[] =
-    "select count(*) from (select count(distinct day) days,max(id) last from client_time "
-    "where cli_mac in (select cli_mac from client_time where my_date=date(?1)) group by cli_mac) t "
-    "where t.days=1 and (select my_date from client_time where id=t.last)=date(?1)";
+    "select count(*) from (select distinct cli_mac c from client_time where my_date=date(?1)) "
+    "where (select count(*) from (select distinct day from client_time where cli_mac=c and day is not null "
+    "limit 2))=1 "
+    "and (select my_date from client_time where id=(select max(id) from client_time where cli_mac=c))=date(?1)";
 // The twelve slots in one pass over the sessions: each row's datetime is
 // computed once. Slot k runs from ?k+1 to ?k+2, both ends included; the last
 // one ends at the start of the next day (?13 plus one day).

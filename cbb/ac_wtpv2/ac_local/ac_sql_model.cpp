@@ -8,7 +8,6 @@
 #include <new>
 #include <string>
 
-#include "ac_ratelimit.h"
 #include "ac_sql.h"
 #include "ac_sql_ap.h"
 #include "ac_sql_ap_text.h"
@@ -30,9 +29,8 @@ ac_ret sqlite_add_ap_type(uint16_t ap_type, const uint8_t *ap_name, uint32_t pro
         std::string nameq = quote_text(name, 32);
         ac_sql_hold hold(db); /* the count decides whether to insert */
         if (query_ap_type_exist(ap_type) > 0) {
-            /* Every discovery request of a learned model comes here. */
-            static ac_ratelimit s_lines;
-            AC_ERR_LIMITED(s_lines, "this ap %s already exist;\n", name);
+            /* Every rediscovery of a known model gets here: not a fault. */
+            AC_DBG("this ap %s already exist;\n", name);
             return AC_RET_OK;
         }
         std::string values = fmt("%d,'%s',%d,%d,%d,%d,%d", ap_type, nameq.c_str(),

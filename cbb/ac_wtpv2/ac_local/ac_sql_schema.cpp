@@ -207,6 +207,31 @@ const char TIME_INDEX[] = "create index time_index on %s(cli_mac,login_time,logo
 // Lookup indexes of the AP rows by MAC (not among the file's original ones).
 const char AP_BASIC_MAC_INDEX[] = "create index if not exists ap_basic_apmac on ap_basic(apmac)";
 const char AP_SSID_MAC_INDEX[] = "create index if not exists ap_ssid_apmac on ap_ssid(apmac)";
+// Indexes of the client statistics (not among the file's original ones):
+// without them every count reads the whole month of sessions. Each one
+// serves the statements named beside it (ac_sql_client_stats.cpp).
+const char *const CLIENT_TIME_STATS_INDEXES[] = {
+    // clients of a date and of the day before; the candidates of "seen only
+    // on the date"
+    "create index if not exists client_time_by_date on client_time(my_date,cli_mac)",
+    // clients of a month
+    "create index if not exists client_time_by_month on client_time(month,cli_mac)",
+    // the two-hour login slots, which compare datetime(login_time); with the
+    // two columns the statement reads, SQLite takes them from the index
+    // instead of each session's row
+    "create index if not exists client_time_by_login on client_time(datetime(login_time),cli_mac,login_time)",
+    // a client's visit days and its sums in the customer list, read from the
+    // index alone
+    "create index if not exists client_time_by_client on client_time(cli_mac,day,flow,internet_time)",
+};
+const char *const AP_CLIENT_STATS_INDEXES[] = {
+    // new clients of a month by authentication type, and by terminal type
+    // (the month is the first seven characters of the first login)
+    "create index if not exists ap_client_by_auth on ap_client(substr(login_time,1,7),auth_type,cli_mac)",
+    "create index if not exists ap_client_by_type on ap_client(substr(login_time,1,7),client_type,cli_mac)",
+    // clients by visit days
+    "create index if not exists ap_client_by_times on ap_client(times)",
+};
 
 const table_def T_AP_BASIC = TABLE("ap_basic", db, ap_basic_cols, nullptr);
 const table_def T_AP_SSID = TABLE("ap_ssid", db, ap_ssid_cols, nullptr);
@@ -457,9 +482,9 @@ bool create_plain(const table_def &t, const char *head, const site &at)
     return run_or_print(*t.conn, create_sql(t, true), head, at);
 }
 
-// Every statement of the database writer finds an AP's rows by their MAC:
-// without an index each of them reads the whole table. Made at every start
-// ("if not exists"), after any rebuild of the table, so older files get it.
+// An index of our own (the writer's lookups of an AP's rows by MAC, the
+// client statistics): made at every start ("if not exists"), after any
+// rebuild of the table, so older files get it.
 void create_lookup_index(const char *stmt, const table_def &t, const site &at)
 {
     run_or_print(*t.conn, stmt, MSG_CREATE_INDEX, at);
@@ -537,6 +562,8 @@ ac_ret sqlite_create_table_ap_wl_client(void)
 {
     create_or_upgrade(T_AP_CLIENT, AP_CLIENT_ADDS, MSG_CREATE_CLIENT, MSG_CREATE_INDEX, MSG_ALTER,
                       HERE);
+    for (const char *stmt : AP_CLIENT_STATS_INDEXES)
+        create_lookup_index(stmt, T_AP_CLIENT, HERE);
     return AC_RET_OK;
 }
 
@@ -547,6 +574,8 @@ ac_ret sqlite_create_client_time_table(void)
     create_plain(T_CLIENT_TIME, MSG_CREATE_TABLE, HERE);
     run_or_print(*T_CLIENT_TIME.conn, with_table(TIME_INDEX, T_CLIENT_TIME.name), MSG_CREATE_IDNEX,
                  HERE);
+    for (const char *stmt : CLIENT_TIME_STATS_INDEXES)
+        create_lookup_index(stmt, T_CLIENT_TIME, HERE);
     return AC_RET_OK;
 }
 

@@ -117,6 +117,8 @@ void drain_for_exit(void)
         AC_ERR("a control request still running after %d ms\n", AC_STOP_DRAIN_MS);
     if (!sql_flash_drain_for_exit(AC_STOP_DRAIN_MS))
         AC_ERR("database writes still queued after %d ms\n", AC_STOP_DRAIN_MS);
+    if (sqlite_client_flush_due(0) != AC_RET_OK)
+        AC_ERR("client history batches still due: %zu client records lost\n", sqlite_client_due_records());
 }
 
 } // namespace

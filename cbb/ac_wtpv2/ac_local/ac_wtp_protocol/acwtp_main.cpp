@@ -102,6 +102,7 @@ void *echo_timer_check(void *)
             ticks = 1;
             malloc_trim(0);
         }
+        sqlite_client_flush_due(AC_CLIENT_DUE_TICK_WAIT_MS); /* batches a locked file held back */
         clear_month_client_data();
         apconfig_check_unonline_num();
 #ifdef AC_CLOUD_EDITION

@@ -10,7 +10,8 @@
  * transaction. A batch that finds a transaction already open on the
  * connection does not touch it and fails.
  *
- * Locks: db's lock only. The readers that add the live values of the client
+ * Locks: the batches kept due have their own lock, taken before db's; the
+ * rest takes db's lock only. The readers that add the live values of the client
  * table copy their rows first and look the clients up after releasing db's
  * lock (the client table's lock comes before db's, DESIGN.md).
  */
@@ -25,13 +26,34 @@
 
 /* ---- Sessions ---- */
 
+/*
+ * A batch that fails for a passing reason (the file locked past the busy
+ * time-out, a full disk, an I/O error) stays due: it is kept with the time it
+ * was made and written before any later batch, by the next batch or by
+ * sqlite_client_flush_due(). At most AC_CLIENT_DUE_MAX client records are
+ * kept (64 full reports); past it the oldest kept batches are given up, with
+ * an error line at most once a minute. A batch that fails for another reason
+ * (a closed connection, a damaged file) is rolled back and given up.
+ */
+#define AC_CLIENT_DUE_MAX 4096
+
 /* Opens sessions of n clients that came online. 0 once committed; 255 when
- * the clock's year is 2011 (nothing recorded) or the batch failed (rolled
- * back, or not begun); 1001 for a missing argument. */
+ * the clock's year is 2011 (nothing recorded) or the batch is not in the
+ * file (given up, or kept due); 1001 for a missing argument or no memory. */
 int sqlite_add_client(const CONFIG_AC_CLIENT *clients, int n);
 /* Closes the open sessions of n clients that went offline (or moved). 0
- * once committed; 255 when the batch failed (rolled back, or not begun). */
+ * once committed; 255 when the batch is not in the file (given up, or kept
+ * due); 1001 for a missing argument or no memory. */
 int sqlite_update_client(const CONFIG_AC_CLIENT *clients, int n);
+/* Writes the batches kept due, oldest first (housekeeping tick, orderly
+ * stop). A write waits at most lock_wait_ms for another holder of the file
+ * (0: the connection's busy time-out), so that a file held for long does not
+ * hold the tick up. 0 when none is left, 255 when one failed again. */
+int sqlite_client_flush_due(int lock_wait_ms);
+/* The tick's wait: short, the next tick tries again. */
+#define AC_CLIENT_DUE_TICK_WAIT_MS 250
+/* The number of client records kept due (tests, diagnostics). */
+size_t sqlite_client_due_records(void);
 /* Start-up: closes every open session (time without seconds) and sets
  * every client's status to 0. Errors are printed. 0. */
 int sqlite_check_unonline_client(void);
