@@ -368,7 +368,8 @@ TEST_F(ManageRunningTest, UpgradeAnswer)
 
 TEST_F(ManageRunningTest, EchoTimeoutCountsIntervalsAndStopsAfterSix)
 {
-    int timeout_num = 0;
+    join_ap(AC_RUNNING, false);
+    int &timeout_num = ap_slot().timeout_num;
     acwtp_echo_timeout(echo_timeout, &timeout_num, g_echo_interval, 0);
     for (int i = 1; i <= 6; i++) {
         g_now.tv_sec += 20;
