@@ -5,8 +5,10 @@
 // daemon's own client (STARTTLS, AUTH LOGIN) or, when that server refuses
 // AUTH, by the real msmtp over TLS, and a failed mail keeps the entries,
 // within the file's bound. A policy named after one of the system's files
-// gets no alarm file.
+// gets no alarm file; a mail server that drops the SYNs costs the
+// housekeeping tick the connect's time-out and the mail stays due.
 #include "batch_rig.h"
+#include "ap_emulator_cloud.h"
 #include "smtp_sink.h"
 
 #include <regex>
@@ -405,4 +407,34 @@ TEST_F(Alarms, UnreachableMailServerLeavesABoundedFile)
     EXPECT_EQ(numbers.back() - numbers.front() + 1, numbers.size()) << "entries missing in the middle";
     EXPECT_EQ(last, marker);
     EXPECT_TRUE(d_->wait_output("alarm file /var/pol-a keeps at most 65536 bytes: dropped its", 5s));
+}
+
+// A mail server that drops the SYNs to port 25: the connect gives up after
+// its own 10 seconds (not the kernel's minutes of retries, which would hold
+// the housekeeping tick and the echo sweep behind it), the mail fails and
+// stays due: the next tick tries again.
+TEST_F(Alarms, MailServerThatDropsSynsCostsTheConnectsTimeOut)
+{
+    if (!apemu::CloudNat::available())
+        AC_SKIP_MISSING("needs nft (nftables) to drop the SYNs");
+    net_->add_ap_addr("10.77.0.250");
+    const std::string ns = net_->ap_ns();
+    for (const std::vector<std::string> &step :
+         {std::vector<std::string>{"ip", "netns", "exec", ns, "nft", "add", "table", "inet", "alarm_drop"},
+          {"ip", "netns", "exec", ns, "nft", "add", "chain", "inet", "alarm_drop", "in",
+           "{ type filter hook input priority 0 ; }"},
+          {"ip", "netns", "exec", ns, "nft", "add", "rule", "inet", "alarm_drop", "in", "tcp", "dport", "25",
+           "drop"}})
+        ASSERT_EQ(apemu::run_quiet(step), "");
+    ASSERT_NO_FATAL_FAILURE(mail_host_at("10.77.0.250"));
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 0, 0));
+    ASSERT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up."));
+    // Well below the kernel's retries (over two minutes), well above 10 s.
+    EXPECT_TRUE(d_->wait_output("mail of /var/pol-a failed; its entries wait for the next try", 60s))
+        << d_->output();
+    const std::string gave_up = "connect error smtp.alarm.test: no answer within 10 s";
+    EXPECT_EQ(output_count(gave_up), 1u) << d_->output();
+    EXPECT_NE(root_->read(kAlarmFile).find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos);
+    // Still due: the next tick's mail tries again.
+    EXPECT_TRUE(actest::wait_until([&] { return output_count(gave_up) >= 2; }, 60s)) << d_->output();
 }
