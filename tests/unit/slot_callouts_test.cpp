@@ -11,6 +11,7 @@
 #include "ac_joined_list.h"
 #include "ac_test_support.h"
 #include "acwtp_timer.h"
+#include "echo_armed.h"
 #include "acwtp_upgrade.h"
 #include "main.h"
 #include "thread_manage_handle.h"
@@ -25,17 +26,6 @@ int fake_clock(struct timeval *tv)
 {
     *tv = g_now;
     return 0;
-}
-
-// Deadlines of the echo-list entries of f with argument arg.
-std::vector<time_t> armed(void (*f)(void *), void *arg)
-{
-    std::vector<time_t> v;
-    ac_lock_guard hold(g_echo_timer_mutex);
-    for (struct callout *c = echo_callout_list; c; c = c->c_next)
-        if (c->c_func == f && c->c_arg == arg)
-            v.push_back(c->c_time.tv_sec);
-    return v;
 }
 
 ACWTP_JOIN_LIST &slot0() NO_THREAD_SAFETY_ANALYSIS

@@ -87,19 +87,14 @@ bool read_all(int fd, std::string *out)
     }
 }
 
-bool write_all(int fd, const char *p, size_t n, off_t at)
+/* A regular file takes a write whole, short only when its file system is
+ * full ("/var" is memory): that fails. */
+bool write_at(int fd, const char *p, size_t n, off_t at)
 {
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
+    ssize_t w = n ? pwrite(fd, p, n, at) : 0;
+    if (w >= 0 && static_cast<size_t>(w) != n)
+        errno = ENOSPC;
+    return w >= 0 && static_cast<size_t>(w) == n;
 }
 
 /* Leaves only what follows the first `n` bytes of `text`, the file's
@@ -107,7 +102,7 @@ bool write_all(int fd, const char *p, size_t n, off_t at)
 bool cut_front(int fd, const std::string &text, size_t n)
 {
     const size_t keep = text.size() - n;
-    return write_all(fd, text.data() + n, keep, 0) && ftruncate(fd, static_cast<off_t>(keep)) == 0;
+    return write_at(fd, text.data() + n, keep, 0) && ftruncate(fd, static_cast<off_t>(keep)) == 0;
 }
 
 /* Whether an entry ("<number>.\t\t") begins at `pos`. */
@@ -201,7 +196,7 @@ int produce_alarm_logfile(const char *line, const char *policy_name)
         }
     }
     if (ok)
-        ok = write_all(fd, entry.data(), entry.size(), static_cast<off_t>(size));
+        ok = write_at(fd, entry.data(), entry.size(), static_cast<off_t>(size));
     int err = errno;
     close(fd);
     if (!ok) {
