@@ -1,15 +1,20 @@
 // AP alarms of the real apmgrd: an emulated AP stored with alarm settings
 // (mail and PC alarm) joins; its alarms reach the system log, the alarm file
-// of its policy and a UDP listener on port 6000; an AP that stops echoing
+// "/var/<policy>" and a UDP listener on port 6000; an AP that stops echoing
 // raises its alarm; the alarm file is mailed to a test SMTP server by the
 // daemon's own client (STARTTLS, AUTH LOGIN) or, when that server refuses
-// AUTH, by the real msmtp over TLS, and a failed mail keeps the entries.
+// AUTH, by the real msmtp over TLS, and a failed mail keeps the entries,
+// within the file's bound. A policy named after one of the system's files
+// gets no alarm file; a mail server that drops the SYNs costs the
+// housekeeping tick the connect's time-out and the mail stays due.
 #include "batch_rig.h"
+#include "ap_emulator_cloud.h"
 #include "smtp_sink.h"
 
 #include <regex>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,7 +29,7 @@ namespace {
 
 constexpr const char *kApIp = "10.77.0.61";
 constexpr const char *kPolicy = "pol-a";
-constexpr const char *kAlarmFile = "/var/alarm/pol-a";
+constexpr const char *kAlarmFile = "/var/pol-a";
 constexpr const char *kMailHost = "smtp.alarm.test";
 // GB2312 texts as the files carry them (the interface language is "cn").
 const std::string kQosCn = "\xc1\xf7\xc1\xbf\xb3\xac\xb3\xf6\xcf\xde\xd6\xc6.";   // 流量超出限制.
@@ -58,7 +63,7 @@ protected:
 
     // The AP stored with its alarm settings, the daemon started, the AP
     // emulated and running.
-    void start_with_ap(int mail_enable, int mail_minutes, int pc_enable)
+    void start_with_ap(int mail_enable, int mail_minutes, int pc_enable, const std::string &policy = kPolicy)
     {
         ASSERT_NO_FATAL_FAILURE(prepare());
         spec_ = ApSpec::make(0, kApIp);
@@ -70,7 +75,7 @@ protected:
               "update ap_basic set mailEnable=" + std::to_string(mail_enable) +
                   ",mailName='ops@alarm.test',mailPwd='pw-1',mailInterTime=" + std::to_string(mail_minutes) +
                   ",pcEnable=" + std::to_string(pc_enable) + ",pcIpAddr=" + std::to_string(addr_int("10.77.0.1")) +
-                  ",alarm_name='" + kPolicy + "';");
+                  ",alarm_name='" + policy + "';");
         ASSERT_NO_FATAL_FAILURE(start());
         auto &emu = emulate({spec_});
         emu.start(0);
@@ -127,9 +132,25 @@ protected:
     {
         certs_ = actest::make_test_certs(kMailHost);
         root_->write("/etc/ssl/certs/ca-certificates.crt", certs_.ca_pem);
-        root_->write("/tmp/hosts", std::string("127.0.0.1 localhost\n127.0.0.1 ") + kMailHost + "\n");
-        hosts_file_ = root_->path("/tmp/hosts");
+        mail_host_at("127.0.0.1");
         sink_ = std::make_unique<actest::SmtpSink>(net_->ac_ns(), "127.0.0.1", 25, 465, certs_);
+    }
+
+    // The mail server's name resolves to `addr` for the daemon.
+    void mail_host_at(const std::string &addr)
+    {
+        root_->write("/tmp/hosts", "127.0.0.1 localhost\n" + addr + " " + kMailHost + "\n");
+        hosts_file_ = root_->path("/tmp/hosts");
+    }
+
+    // How often `text` stands in the daemon's output.
+    size_t output_count(const std::string &text)
+    {
+        const std::string out = d_->output();
+        size_t n = 0;
+        for (size_t p = out.find(text); p != std::string::npos; p = out.find(text, p + 1))
+            n++;
+        return n;
     }
 
     ApSpec spec_;
@@ -323,4 +344,97 @@ TEST_F(Alarms, UntrustedServerGetsNoPassword)
             EXPECT_THAT(c, ::testing::Not(::testing::StartsWith("AUTH"))) << c;
     }
     EXPECT_NE(root_->read(kAlarmFile).find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos);
+}
+
+// A policy named after one of the system's own files in "/var" gets no alarm
+// file: the daemon says so, and its control socket is left as it is.
+TEST_F(Alarms, PolicyNamedAfterASystemFileGetsNoAlarmFile)
+{
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0, "ac_socket"));
+    EXPECT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up.")) << root_->read("/var/log/messages");
+    EXPECT_TRUE(d_->wait_output("alarm policy \"ac_socket\"", 10s)) << d_->output();
+    struct stat st {};
+    ASSERT_EQ(::stat(sock().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_GE(ask(35, 0, {}).size(), 20u) << "the control socket no longer answers";
+}
+
+// A mail server that stays unreachable does not let the alarm file grow
+// without end in "/var": entries beyond 64 KiB go from its front, whole.
+TEST_F(Alarms, UnreachableMailServerLeavesABoundedFile)
+{
+    ASSERT_NO_FATAL_FAILURE(mail_host_at("127.0.0.1")); // nothing listens there: each mail fails at once
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 0, 0));
+    ASSERT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up."));
+    const std::string qos = "9\tQos:" + ap_text_ + " stream over limit.\n";
+    const auto logged = [&] {
+        const std::string m = root_->read("/var/log/messages");
+        size_t n = 0;
+        for (size_t p = m.find(qos); p != std::string::npos; p = m.find(qos, p + 1))
+            n++;
+        return n;
+    };
+    // About 90 bytes an entry: 900 entries are well past 64 KiB.
+    for (size_t batch = 1; batch <= 9; batch++) {
+        for (int i = 0; i < 100; i++)
+            ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
+        ASSERT_TRUE(actest::wait_until([&] { return logged() >= batch * 100; }, 30s)) << logged();
+    }
+    // The alarms are handled in order: once this one is in the file, so are all.
+    ASSERT_NO_FATAL_FAILURE(ap_alarm(2));
+    const std::string marker = "AP\xd7\xb4\xcc\xac:" + ap_text_ + " IP\xb5\xd8\xd6\xb7\xb8\xc4\xb1\xe4."; // IP地址改变.
+    std::string file;
+    ASSERT_TRUE(actest::wait_until(
+        [&] {
+            file = root_->read(kAlarmFile);
+            return file.find(marker) != std::string::npos;
+        },
+        30s));
+    EXPECT_LE(file.size(), 65536u);
+    EXPECT_GT(file.size(), 65536u - 200);
+    const std::regex entry("(\\d+)\\.\\t\\t" + kTs + "\\t([^\\n]*)\\n\\n\\n");
+    std::vector<unsigned> numbers;
+    std::string last;
+    size_t covered = 0;
+    for (std::sregex_iterator it(file.begin(), file.end(), entry), end; it != end; ++it) {
+        EXPECT_EQ(static_cast<size_t>(it->position()), covered) << "not whole entries";
+        covered = static_cast<size_t>(it->position() + it->length());
+        numbers.push_back(static_cast<unsigned>(std::stoul((*it)[1])));
+        last = (*it)[2];
+    }
+    EXPECT_EQ(covered, file.size());
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back() - numbers.front() + 1, numbers.size()) << "entries missing in the middle";
+    EXPECT_EQ(last, marker);
+    EXPECT_TRUE(d_->wait_output("alarm file /var/pol-a keeps at most 65536 bytes: dropped its", 5s));
+}
+
+// A mail server that drops the SYNs to port 25: the connect gives up after
+// its own 10 seconds (not the kernel's minutes of retries, which would hold
+// the housekeeping tick and the echo sweep behind it), the mail fails and
+// stays due: the next tick tries again.
+TEST_F(Alarms, MailServerThatDropsSynsCostsTheConnectsTimeOut)
+{
+    if (!apemu::CloudNat::available())
+        AC_SKIP_MISSING("needs nft (nftables) to drop the SYNs");
+    net_->add_ap_addr("10.77.0.250");
+    const std::string ns = net_->ap_ns();
+    for (const std::vector<std::string> &step :
+         {std::vector<std::string>{"ip", "netns", "exec", ns, "nft", "add", "table", "inet", "alarm_drop"},
+          {"ip", "netns", "exec", ns, "nft", "add", "chain", "inet", "alarm_drop", "in",
+           "{ type filter hook input priority 0 ; }"},
+          {"ip", "netns", "exec", ns, "nft", "add", "rule", "inet", "alarm_drop", "in", "tcp", "dport", "25",
+           "drop"}})
+        ASSERT_EQ(apemu::run_quiet(step), "");
+    ASSERT_NO_FATAL_FAILURE(mail_host_at("10.77.0.250"));
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 0, 0));
+    ASSERT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up."));
+    // Well below the kernel's retries (over two minutes), well above 10 s.
+    EXPECT_TRUE(d_->wait_output("mail of /var/pol-a failed; its entries wait for the next try", 60s))
+        << d_->output();
+    const std::string gave_up = "connect error smtp.alarm.test: no answer within 10 s";
+    EXPECT_EQ(output_count(gave_up), 1u) << d_->output();
+    EXPECT_NE(root_->read(kAlarmFile).find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos);
+    // Still due: the next tick's mail tries again.
+    EXPECT_TRUE(actest::wait_until([&] { return output_count(gave_up) >= 2; }, 60s)) << d_->output();
 }

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -133,7 +136,7 @@ int raise_and_process(int kind, const Mac &mac = kMac)
 }
 
 std::string messages() { return g_env->root->read("/var/log/messages"); }
-std::string alarm_file(const std::string &policy) { return g_env->root->read(std::string(ALARM_FILE_DIR "/") + policy); }
+std::string alarm_file(const std::string &policy) { return g_env->root->read("/var/" + policy); }
 
 class Alarm : public ::testing::Test {
 protected:
@@ -276,7 +279,7 @@ TEST_F(Alarm, UnknownKindLogsTypeZeroOnly)
         EXPECT_EQ(raise_and_process(kind), 0);
         EXPECT_EQ(messages(), "0\t:AP(x MAC = 02:00:00:00:00:2a) \n");
     }
-    EXPECT_FALSE(g_env->root->exists(ALARM_FILE_DIR "/unk"));
+    EXPECT_FALSE(g_env->root->exists("/var/unk"));
     MAIL_INFO_SMTP *none;
     {
         ac_lock_guard hold(g_mail_mutex);
@@ -290,7 +293,7 @@ TEST_F(Alarm, FileOnlyWithMailAndAPlainName)
 {
     put_ap(kMac, "x", event(false), "nomail");
     raise_and_process(VARNO_ALARM_QOS);
-    EXPECT_FALSE(g_env->root->exists(ALARM_FILE_DIR "/nomail"));
+    EXPECT_FALSE(g_env->root->exists("/var/nomail"));
     for (const char *bad : {".", "..", "a/b", "../ac_socket", "x\ny"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(alarm_policy_name_ok(bad));
@@ -303,6 +306,227 @@ TEST_F(Alarm, FileOnlyWithMailAndAPlainName)
     // An unknown AP loses its alarm.
     const Mac other{0x02, 0, 0, 0, 0, 0x77};
     EXPECT_EQ(raise_and_process(VARNO_ALARM_QOS, other), AC_RET_ERROR);
+}
+
+// ---- The alarm file ----
+
+// The alarm file is "/var/" and the policy name. A name that is not a plain
+// file name, or that is one of the system's own names in "/var", gets no
+// file and an error line, and the system's file keeps its content.
+TEST_F(Alarm, AlarmFileNameGuard)
+{
+    const std::string gb_name = "\xb8\xe6\xbe\xaf"; // a GB2312 name
+    struct Case {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        {"pol-a", true}, {"Pol_1.x", true}, {"...", true}, {"port", true}, {"portal", true},
+        {"port1a", true}, {"imagex", true}, {"image_x", true}, {"log-alarms", true}, {"run-1", true},
+        {std::string(31, 'z'), true},
+        // Not plain names.
+        {".", false}, {"..", false}, {"a/b", false}, {"../x", false}, {"x\ny", false}, {"pol a", false},
+        {"a:b", false}, {gb_name, false},
+        // The system's own files, their families and directories.
+        {"ac_socket", false}, {"sys_lang", false}, {"tag.cfg", false}, {"user.cfg", false},
+        {"logs.txt", false}, {"Hrv_datalogs.db", false}, {"Hrv_datalogs.db-journal", false},
+        {"config_ac.cfg", false}, {"config_master_ac.cfg", false}, {"config_cloud_ac.cfg", false},
+        {"msmtp.cfg", false}, {"msmtp.mail", false}, {"msmtpfortest.cfg", false}, {"msmtpfortest.mail", false},
+        {"apimage", false}, {"apimage.part", false}, {"cur_apimage_type", false},
+        {"cur_apimage_product_id", false}, {"image", false}, {"image.part", false}, {"cur_acimage_type", false},
+        {"tmp_cfg.cfg", false}, {"x1_image", false}, {"_image", false}, {"port0", false}, {"port12", false},
+        {"log", false}, {"run", false}, {"lock", false}, {"tmp", false}, {"lib", false}, {"board", false},
+        {"flash", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(alarm_policy_name_ok(c.name.c_str()), c.ok);
+        // The system's file stands where the alarm file would (a directory,
+        // such as "log", stays as it is).
+        const bool one_component = c.name.find('/') == std::string::npos && c.name != "." && c.name != ".." &&
+                                   !std::filesystem::is_directory(g_env->root->path("/var/" + c.name));
+        if (one_component)
+            g_env->root->write("/var/" + c.name, "system's own\n");
+        testing::internal::CaptureStdout();
+        int written = produce_alarm_logfile("Qos:AP(x) line", c.name.c_str());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(written, c.ok ? 1 : 0);
+        if (c.ok) {
+            EXPECT_NE(alarm_file(c.name).find("\tQos:AP(x) line\n\n\n"), std::string::npos);
+            EXPECT_EQ(out.find("Error->"), std::string::npos) << out;
+        } else {
+            if (one_component) {
+                EXPECT_EQ(g_env->root->read("/var/" + c.name), "system's own\n");
+            }
+            EXPECT_NE(out.find("Error->"), std::string::npos);
+            EXPECT_NE(out.find("no alarm file"), std::string::npos) << out;
+        }
+        if (one_component)
+            std::remove(g_env->root->path("/var/" + c.name).c_str());
+    }
+    EXPECT_FALSE(g_env->root->exists("/x"));
+    // A name of 32 characters names its file by the first 31.
+    EXPECT_EQ(produce_alarm_logfile("line", std::string(32, 'y').c_str()), 1);
+    EXPECT_TRUE(g_env->root->exists("/var/" + std::string(31, 'y')));
+}
+
+// The alarm file is never reached through a symbolic link, for appending,
+// mailing or cutting.
+TEST_F(Alarm, AlarmFileIsNotFollowedThroughALink)
+{
+    g_env->root->write("/var/target", "not an alarm file\n");
+    const std::string link = g_env->root->path("/var/linked");
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(g_env->root->path("/var/target").c_str(), link.c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(produce_alarm_logfile("line", "linked"), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("fopen the file failed"), std::string::npos) << out;
+    {
+        ac_lock_guard hold(g_mail_mutex);
+        std::string text;
+        EXPECT_FALSE(alarm_file_read("/var/linked", &text));
+        testing::internal::CaptureStdout();
+        alarm_file_cut_front("/var/linked", 5);
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(g_env->root->read("/var/target"), "not an alarm file\n");
+}
+
+namespace {
+
+// The entries of an alarm file: number and line, in file order; false when
+// the file is anything but whole entries.
+bool entries_of(const std::string &file, std::vector<std::pair<unsigned, std::string>> *out)
+{
+    static const std::regex entry("(\\d+)\\.\\t\\t\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\t([^\\n]*)\\n\\n\\n");
+    out->clear();
+    auto it = file.cbegin();
+    std::smatch m;
+    while (it != file.cend()) {
+        if (!std::regex_search(it, file.cend(), m, entry, std::regex_constants::match_continuous))
+            return false;
+        out->emplace_back(static_cast<unsigned>(std::stoul(m[1])), m[2]);
+        it = m[0].second;
+    }
+    return true;
+}
+
+// Captures standard output (the error lines) while it lives; what it holds
+// when a check fails meanwhile goes to standard error, failure reports
+// included.
+class StdoutCapture {
+public:
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    ~StdoutCapture()
+    {
+        if (!active_)
+            return;
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (::testing::Test::HasFailure())
+            std::fputs(out.c_str(), stderr);
+    }
+    std::string take()
+    {
+        active_ = false;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool active_ = true;
+};
+
+// A line of `n` characters that names its entry.
+std::string line_of(int i, size_t n = 200)
+{
+    std::string l = "line " + std::to_string(i) + " ";
+    l.resize(n, 'x');
+    return l;
+}
+
+} // namespace
+
+// A file whose mail keeps failing stays within 64 KiB: each append drops
+// as few whole entries from the front as it must, one error line each time.
+TEST_F(Alarm, AlarmFileKeepsAtMost64KiB)
+{
+    std::remove(g_env->root->path("/var/bounded").c_str());
+    const unsigned first = g_alarm_entry_num + 1;
+    unsigned front = first;
+    int drops = 0;
+    StdoutCapture capture;
+    for (int i = 0; i < 400; i++) {
+        ASSERT_EQ(produce_alarm_logfile(line_of(i).c_str(), "bounded"), 1);
+        const std::string file = alarm_file("bounded");
+        ASSERT_LE(file.size(), 65536u) << i;
+        std::vector<std::pair<unsigned, std::string>> e;
+        ASSERT_TRUE(entries_of(file, &e)) << i;
+        ASSERT_FALSE(e.empty());
+        if (e.front().first != front) {
+            drops++;
+            front = e.front().first;
+        }
+        // Contiguous up to the one just written; no room for one more old one.
+        EXPECT_EQ(e.back().first, first + static_cast<unsigned>(i));
+        EXPECT_EQ(e.back().second, line_of(i));
+        EXPECT_EQ(e.size(), e.back().first - e.front().first + 1);
+        if (front != first) {
+            const size_t dropped_last = std::to_string(front - 1).size() + 226;
+            EXPECT_GT(file.size() + dropped_last, 65536u) << i;
+        }
+    }
+    const std::string out = capture.take();
+    EXPECT_GT(drops, 0);
+    std::regex line("Error->[^\\n]*alarm file /var/bounded keeps at most 65536 bytes: dropped its \\d+ oldest entries");
+    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), line), std::sregex_iterator()), drops) << out;
+}
+
+// While a mail of the file is on its way, the appender may drop entries
+// from the front that the mail carries: once sent, only what is still at
+// the front of what was mailed is cut, so no later entry is lost and the
+// file still begins with a whole entry.
+TEST_F(Alarm, MailedFrontIsCutOnceWhateverTheBoundDroppedMeanwhile)
+{
+    struct Case {
+        const char *name;
+        int before, after;  // entries written before the mail's read, and while it is sent
+    } cases[] = {
+        {"nothing dropped", 3, 2},
+        {"part of the mailed front dropped", 300, 2},
+        {"all of it and more dropped", 3, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(g_env->root->path("/var/inflight").c_str());
+        StdoutCapture capture;
+        for (int i = 0; i < c.before; i++)
+            ASSERT_EQ(produce_alarm_logfile(line_of(i).c_str(), "inflight"), 1);
+        const unsigned last_mailed = g_alarm_entry_num;
+        {
+            ac_lock_guard hold(g_mail_mutex);
+            std::string body;
+            ASSERT_TRUE(alarm_file_read("/var/inflight", &body));
+            mail_file_sending("/var/inflight", body.size());
+        }
+        for (int i = 0; i < c.after; i++)
+            ASSERT_EQ(produce_alarm_logfile(line_of(1000 + i).c_str(), "inflight"), 1);
+        std::string before_cut = alarm_file("inflight");
+        {
+            ac_lock_guard hold(g_mail_mutex);
+            alarm_file_cut_front("/var/inflight", mail_file_sent("/var/inflight"));
+        }
+        capture.take();
+        std::vector<std::pair<unsigned, std::string>> was, left;
+        ASSERT_TRUE(entries_of(before_cut, &was));
+        ASSERT_TRUE(entries_of(alarm_file("inflight"), &left)) << alarm_file("inflight").substr(0, 80);
+        // Exactly the entries written after the mail's read that the bound kept.
+        std::vector<std::pair<unsigned, std::string>> want;
+        for (const auto &e : was)
+            if (e.first > last_mailed)
+                want.push_back(e);
+        EXPECT_EQ(left, want);
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(left.back().second, line_of(1000 + c.after - 1));
+    }
 }
 
 TEST(AlarmPc, DatagramText)
@@ -335,7 +559,7 @@ TEST_F(Alarm, AccountsFollowTheSettings)
         EXPECT_STREQ(m->from_mail, "ops@example.test");
         EXPECT_STREQ(m->to_mail, "ops@example.test");
         EXPECT_EQ(bytes(m->subject), (Bytes{'A', 'P', 0xb8, 0xe6, 0xbe, 0xaf, 0xc8, 0xd5, 0xd6, 0xbe}));
-        EXPECT_STREQ(m->mail_file_path, ALARM_FILE_DIR "/acct");
+        EXPECT_STREQ(m->mail_file_path, "/var/acct");
         EXPECT_EQ(m->mail_interTime, 5);
         EXPECT_EQ(m->send_en, 1);   // the entry was written
         EXPECT_EQ(m->last_mail_timep, 0);
@@ -420,7 +644,7 @@ MAIL_INFO_SMTP account(const char *addr = "ops@example.test", const char *pwd = 
     std::snprintf(m.from_mail, sizeof m.from_mail, "%s", addr);
     std::snprintf(m.to_mail, sizeof m.to_mail, "%s", addr);
     std::snprintf(m.subject, sizeof m.subject, "Alert log");
-    std::snprintf(m.mail_file_path, sizeof m.mail_file_path, ALARM_FILE_DIR "/p");
+    std::snprintf(m.mail_file_path, sizeof m.mail_file_path, "/var/p");
     return m;
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acwtp_timer.h"
+#include "echo_armed.h"
 #include "engine_lists_fakes.h"
 #include "thread_manage_handle.h"
 
@@ -36,17 +37,6 @@ int join(int n, int state = AC_CONFIG_UPGRADE)
     e.current_status = state;
     e.tag = n;
     return insert_to_wtp_listinfo(&e);
-}
-
-// Deadlines of the echo-list entries of function f whose argument is arg.
-std::vector<time_t> armed(void (*f)(void *), void *arg)
-{
-    std::vector<time_t> v;
-    ac_lock_guard hold(g_echo_timer_mutex);
-    for (struct callout *c = echo_callout_list; c; c = c->c_next)
-        if (c->c_func == f && c->c_arg == arg)
-            v.push_back(c->c_time.tv_sec);
-    return v;
 }
 
 TEST_F(JoinedListTest, InsertTakesLowestFreeSlotAndRemovalClearsIt)

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "acwtp_timer.h"
+#include "echo_armed.h"
 #include "manage_fakes.h"
 
 using namespace mgt;
@@ -15,17 +16,6 @@ using namespace mgt;
 namespace {
 
 constexpr uint16_t V = 6024; // vendor
-
-// Deadlines of the echo-list entries of f with argument arg.
-std::vector<time_t> armed(void (*f)(void *), void *arg)
-{
-    std::vector<time_t> v;
-    ac_lock_guard hold(g_echo_timer_mutex);
-    for (struct callout *c = echo_callout_list; c; c = c->c_next)
-        if (c->c_func == f && c->c_arg == arg)
-            v.push_back(c->c_time.tv_sec);
-    return v;
-}
 
 std::vector<ACWTP_MSG_TABLE *> take_queued()
 {
@@ -368,7 +358,8 @@ TEST_F(ManageRunningTest, UpgradeAnswer)
 
 TEST_F(ManageRunningTest, EchoTimeoutCountsIntervalsAndStopsAfterSix)
 {
-    int timeout_num = 0;
+    join_ap(AC_RUNNING, false);
+    int &timeout_num = ap_slot().timeout_num;
     acwtp_echo_timeout(echo_timeout, &timeout_num, g_echo_interval, 0);
     for (int i = 1; i <= 6; i++) {
         g_now.tv_sec += 20;

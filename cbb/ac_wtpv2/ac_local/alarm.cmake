@@ -6,6 +6,7 @@
 # mail_send_check; the program links this library after the sender.
 add_library(ac_alarm STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/pc_alarm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/alarm_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/pc_alarm_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mail_alarm/mail_accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mail_alarm/smtp_mail.cpp
@@ -15,5 +16,6 @@ target_include_directories(ac_alarm
          ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include
   # main.h: the interface language (g_sys_lang, defined by the program).
   PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(ac_alarm PUBLIC ac_engine ac_mib ac_ctlsock ac_common ac_platform mxu
+# ac_portal_page: the one rule for plain file names (an alarm file's name).
+target_link_libraries(ac_alarm PUBLIC ac_engine ac_mib ac_ctlsock ac_portal_page ac_common ac_platform mxu
   OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -148,9 +148,9 @@ int assem_echo_req_package(const CLOUD_AP_UDP_PKT *req, const uint8_t *ip, uint1
 
 void echo_timeout(void *arg)
 {
-    if (!arg)
-        return;
     ac_lock_guard hold(g_apjioned_mutex);
+    if (!acwtp_joined_callout_current(arg))
+        return;
     int *timeout_num = static_cast<int *>(arg);
     /* The callout counts the low byte. */
     const int low = (*timeout_num & 0xff) + 1;

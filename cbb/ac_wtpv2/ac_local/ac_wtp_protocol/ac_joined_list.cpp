@@ -82,6 +82,16 @@ void cancel_slot_callouts(ACWTP_JOIN_LIST *s) REQUIRES(g_apjioned_mutex)
     untimeout_of(s_upgrade_timeout, &s->upgrade_timeout);
 }
 
+bool slot_index_of(const void *field, int *index) REQUIRES(g_apjioned_mutex)
+{
+    const auto p = reinterpret_cast<uintptr_t>(field);
+    const auto base = reinterpret_cast<uintptr_t>(g_online_list->online_list);
+    if (p < base || p >= base + sizeof(ACWTP_JOIN_LIST) * ACWTP_JOINED_MAX)
+        return false;
+    *index = static_cast<int>((p - base) / sizeof(ACWTP_JOIN_LIST));
+    return true;
+}
+
 void set_ap_status(const uint8_t *mac, uint8_t status)
 {
     apconfig_mib_update(SET_AP_STATUS_REQ, mac, &status);
@@ -143,6 +153,21 @@ void acwtp_joined_htable_init(void)
 int acwtp_joined_hash_func(void)
 {
     return 0;
+}
+
+void acwtp_joined_slot_clear_locked(ACWTP_JOIN_LIST *s)
+{
+    cancel_slot_callouts(s);
+    release_tag_of(s->tag);
+    memset(s, 0, sizeof(*s));
+}
+
+bool acwtp_joined_callout_current(const void *field)
+{
+    int i;
+    if (!field || !g_online_list || acwtp_echo_firing_cancelled() || !slot_index_of(field, &i))
+        return false;
+    return slot(i)->ap_status == 1;
 }
 
 ACWTP_JOIN_LIST *acwtp_joined_node_find_locked(const uint8_t *ip)
@@ -233,9 +258,7 @@ int clear_slot_of(const uint8_t *key)
     if (!s)
         return -1;
     const int state = s->current_status;
-    cancel_slot_callouts(s);
-    release_tag_of(s->tag);
-    memset(s, 0, sizeof(*s));
+    acwtp_joined_slot_clear_locked(s);
     return state;
 }
 
@@ -258,9 +281,7 @@ void undo_wtp_listinfo_insert(const ACWTP_JOIN_LIST *entry)
 #endif
     if (!s || s->tag != entry->tag || memcmp(s->ap_mac, entry->ap_mac, 6) != 0)
         return;
-    cancel_slot_callouts(s);
-    release_tag_of(s->tag);
-    memset(s, 0, sizeof(*s));
+    acwtp_joined_slot_clear_locked(s);
 }
 
 int delete_wtp_listinfo(const uint8_t *ip)
@@ -340,11 +361,10 @@ int update_wtp_jioned_list_status(const uint8_t *ip, int status, int flag)
 
 void config_timeout(void *arg)
 {
-    if (!arg)
-        return;
     // The flag lives in a slot that other threads read under the table's lock.
     ac_lock_guard hold(g_apjioned_mutex);
-    *static_cast<int *>(arg) = 1;
+    if (acwtp_joined_callout_current(arg))
+        *static_cast<int *>(arg) = 1;
 }
 
 void check_joined_list_status(void)
@@ -380,9 +400,7 @@ void check_joined_list_status(void)
             // Cleared under the lock, so a slot reused meanwhile is never
             // cleared by mistake; the calls below work on the copy.
             if (echo_out || config_out) {
-                cancel_slot_callouts(s);
-                release_tag_of(s->tag);
-                memset(s, 0, sizeof(*s));
+                acwtp_joined_slot_clear_locked(s);
             }
         }
         const uint8_t *ip = copy.ap_ip;
@@ -440,12 +458,11 @@ void acwtp_join_list_del_all(void)
         return;
     ac_lock_guard hold(g_apjioned_mutex);
     for (int i = 0; i < ACWTP_JOINED_SLOTS; i++) {
-        ACWTP_JOIN_LIST *s = slot(i);
+        ACWTP_JOIN_LIST *s = &g_online_list->online_list[i];
         if (s->ap_status != 0) {
             // Otherwise the tags stay taken for good and the slots' callouts
             // keep counting on whichever AP reuses the slot.
-            cancel_slot_callouts(s);
-            release_tag_of(s->tag);
+            acwtp_joined_slot_clear_locked(s);
         }
     }
     memset(g_online_list, 0, sizeof(*g_online_list));

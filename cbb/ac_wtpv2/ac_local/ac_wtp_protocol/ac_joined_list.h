@@ -114,6 +114,27 @@ ACWTP_JOIN_LIST *acwtp_joined_node_find(const uint8_t *ip, int key) EXCLUDES(g_a
  * copies the slot's fields within that hold. */
 ACWTP_JOIN_LIST *acwtp_joined_node_find_locked(const uint8_t *ip) REQUIRES(g_apjioned_mutex);
 
+/*
+ * Clears a slot for a caller that holds g_apjioned_mutex, as every removal
+ * does: cancels the echo-list callouts that point into it (the one being
+ * fired included, see acwtp_joined_callout_current), releases its tag and
+ * zeroes it.
+ */
+void acwtp_joined_slot_clear_locked(ACWTP_JOIN_LIST *s) REQUIRES(g_apjioned_mutex);
+
+/*
+ * For an echo-list callout whose argument points into a slot (its
+ * timeout_num, config_timeout or upgrade_timeout), called once it holds
+ * g_apjioned_mutex and before it touches the slot: whether the slot still
+ * holds the session the callout was armed for. The firing takes a callout
+ * off the list before the callout waits for the table's lock; if the slot is
+ * cleared meanwhile, and perhaps taken by another AP, the clearing's cancel
+ * marks the waiting callout (acwtp_echo_firing_cancelled), which must then
+ * neither count, flag nor re-arm. False as well for a slot not in use or an
+ * argument outside the table.
+ */
+bool acwtp_joined_callout_current(const void *field) REQUIRES(g_apjioned_mutex);
+
 /* Copies into ip the address of the slot in use with that MAC and returns
  * ip; null (ip untouched) when there is none. */
 uint8_t *acwtp_join_find_ip(const uint8_t *mac, uint8_t *ip) EXCLUDES(g_apjioned_mutex);

@@ -40,11 +40,12 @@ int assem_echo_req_package(const ap_udp_pkt *req_pkt, const uint8_t *config_vers
 
 void echo_timeout(void *arg)
 {
-    if (!arg)
-        return;
     // timeout_num lives in a joined-AP slot that the management thread and
-    // the sweep change under the table's lock.
+    // the sweep change under the table's lock. A slot cleared while this
+    // callout waited for the lock may already carry another AP's chain.
     ac_lock_guard hold(g_apjioned_mutex);
+    if (!acwtp_joined_callout_current(arg))
+        return;
     int *timeout_num = static_cast<int *>(arg);
     *timeout_num += 1;
     if (*timeout_num > kEchoMissedMax)

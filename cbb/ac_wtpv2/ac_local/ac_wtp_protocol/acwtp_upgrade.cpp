@@ -416,11 +416,10 @@ int manage_upgrade_ack(const uint8_t *ethaddr, uint32_t, const uint8_t *ip)
 
 void upgrade_timeout(void *arg)
 {
-    if (!arg)
-        return;
     // The flag lives in a joined-AP slot, read by the sweep under the table's lock.
     ac_lock_guard hold(g_apjioned_mutex);
-    *static_cast<int *>(arg) = 1;
+    if (acwtp_joined_callout_current(arg))
+        *static_cast<int *>(arg) = 1;
 }
 
 int manage_upgrade_package_handle(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pkt *pkt)

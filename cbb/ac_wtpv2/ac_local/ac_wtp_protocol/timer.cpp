@@ -14,6 +14,9 @@ ac_mutex g_msged_timer_mutex;
 
 namespace {
 
+// The echo-list callout being fired (housekeeping thread).
+acwtp_timer_list::firing<struct callout> s_echo_firing GUARDED_BY(g_echo_timer_mutex);
+
 using clock_fn_t = int (*)(struct timeval *);
 std::atomic<clock_fn_t> g_clock{nullptr};
 
@@ -38,15 +41,15 @@ void list_add(E **head, L &lock, void (*func)(Arg), Arg arg, int secs, int usecs
 }
 
 template <class E, class Arg, class L>
-void list_cancel(E **head, L &lock, void (*func)(Arg), Arg arg)
+void list_cancel(E **head, L &lock, void (*func)(Arg), Arg arg, acwtp_timer_list::firing<E> *cur = nullptr)
 {
-    acwtp_timer_list::cancel(head, lock, func, arg);
+    acwtp_timer_list::cancel(head, lock, func, arg, cur);
 }
 
 template <class E, class L>
-void list_fire(E **head, L &lock)
+void list_fire(E **head, L &lock, acwtp_timer_list::firing<E> *cur = nullptr)
 {
-    acwtp_timer_list::fire(head, lock, read_clock);
+    acwtp_timer_list::fire(head, lock, read_clock, 0, cur);
 }
 
 } // namespace
@@ -58,12 +61,18 @@ void acwtp_echo_timeout(void (*func)(void *), void *arg, int secs, int usecs)
 
 void acwtp_echo_untimeout(void (*func)(void *), void *arg)
 {
-    list_cancel(&echo_callout_list, g_echo_timer_mutex, func, arg);
+    list_cancel(&echo_callout_list, g_echo_timer_mutex, func, arg, &s_echo_firing);
 }
 
 void echo_calltimeout(void)
 {
-    list_fire(&echo_callout_list, g_echo_timer_mutex);
+    list_fire(&echo_callout_list, g_echo_timer_mutex, &s_echo_firing);
+}
+
+bool acwtp_echo_firing_cancelled(void)
+{
+    ac_lock_guard hold(g_echo_timer_mutex);
+    return s_echo_firing.entry && s_echo_firing.cancelled;
 }
 
 void echo_timeout_delall(void)

@@ -71,7 +71,9 @@ void acwtp_msged_timeout(void (*func)(int), int arg, int secs, int usecs)
 void local_ac_echo_timeout(void (*func)(void *), void *arg, int secs, int usecs);
 
 /* Cancel: removes and frees the earliest entry with this function and
- * argument; nothing when there is none. */
+ * argument; nothing when there is none. On the echo list it also marks the
+ * callout that a firing has taken off the list and is calling right now,
+ * when it has this function and argument (acwtp_echo_firing_cancelled). */
 void acwtp_echo_untimeout(void (*func)(void *), void *arg) EXCLUDES(g_echo_timer_mutex);
 void acwtp_msged_untimeout(void (*func)(int), int arg) EXCLUDES(g_msged_timer_mutex);
 void local_ac_echo_untimeout(void (*func)(void *), void *arg);
@@ -84,6 +86,16 @@ void local_ac_echo_untimeout(void (*func)(void *), void *arg);
 void echo_calltimeout(void) EXCLUDES(g_echo_timer_mutex);
 void msged_calltimeout(void) EXCLUDES(g_msged_timer_mutex);
 void local_ac_echo_calltimeout(void);
+
+/*
+ * Within an echo-list callout: whether the callout was cancelled after the
+ * firing took it off the list. A callout whose argument points into an
+ * object that other threads clear under the object's lock asks this once it
+ * holds that lock: the clearing cancels the object's callouts under the
+ * same lock, and this one could no longer be found on the list meanwhile.
+ * False outside a callout.
+ */
+bool acwtp_echo_firing_cancelled(void) EXCLUDES(g_echo_timer_mutex);
 
 /* Frees every entry of the echo list without calling any. */
 void echo_timeout_delall(void) EXCLUDES(g_echo_timer_mutex);

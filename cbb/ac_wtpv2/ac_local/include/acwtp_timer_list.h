@@ -19,6 +19,19 @@ namespace acwtp_timer_list {
 
 using clock_fn = int (*)(struct timeval *);
 
+/*
+ * The entry a firing has taken off its list and is calling, kept under the
+ * list's lock: a cancel that matches it marks it cancelled, so a callback
+ * that waits for its object's lock can learn, once it has the lock, that
+ * the object was cleared meanwhile (the cancel could no longer find it on
+ * the list).
+ */
+template <class E>
+struct firing {
+    E *entry = nullptr;
+    bool cancelled = false;
+};
+
 // Strictly later: a deadline equal to the clock is due.
 inline bool later(const struct timeval &a, const struct timeval &b)
 {
@@ -59,13 +72,17 @@ void add(E **head, L &lock, clock_fn clock, void (*func)(Arg), Arg arg, int secs
     *pp = e;
 }
 
-/* Removes and frees the earliest entry with this function and argument. */
+/* Removes and frees the earliest entry with this function and argument;
+ * with `cur`, also marks the entry being fired as cancelled when it matches
+ * (it may have re-armed itself already, so the list is searched as well). */
 template <class E, class Arg, class L>
-void cancel(E **head, L &lock, void (*func)(Arg), Arg arg)
+void cancel(E **head, L &lock, void (*func)(Arg), Arg arg, firing<E> *cur = nullptr)
 {
     E *victim = nullptr;
     {
         ac_lock_guard hold(lock);
+        if (cur && cur->entry && cur->entry->c_func == func && cur->entry->c_arg == arg)
+            cur->cancelled = true;
         for (E **pp = head; *pp; pp = &(*pp)->c_next) {
             if ((*pp)->c_func == func && (*pp)->c_arg == arg) {
                 victim = *pp;
@@ -81,9 +98,10 @@ void cancel(E **head, L &lock, void (*func)(Arg), Arg arg)
  * Fires every due entry, reading the clock before each. With ahead_secs > 0
  * an entry whose deadline lies more than ahead_secs seconds beyond now is
  * due as well (the clock was set back). A failed clock read ends the pass.
+ * With `cur`, the entry being called is recorded there (see firing).
  */
 template <class E, class L>
-void fire(E **head, L &lock, clock_fn clock, long ahead_secs = 0)
+void fire(E **head, L &lock, clock_fn clock, long ahead_secs = 0, firing<E> *cur = nullptr)
 {
     for (;;) {
         E *e = nullptr;
@@ -99,9 +117,17 @@ void fire(E **head, L &lock, clock_fn clock, long ahead_secs = 0)
                 return;
             e = *head;
             *head = e->c_next;
+            if (cur) {
+                cur->entry = e;
+                cur->cancelled = false;
+            }
         }
         // No timer lock held: the callback may add or cancel on this list.
         e->c_func(e->c_arg);
+        if (cur) {
+            ac_lock_guard hold(lock);
+            cur->entry = nullptr;
+        }
         delete e;
     }
 }

@@ -7,19 +7,18 @@
  * that, and the mail check sends with the lock released, from copies: it
  * reads a due file whole under the lock, sends what it read, and afterwards,
  * under the lock again, cuts what was sent from the front of the file (the
- * entries written meanwhile stay). A failed mail leaves the file as it is,
- * so its entries go with the next try.
+ * entries written meanwhile stay; entries the appender dropped from the front
+ * meanwhile are not cut twice). A failed mail leaves the file as it is, so
+ * its entries go with the next try.
  */
 #include "mail_alarm.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <map>
 #include <vector>
 
 #include "ac_env.h"
@@ -48,15 +47,6 @@ void setting_text(const uint8_t *field, char *out)
     out[n] = '\0';
 }
 
-/* The policy name of an alarm file's path, or null. */
-const char *file_policy(const char *path)
-{
-    static const char kDir[] = ALARM_FILE_DIR "/";
-    if (strncmp(path, kDir, sizeof kDir - 1) != 0)
-        return nullptr;
-    return path + sizeof kDir - 1;
-}
-
 bool plain_text(const char *s)
 {
     for (; *s; s++) {
@@ -76,43 +66,9 @@ bool plain_word(const char *s, bool address)
     return !address || strchr(s, '@') != nullptr;
 }
 
-/* Reads a whole file (root applied); false when it cannot be read. */
-bool read_file(const char *path, std::string *out)
-{
-    FILE *fp = fopen(ac_path(path).c_str(), "rb");
-    if (!fp)
-        return false;
-    out->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
-        out->append(buf, n);
-    bool ok = !ferror(fp);
-    fclose(fp);
-    return ok;
-}
-
-/* Removes the first `sent` bytes of the alarm file: the file goes when
- * nothing else was written meanwhile, else keeps the newer entries. */
-void trim_sent(const char *path, size_t sent) REQUIRES(g_mail_mutex)
-{
-    const std::string full = ac_path(path);
-    std::string now;
-    if (!read_file(path, &now))
-        return;
-    if (now.size() <= sent) {
-        if (unlink(full.c_str()) != 0)
-            AC_ERR("remove %s failed: %s\n", path, strerror(errno));
-        return;
-    }
-    FILE *fp = fopen(full.c_str(), "wb");
-    if (!fp) {
-        AC_ERR("rewrite %s failed: %s\n", path, strerror(errno));
-        return;
-    }
-    fwrite(now.data() + sent, 1, now.size() - sent, fp);
-    fclose(fp);
-}
+/* Per alarm file being mailed, the bytes at its front that the mail
+ * carries: fewer when the appender drops entries from the front meanwhile. */
+std::map<std::string, size_t> s_sending GUARDED_BY(g_mail_mutex);
 
 struct mail_job {
     MAIL_INFO_SMTP account;
@@ -189,8 +145,7 @@ void alarm_mail_logs_check(const CONFIG_ALARM_EVENT *event, const char *policy_n
     bool exists = false;
     for (MAIL_INFO_SMTP *m = alarm_logs_mail_info, *next; m; m = next) {
         next = m->next;
-        const char *file = file_policy(m->mail_file_path);
-        bool this_file = have_path && file && strncmp(file, policy_name, AP_POLICY_NAME_LEN) == 0;
+        bool this_file = have_path && strcmp(m->mail_file_path, path) == 0;
         if (this_file && (strncmp(m->to_mail, addr, kAddrLen) != 0 ||
                           strncmp(m->user_password, pwd, kAddrLen) != 0)) {
             del_mail_alarm_node(m);
@@ -213,11 +168,34 @@ void mail_mark_file(const char *path)
     }
 }
 
+void mail_file_sending(const char *path, size_t bytes)
+{
+    s_sending[path] = bytes;
+}
+
+size_t mail_file_sent(const char *path)
+{
+    auto it = s_sending.find(path);
+    if (it == s_sending.end())
+        return 0;
+    size_t n = it->second;
+    s_sending.erase(it);
+    return n;
+}
+
+void mail_file_front_dropped(const char *path, size_t bytes)
+{
+    auto it = s_sending.find(path);
+    if (it != s_sending.end())
+        it->second -= bytes < it->second ? bytes : it->second;
+}
+
 void mail_accounts_clear(void)
 {
     ac_lock_guard hold(g_mail_mutex);
     while (alarm_logs_mail_info)
         del_mail_alarm_node(alarm_logs_mail_info);
+    s_sending.clear();
 }
 
 int send_alarm_condition(time_t now, const MAIL_INFO_SMTP *info)
@@ -237,17 +215,19 @@ int mail_send_check(void)
         ac_lock_guard hold(g_mail_mutex);
         for (MAIL_INFO_SMTP *m = alarm_logs_mail_info, *next; m; m = next) {
             next = m->next;
-            if (!send_alarm_condition(now, m))
+            // One mail at a time per file (two accounts may name one).
+            if (!send_alarm_condition(now, m) || s_sending.count(m->mail_file_path))
                 continue;
             /* The interval restarts whatever the outcome. */
             m->last_mail_timep = static_cast<int32_t>(now);
             mail_job job;
             job.account = *m;
             job.account.next = nullptr;
-            if (!read_file(m->mail_file_path, &job.body)) {
+            if (!alarm_file_read(m->mail_file_path, &job.body)) {
                 AC_ERR("read %s failed: %s\n", m->mail_file_path, strerror(errno));
                 continue;
             }
+            mail_file_sending(m->mail_file_path, job.body.size());
             jobs.push_back(std::move(job));
         }
     }
@@ -256,8 +236,9 @@ int mail_send_check(void)
         if (!sent)
             sent = send_alarm_mail(&job.account, job.body);
         ac_lock_guard hold(g_mail_mutex);
+        const size_t front = mail_file_sent(job.account.mail_file_path);
         if (sent)
-            trim_sent(job.account.mail_file_path, job.body.size());
+            alarm_file_cut_front(job.account.mail_file_path, front);
         else
             AC_ERR("mail of %s failed; its entries wait for the next try\n", job.account.mail_file_path);
         explicit_bzero(job.account.user_password, sizeof job.account.user_password);

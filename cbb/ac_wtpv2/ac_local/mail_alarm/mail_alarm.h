@@ -39,7 +39,8 @@ typedef struct mail_info_smtp {
 } MAIL_INFO_SMTP;
 
 /* Guards the account list and every account's fields, and serialises the
- * alarm files' appends with the mail check's read and trim. A leaf. */
+ * alarm files' appends (and their bound) with the mail check's read and
+ * trim. A leaf. */
 extern ac_mutex g_mail_mutex;
 extern MAIL_INFO_SMTP *alarm_logs_mail_info GUARDED_BY(g_mail_mutex);
 
@@ -56,13 +57,32 @@ int init_alarm_mail(const CONFIG_ALARM_EVENT *event, const char *path) REQUIRES(
 void del_mail_alarm_node(MAIL_INFO_SMTP *node) REQUIRES(g_mail_mutex);
 /* Marks the account of an alarm file (appliance path) as having news. */
 void mail_mark_file(const char *path) REQUIRES(g_mail_mutex);
-/* Frees every account (tests). */
+/*
+ * The mail check's record of an alarm file being mailed: `bytes` at its front
+ * go with the mail. mail_file_front_dropped, called by the appender when it
+ * drops entries from the file's front, lowers that count, so that once the
+ * mail is sent mail_file_sent (which forgets the record) gives what is still
+ * to be cut. All three: caller holds g_mail_mutex.
+ */
+void mail_file_sending(const char *path, size_t bytes) REQUIRES(g_mail_mutex);
+size_t mail_file_sent(const char *path) REQUIRES(g_mail_mutex);
+void mail_file_front_dropped(const char *path, size_t bytes) REQUIRES(g_mail_mutex);
+
+/* Reads a whole alarm file (appliance path) without following a symbolic
+ * link (pc_alarm/alarm_file.cpp). */
+bool alarm_file_read(const char *path, std::string *out) REQUIRES(g_mail_mutex);
+/* Removes the first n bytes of an alarm file (what was mailed), the file
+ * itself when nothing else is left. */
+void alarm_file_cut_front(const char *path, size_t n) REQUIRES(g_mail_mutex);
+
+/* Frees every account and forgets the mails on their way (tests). */
 void mail_accounts_clear(void) EXCLUDES(g_mail_mutex);
 
 /*
  * The housekeeping tick's mail check: mails the alarm file of every due
  * account (SMTP first, msmtp when that fails). A sent file is trimmed of what
- * was sent; a file whose mail failed keeps its entries for the next try.
+ * was sent; a file whose mail failed keeps its entries for the next try
+ * (bounded: ALARM_FILE_MAX).
  * The interval restarts either way.
  */
 int mail_send_check(void) EXCLUDES(g_mail_mutex);

@@ -12,6 +12,7 @@
 #include "mail_alarm.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <stdio.h>
@@ -99,6 +100,57 @@ void print_tls_error(const char *what)
     ERR_clear_error();
 }
 
+/* What is left of `wait_ms` milliseconds counted from `start` (monotonic);
+ * 0 when nothing is. */
+int ms_left(const struct timespec &start, int wait_ms)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    return spent >= wait_ms ? 0 : wait_ms - static_cast<int>(spent);
+}
+
+/*
+ * Connects within `wait_ms`, like a reply: a server that drops the SYNs
+ * would otherwise hold the housekeeping tick for the kernel's minutes of
+ * retries. 0, or the error (ETIMEDOUT when the time ran out); the socket is
+ * blocking again afterwards.
+ */
+int connect_within(int fd, const struct sockaddr *addr, socklen_t len, int wait_ms)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errno;
+    int err = 0;
+    if (connect(fd, addr, len) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            struct timespec start;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            for (;;) {
+                struct pollfd p = {fd, POLLOUT, 0};
+                const int left = ms_left(start, wait_ms);
+                int r = left == 0 ? 0 : poll(&p, 1, left);
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0) {
+                    err = errno;
+                } else if (r == 0) {
+                    err = ETIMEDOUT;
+                } else {
+                    socklen_t n = sizeof err;
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0)
+                        err = errno;
+                }
+                break;
+            }
+        }
+    }
+    if (err == 0 && fcntl(fd, F_SETFL, flags) != 0)
+        err = errno;
+    return err;
+}
+
 int do_connect(smtp_conn *c, const char *host, const char *port)
 {
     struct addrinfo hints;
@@ -116,14 +168,17 @@ int do_connect(smtp_conn *c, const char *host, const char *port)
         freeaddrinfo(res);
         return -1;
     }
-    if (connect(c->fd, res->ai_addr, res->ai_addrlen) != 0) {
-        AC_ERR("connect error %s\n", strerror(errno));
-        freeaddrinfo(res);
+    int err = connect_within(c->fd, res->ai_addr, res->ai_addrlen, kReplyWaitMs);
+    freeaddrinfo(res);
+    if (err != 0) {
+        if (err == ETIMEDOUT)
+            AC_ERR("connect error %s: no answer within %d s\n", host, kReplyWaitMs / 1000);
+        else
+            AC_ERR("connect error %s: %s\n", host, strerror(err));
         close(c->fd);
         c->fd = -1;
         return -1;
     }
-    freeaddrinfo(res);
     /* The TLS handshake blocks on the socket: bound it like a reply. */
     struct timeval tv = {kReplyWaitMs / 1000, 0};
     setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -214,10 +269,7 @@ int get_response(smtp_conn *c, int index)
     clock_gettime(CLOCK_MONOTONIC, &start);
     char buf[1024];
     while (!reply_complete(c->reply)) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        ssize_t n = readResponse(c, buf, sizeof buf - 1, spent >= kReplyWaitMs ? 0 : kReplyWaitMs - static_cast<int>(spent));
+        ssize_t n = readResponse(c, buf, sizeof buf - 1, ms_left(start, kReplyWaitMs));
         if (n <= 0 || c->reply.size() + static_cast<size_t>(n) > kReplyMax) {
             AC_ERR("readResponse failed\n");
             return -1;

@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ac_env.h"
@@ -39,39 +38,14 @@ void ap_text(const uint8_t *mac, const char *name, char *out, size_t n)
     snprintf(out, n, "%.63s", full);
 }
 
-void local_time_text(time_t now, char *out, size_t n)
+} // namespace
+
+void alarm_local_time(time_t now, char *out, size_t n)
 {
     struct tm tm;
     localtime_r(&now, &tm);
     if (strftime(out, n, "%Y-%m-%d %H:%M:%S", &tm) == 0 && n)
         out[0] = '\0';
-}
-
-} // namespace
-
-bool alarm_policy_name_ok(const char *name)
-{
-    if (!name)
-        return false;
-    size_t len = strnlen(name, AP_POLICY_NAME_LEN);
-    if (len == 0 || (len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.'))
-        return false;
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c == '/' || c < 0x20 || c == 0x7f)
-            return false;
-    }
-    return true;
-}
-
-bool alarm_file_path(const char *policy_name, char *out, size_t n)
-{
-    if (n)
-        out[0] = '\0';
-    if (!alarm_policy_name_ok(policy_name))
-        return false;
-    int len = snprintf(out, n, ALARM_FILE_DIR "/%.*s", AP_POLICY_NAME_LEN - 1, policy_name);
-    return len > 0 && static_cast<size_t>(len) < n;
 }
 
 void record_ac_sys_logs(const ACWTP_ALARM_MSG *alarm)
@@ -81,39 +55,11 @@ void record_ac_sys_logs(const ACWTP_ALARM_MSG *alarm)
     qxSyslog(known ? kLogTypeAlarm : 0, "%s:%s %s", t->label_en, alarm->apname, t->text_en);
 }
 
-int produce_alarm_logfile(const char *line, const char *policy_name)
-{
-    if (!line || !line[0] || !policy_name || !policy_name[0])
-        return 0;
-    char path[64];
-    if (!alarm_file_path(policy_name, path, sizeof path))
-        return 0;
-    char when[32];
-    local_time_text(ac_time(), when, sizeof when);
-
-    ac_lock_guard hold(g_mail_mutex);
-    if (mkdir(ac_path(ALARM_FILE_DIR).c_str(), 0700) != 0 && errno != EEXIST) {
-        AC_ERR("fopen the file failed: %s: %s\n", ALARM_FILE_DIR, strerror(errno));
-        return 0;
-    }
-    FILE *fp = fopen(ac_path(path).c_str(), "a+");
-    if (!fp) {
-        AC_ERR("fopen the file failed\n");
-        return 0;
-    }
-    ++g_alarm_entry_num;
-    fprintf(fp, "%u.\t\t%s\t%s\n", g_alarm_entry_num, when, line);
-    fprintf(fp, "\n\n");
-    fclose(fp);
-    mail_mark_file(path);
-    return 1;
-}
-
 size_t alarm_pc_payload(const ACWTP_ALARM_MSG *alarm, time_t now, char *out, size_t n)
 {
     const alarm_text *t = alarm_text_of(alarm->type);
     char when[32];
-    local_time_text(now, when, sizeof when);
+    alarm_local_time(now, when, sizeof when);
     int len = snprintf(out, n, "%s\t%s\t%d\t%d\t", alarm->apname, when, t->pc_type, t->pc_subtype);
     if (len < 0)
         return 0;

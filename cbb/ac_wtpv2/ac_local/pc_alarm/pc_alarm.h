@@ -75,12 +75,9 @@ typedef struct log_alarm {
 } LOG_ALARM;
 extern LOG_ALARM alarmlog;
 
-/*
- * Directory of the alarm files: "/var/alarm/", then the policy name. Kept
- * apart from the daemon's own files in "/var", so no policy name can name
- * one of them.
- */
-#define ALARM_FILE_DIR "/var/alarm"
+/* The most an alarm file holds: entries that would take it past this go
+ * from its front, oldest first. */
+#define ALARM_FILE_MAX (64 * 1024)
 
 /*
  * Raises an alarm of kind `type` for the AP with that 6-byte MAC: queues it
@@ -108,21 +105,29 @@ int assem_ac_sys_logs(const ACWTP_ALARM_MSG *alarm, const CONFIG_ALARM_EVENT *ev
 void record_ac_sys_logs(const ACWTP_ALARM_MSG *alarm);
 
 /*
- * Whether a policy name may name an alarm file: not empty, no "/", not "."
- * or "..", no control character. The name is read over at most 32 bytes.
+ * Whether a policy name may name an alarm file "/var/<name>": the name (read
+ * over at most 31 bytes, as the file takes it) is a plain file name (letters,
+ * digits, ".", "_", "-"; not "." or "..") and none of the system's own names
+ * in "/var" (ac_var_files.h).
  */
 bool alarm_policy_name_ok(const char *name);
 
-/* Alarm file of a policy, as an appliance path (no root); false when the
- * name is not a plain name. */
+/* Alarm file of a policy, as an appliance path (no root); false, with `out`
+ * empty, when the name may not name one. */
 bool alarm_file_path(const char *policy_name, char *out, size_t n);
 
 /*
- * Appends one numbered entry to the policy's alarm file and marks its mail
- * account. 1 when written; 0 for an empty line or name, a name that is not a
- * plain name, or a file that cannot be opened.
+ * Appends one numbered entry to the policy's alarm file (created 0644, never
+ * through a symbolic link), first dropping whole entries from its front when
+ * it would pass ALARM_FILE_MAX (one error line says how many), and marks its
+ * mail account. 1 when written; 0 for an empty line or name, a name that may
+ * not name a file (an error line), or a file that cannot be opened or written.
+ * Takes g_mail_mutex.
  */
 int produce_alarm_logfile(const char *line, const char *policy_name);
+
+/* Local time "%04d-%02d-%02d %02d:%02d:%02d" ("" when it does not fit). */
+void alarm_local_time(time_t now, char *out, size_t n);
 
 /* The datagram step: 255 when the PC alarm is off or the send fails, 0 when
  * sent. */
