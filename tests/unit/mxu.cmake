@@ -16,6 +16,8 @@ foreach(_t tables timeout kernel sms)
     LIBS ac_mxu_test_util ZLIB::ZLIB)
   set_target_properties(mxu_${_t}_test PROPERTIES ENABLE_EXPORTS ON)
 endforeach()
+# The portal service's peers run as other users: the harness's skip and waits.
+target_link_libraries(mxu_kernel_test PRIVATE ac_test_support)
 
 ac_add_unit_test(mxu_request_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mxu_request_test.cpp

@@ -1,5 +1,6 @@
 // SSID text conversion between UTF-8 and GB2312, and the guess of the
-// encoding: the generated table, the conversion cases and the guesses.
+// encoding: the generated table, the conversion cases, cells of the standard
+// written out by hand, and the guesses.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -120,6 +121,58 @@ TEST(MxuSsidEncode, EveryCellRoundTrips)
         ASSERT_EQ(utf.size(), p.gb2312 == 0xA1A4 ? 2u : 3u) << std::hex << p.gb2312;
         ASSERT_EQ(conv("gb2312", utf), gb) << std::hex << p.gb2312;
     }
+}
+
+// Cells of the GB2312 standard with their UTF-8 bytes, written out by hand:
+// the round trip above only shows that the two directions agree with each
+// other, these show that the table holds the standard's characters.
+TEST(MxuSsidEncode, CellsOfTheStandard)
+{
+    struct Cell {
+        const char *what;
+        std::string gb, utf;
+    } cells[] = {
+        {"zhong U+4E2D", "\xD6\xD0", "\xE4\xB8\xAD"},
+        {"wen U+6587", "\xCE\xC4", "\xE6\x96\x87"},
+        {"first hanzi, B0A1 U+554A", "\xB0\xA1", "\xE5\x95\x8A"},
+        {"second cell of row B0, U+963F", "\xB0\xA2", "\xE9\x98\xBF"},
+        {"last cell of row B0, U+5265", "\xB0\xFE", "\xE5\x89\xA5"},
+        {"last cell of the short row D7, U+5EA7", "\xD7\xF9", "\xE5\xBA\xA7"},
+        {"first cell of row F7, U+9CCC", "\xF7\xA1", "\xE9\xB3\x8C"},
+        {"last hanzi, F7FE U+9F44", "\xF7\xFE", "\xE9\xBD\x84"},
+        {"ideographic space A1A1 U+3000", "\xA1\xA1", "\xE3\x80\x80"},
+        {"geta mark A1FE U+3013", "\xA1\xFE", "\xE3\x80\x93"},
+        {"circled one A2D9 U+2460", "\xA2\xD9", "\xE2\x91\xA0"},
+        {"circled ten A2E2 U+2469", "\xA2\xE2", "\xE2\x91\xA9"},
+        {"roman one A2F1 U+2160", "\xA2\xF1", "\xE2\x85\xA0"},
+        {"roman twelve A2FC U+216B", "\xA2\xFC", "\xE2\x85\xAB"},
+        {"fullwidth ! A3A1 U+FF01", "\xA3\xA1", "\xEF\xBC\x81"},
+        {"fullwidth 0 A3B0 U+FF10", "\xA3\xB0", "\xEF\xBC\x90"},
+        {"fullwidth macron A3FE U+FFE3", "\xA3\xFE", "\xEF\xBF\xA3"},
+        // Below U+0800 the three-byte form stands.
+        {"Greek Alpha A6A1 U+0391", "\xA6\xA1", "\xE0\x8E\x91"},
+        {"a macron A8A1 U+0101", "\xA8\xA1", "\xE0\x84\x81"},
+        {"e circumflex A8BA U+00EA", "\xA8\xBA", "\xE0\x83\xAA"},
+        {"two hanzi in a text", "S\xD6\xD0\xCE\xC4!", "S\xE4\xB8\xAD\xE6\x96\x87!"},
+    };
+    for (const auto &c : cells) {
+        EXPECT_EQ(conv("utf-8", c.gb), c.utf) << c.what;
+        EXPECT_EQ(conv("gb2312", c.utf), c.gb) << c.what;
+    }
+
+    // Pairs with no character in the table stay as they were (an error).
+    struct Unmapped {
+        const char *what, *target;
+        std::string in;
+    } unmapped[] = {
+        {"D7FA, after the last cell of row D7", "utf-8", "\xD7\xFA"},
+        {"AAA1, a row the standard leaves empty", "utf-8", "\xAA\xA1"},
+        {"A2B1, a cell of the standard outside the table", "utf-8", "\xA2\xB1"},
+        {"U+2488, the same cell from UTF-8", "gb2312", "\xE2\x92\x88"},
+        {"U+9FA5, a hanzi GB2312 lacks", "gb2312", "\xE9\xBE\xA5"},
+    };
+    for (const auto &u : unmapped)
+        EXPECT_EQ(conv(u.target, u.in), u.in) << u.what;
 }
 
 TEST(MxuSsidEncode, ConcurrentFirstUseBuildsTheReverseTableOnce)

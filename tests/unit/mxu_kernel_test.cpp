@@ -1,25 +1,32 @@
 // The portal kernel module's messages (through the host platform's netlink
 // seam, a stand-in module bound under the root), the NAT rules and the other
 // command lines in the platform's journal, the portal interface and the
-// local portal service's socket.
+// local portal service's socket with the credentials of whoever listens on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "ac_test_support.h"
 #include "mxu_ap_pt_sock.h"
 #include "mxu_test_util.h"
 
 using namespace mxutest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -288,79 +295,297 @@ TEST_F(MxuKernel, AdFilesCopyLines)
                                         "cp -fr /mnt/s_brcmnand/*.html /webroot/"}));
 }
 
-// The local portal service: listens in its directory, answers one record.
-class FakeService {
+// ------------------------------------------------------- local portal service
+
+// What a service that got a whole record answers.
+AP_PT_MSG service_answer(const AP_PT_MSG &asked)
+{
+    AP_PT_MSG m = asked;
+    m.msg_type = PHONE_USER_OK;
+    std::strcpy(m.url, "http://portal/ok");
+    return m;
+}
+
+// Reads up to one record; true when it was whole.
+bool read_record(int c, AP_PT_MSG *m, long *got)
+{
+    auto *p = reinterpret_cast<uint8_t *>(m);
+    while (*got < static_cast<long>(sizeof *m)) {
+        const ssize_t n = ::recv(c, p + *got, sizeof *m - static_cast<size_t>(*got), 0);
+        if (n <= 0)
+            return false;
+        *got += n;
+    }
+    return true;
+}
+
+// Counts what the client sends until it closes its end.
+void drain_until_closed(int c, long *got)
+{
+    uint8_t b[256];
+    ssize_t n;
+    while ((n = ::recv(c, b, sizeof b, 0)) > 0)
+        *got += n;
+}
+
+// A socket bound and listening at path; -1 on failure.
+int listen_at(const std::string &path, int backlog)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads exactly n bytes from a pipe within the deadline; false otherwise.
+bool read_pipe(int fd, void *out, size_t n, std::chrono::milliseconds deadline = 30s)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    size_t have = 0;
+    while (have < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t r = ::read(fd, static_cast<char *>(out) + have, n - have);
+        if (r <= 0)
+            return false;
+        have += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Drops the child's privileges to uid (group uid too); false when it cannot.
+bool become(uid_t uid)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+}
+
+// The local portal service, run by a child process as `uid`. It takes the
+// uid before it binds and listens (a client sees the credentials of the
+// process that listens), accepts one client, answers a whole record and
+// reports how many bytes the client sent it before closing.
+class ServiceAs {
 public:
-    explicit FakeService(mode_t dir_mode, bool answer = true)
+    explicit ServiceAs(uid_t uid)
     {
-        const std::string dir = root().path(MXU_AP_PORTAL_SVR_DIR);
-        ::mkdir(dir.c_str(), 0700);
-        ::chmod(dir.c_str(), dir_mode);
+        ::unlink(root().path(MXU_AP_PORTAL_SVR_SOCKET).c_str());
         const std::string path = root().path(MXU_AP_PORTAL_SVR_SOCKET);
-        ::unlink(path.c_str());
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-        ::listen(fd_, 4);
-        thread_ = std::thread([this, answer] {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                return;
-            AP_PT_MSG m{};
-            if (::recv(c, &m, sizeof m, MSG_WAITALL) == static_cast<ssize_t>(sizeof m)) {
-                got_ = m;
-                if (answer) {
-                    m.msg_type = PHONE_USER_OK;
-                    std::strcpy(m.url, "http://portal/ok");
-                    ::send(c, &m, sizeof m, MSG_NOSIGNAL);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-                }
-            }
-            ::close(c);
-        });
+        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(report_, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ != 0)
+            return;
+        ::umask(0);   // clients of any user may connect
+        if (uid != 0 && !become(uid))
+            ::_exit(2);
+        const int fd = listen_at(path, 4);
+        if (fd < 0)
+            ::_exit(3);
+        if (::write(ready_[1], "r", 1) != 1)
+            ::_exit(4);
+        const int c = ::accept(fd, nullptr, nullptr);
+        long got = 0;
+        AP_PT_MSG m{};
+        if (c >= 0 && read_record(c, &m, &got)) {
+            const AP_PT_MSG a = service_answer(m);
+            (void)!::send(c, &a, sizeof a, MSG_NOSIGNAL);
+        }
+        if (c >= 0)
+            drain_until_closed(c, &got);
+        (void)!::write(report_[1], &got, sizeof got);
+        ::_exit(0);
     }
-    ~FakeService()
+    ~ServiceAs()
     {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {ready_[0], ready_[1], report_[0], report_[1]})
+            if (fd >= 0)
+                ::close(fd);
     }
-    AP_PT_MSG got_{};
+    // Waits for the child's word that it listens.
+    bool listening()
+    {
+        char r = 0;
+        return pid_ > 0 && read_pipe(ready_[0], &r, 1);
+    }
+    // Waits for the count of bytes the client sent (-1: no report).
+    long received()
+    {
+        long got = -1;
+        if (!read_pipe(report_[0], &got, sizeof got))
+            return -1;
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return got;
+    }
 
 private:
-    int fd_ = -1;
-    std::thread thread_;
+    pid_t pid_ = -1;
+    int ready_[2] = {-1, -1};
+    int report_[2] = {-1, -1};
 };
 
-TEST_F(MxuKernel, PortalServiceExchange)
+// The exchange made by a child running as uid: 0 when the call gave 0 with
+// the service's answer, 1 when it gave 255, another value when it broke.
+int exchange_as(uid_t uid, const AP_PT_MSG &asked)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!become(uid))
+            ::_exit(2);
+        AP_PT_MSG m = asked;
+        const int rc = mxu_connect_with_ap_mng_svr(&m);
+        if (rc == 0)
+            ::_exit(m.msg_type == PHONE_USER_OK ? 0 : 3);
+        ::_exit(rc == 255 ? 1 : 4);
+    }
+    int status = 0;
+    const bool ended =
+        actest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class MxuPortalService : public MxuKernel {
+protected:
+    void SetUp() override
+    {
+        MxuKernel::SetUp();
+        // The appliance's /tmp: every user may bind there.
+        ::chmod(root().dir().c_str(), 0711);
+        ::chmod(root().path("/tmp").c_str(), 01777);
+    }
+    void TearDown() override { ::unlink(root().path(MXU_AP_PORTAL_SVR_SOCKET).c_str()); }
+};
+
+TEST_F(MxuPortalService, ExchangeOfOneRecord)
 {
     AP_PT_MSG m = pt_msg(C_ADD_PHONE_USER, "", "", mac_text(1));
     m.ph_num = 13800138000ull;
-    {
-        FakeService svc(0700);
-        ASSERT_EQ(mxu_connect_with_ap_mng_svr(&m), 0);
-        EXPECT_EQ(svc.got_.ph_num, 13800138000ull);
-    }
+    const int fd = listen_at(root().path(MXU_AP_PORTAL_SVR_SOCKET), 4);
+    ASSERT_GE(fd, 0);
+    AP_PT_MSG got{};
+    std::thread svc([&] {
+        const int c = ::accept(fd, nullptr, nullptr);
+        long n = 0;
+        if (c >= 0 && read_record(c, &got, &n)) {
+            const AP_PT_MSG a = service_answer(got);
+            ::send(c, &a, sizeof a, MSG_NOSIGNAL);
+        }
+        if (c >= 0)
+            ::close(c);
+    });
+    EXPECT_EQ(mxu_connect_with_ap_mng_svr(&m), 0);
+    svc.join();
+    ::close(fd);
+    EXPECT_EQ(got.ph_num, 13800138000ull);
     EXPECT_EQ(m.msg_type, PHONE_USER_OK);
     EXPECT_STREQ(m.url, "http://portal/ok");
 
-    // A directory others may enter: nobody is asked.
-    {
-        FakeService svc(0755, false);
-        AP_PT_MSG n = pt_msg(C_ADD_PHONE_USER, "", "", mac_text(1));
-        EXPECT_EQ(mxu_connect_with_ap_mng_svr(&n), 255);
-        EXPECT_EQ(n.msg_type, C_ADD_PHONE_USER);
-        // Unblock the service's accept.
-        ::chmod(root().path(MXU_AP_PORTAL_SVR_DIR).c_str(), 0700);
-        AP_PT_MSG w = pt_msg(0, "", "", "");
-        EXPECT_EQ(mxu_connect_with_ap_mng_svr(&w), 255);   // the service does not answer in 2 s
-    }
     ::unlink(root().path(MXU_AP_PORTAL_SVR_SOCKET).c_str());
     AP_PT_MSG none = pt_msg(0, "", "", "");
     EXPECT_EQ(mxu_connect_with_ap_mng_svr(&none), 255);     // nobody listening
+}
+
+TEST_F(MxuPortalService, ASilentServiceGivesNothing)
+{
+    const int fd = listen_at(root().path(MXU_AP_PORTAL_SVR_SOCKET), 4);
+    ASSERT_GE(fd, 0);
+    std::thread svc([&] {
+        const int c = ::accept(fd, nullptr, nullptr);
+        long n = 0;
+        if (c >= 0)
+            drain_until_closed(c, &n);   // reads the record, never answers
+        if (c >= 0)
+            ::close(c);
+    });
+    AP_PT_MSG m = pt_msg(C_ADD_PHONE_USER, "", "", mac_text(2));
+    EXPECT_EQ(mxu_connect_with_ap_mng_svr(&m), 255);
+    EXPECT_EQ(m.msg_type, C_ADD_PHONE_USER);   // the record is left as it was
+    svc.join();
+    ::close(fd);
+}
+
+// A listener that never accepts, its queue full: the call gives up instead of
+// waiting for ever.
+TEST_F(MxuPortalService, AListenerThatNeverAcceptsDoesNotHoldTheCaller)
+{
+    const int fd = listen_at(root().path(MXU_AP_PORTAL_SVR_SOCKET), 0);
+    ASSERT_GE(fd, 0);
+    const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s",
+                  root().path(MXU_AP_PORTAL_SVR_SOCKET).c_str());
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    std::atomic<int> rc{-1};
+    std::thread caller([&] {
+        AP_PT_MSG m = pt_msg(0, "", "", "");
+        rc = mxu_connect_with_ap_mng_svr(&m);
+    });
+    const bool returned = actest::wait_until([&] { return rc.load() != -1; }, 60s);
+    ::close(fd);   // wakes a caller still waiting, so the thread can be joined
+    caller.join();
+    ::close(filler);
+    EXPECT_TRUE(returned) << "the call waited for a listener that never accepts";
+    EXPECT_EQ(rc.load(), 255);
+}
+
+// The name in /tmp is open to every user: only a service of root or of the
+// caller's own user is sent the record.
+TEST_F(MxuPortalService, OnlyRootsOrOurOwnUsersServiceIsSentTheRecord)
+{
+    if (::geteuid() != 0)
+        AC_SKIP_MISSING("needs root (to run the portal service and its caller as other users)");
+    constexpr uid_t kSelf = static_cast<uid_t>(-1);   // this test process (root)
+    const AP_PT_MSG asked = pt_msg(C_ADD_PHONE_USER, "", "", mac_text(3));
+    struct Case {
+        uid_t service, caller;
+        bool served;
+    } cases[] = {
+        {0, kSelf, true},
+        {65534, kSelf, false},
+        {65534, 65534, true},    // the caller's own user
+        {0, 65534, true},        // root's service
+        {65533, 65534, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "service uid " << c.service << ", caller uid "
+                                          << (c.caller == kSelf ? 0 : c.caller));
+        ServiceAs svc(c.service);
+        ASSERT_TRUE(svc.listening());
+        if (c.caller == kSelf) {
+            AP_PT_MSG m = asked;
+            ::testing::internal::CaptureStdout();
+            const int rc = mxu_connect_with_ap_mng_svr(&m);
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(rc, c.served ? 0 : 255);
+            EXPECT_EQ(m.msg_type, c.served ? PHONE_USER_OK : C_ADD_PHONE_USER);
+            if (!c.served) {
+                EXPECT_NE(out.find("runs as uid " + std::to_string(c.service)), std::string::npos)
+                    << out;
+            }
+        } else {
+            EXPECT_EQ(exchange_as(c.caller, asked), c.served ? 0 : 1);
+        }
+        EXPECT_EQ(svc.received(), c.served ? static_cast<long>(sizeof(AP_PT_MSG)) : 0);
+    }
 }
 
 } // namespace

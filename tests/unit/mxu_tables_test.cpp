@@ -142,6 +142,22 @@ TEST_F(MxuTables, UpdateRenamesAndDeleteRemoves)
     EXPECT_EQ(mxu_ap_portal_del_web_user(&del), 255);
 }
 
+// An update leaves an online account idle with its clients listed: a
+// link-up of one of them marks it online again, its leaving idles it.
+TEST_F(MxuTables, LinkUpOfAListedClientMarksTheAccountOnline)
+{
+    ASSERT_EQ(add(web_user("anna", "pw", 150)), 0);
+    ASSERT_EQ(login("anna", "pw", 1), WEB_USER_OK);
+    MXU_WEB_USER u = web_user("anna", "pw", 150);
+    std::strcpy(u.last_username, "anna");
+    ASSERT_EQ(mxu_ap_portal_update_web_user(&u), 0);
+    EXPECT_EQ(web_state("anna"), 0);
+    EXPECT_EQ(client_state(C_LINK_UP, "anna", 1), 0);
+    EXPECT_EQ(web_state("anna"), 1);
+    EXPECT_EQ(client_state(C_WEB_AUTH_MODIFY_USER_STATE, "anna", 1), 0);
+    EXPECT_EQ(web_state("anna"), 0);
+}
+
 TEST_F(MxuTables, NamesRepeatTheNewestStandsFirst)
 {
     ASSERT_EQ(add(web_user("anna", "one", 150)), 0);

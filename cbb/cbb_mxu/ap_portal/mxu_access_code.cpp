@@ -26,52 +26,32 @@ constexpr const char *kNoExpiry = "00:00";
 
 int add_access_codes(access_code_table &t, int count, const MXU_ACCESS_CODE_USER *codes)
 {
-    if (count > MXU_PORTAL_ADD_MAX)
-        return MXU_PORTAL_FAIL;
-    if (!codes || count <= 0)
-        return MXU_PORTAL_OK;
     const time_t now = ac_time();
-    for (int i = 0; i < count; ++i) {
-        const MXU_ACCESS_CODE_USER *c = &codes[i];
+    return add_entries(t, count, codes, [now](const MXU_ACCESS_CODE_USER &c, int *chain) {
         auto *n = new (std::nothrow) access_code_node{};
         if (!n)
-            continue;
-        n->use_time = c->use_time;
-        copy_text(n->expire_time, sizeof n->expire_time, c->expire_time, sizeof c->expire_time);
-        copy_text(n->access_code, sizeof n->access_code, c->access_code, sizeof c->access_code);
-        copy_text(n->user_id, sizeof n->user_id, c->user_id, sizeof c->user_id);
-        n->type = static_cast<uint32_t>(c->type);
+            return n;
+        n->use_time = c.use_time;
+        copy_text(n->expire_time, sizeof n->expire_time, c.expire_time, sizeof c.expire_time);
+        copy_text(n->access_code, sizeof n->access_code, c.access_code, sizeof c.access_code);
+        copy_text(n->user_id, sizeof n->user_id, c.user_id, sizeof c.user_id);
+        n->type = static_cast<uint32_t>(c.type);
         n->use_end = 0;
         n->expire = std::strcmp(n->expire_time, kNoExpiry) == 0
                         ? 0
-                        : change_format_time_to_sec(c->expire_time, sizeof c->expire_time);
+                        : change_format_time_to_sec(c.expire_time, sizeof c.expire_time);
         n->state = (n->expire != 0 && n->expire < now) ? 2 : 0;
-        const int chain = access_code_hash(c->access_code);
-        std::lock_guard<std::mutex> hold(*t.lock);
-        n->next = t.chain[chain];
-        t.chain[chain] = n;
-    }
-    return MXU_PORTAL_OK;
+        *chain = access_code_hash(c.access_code);
+        return n;
+    });
 }
 
-bool client_listed(user_mac_node *head, const char *mac)
+// Whether the entry is the request's code (carried in its password field).
+auto same_code(const AP_PT_MSG *msg)
 {
-    for (; head; head = head->next)
-        if (text_eq(head->mac, kMacText, mac, kMacText))
-            return true;
-    return false;
-}
-
-bool push_client(user_mac_node **head, const char *mac, const ap_ref &ap)
-{
-    auto *c = new (std::nothrow) user_mac_node{};
-    if (!c)
-        return false;
-    copy_text(c->mac, sizeof c->mac, mac, kMacText);
-    c->ap = ap;
-    c->next = *head;
-    *head = c;
-    return true;
+    return [msg](const access_code_node *n) {
+        return text_eq(n->access_code, sizeof n->access_code, msg->password, sizeof msg->password);
+    };
 }
 
 int check_access_code(access_code_table &t, const AP_PT_MSG *msg, const ap_ref &ap)
@@ -82,21 +62,20 @@ int check_access_code(access_code_table &t, const AP_PT_MSG *msg, const ap_ref &
     const int chain = access_code_hash(msg->password);
     std::lock_guard<std::mutex> hold(*t.lock);
     access_code_node *n = t.chain[chain];
-    while (n && !text_eq(n->access_code, sizeof n->access_code, msg->password, sizeof msg->password))
+    while (n && !same_code(msg)(n))
         n = n->next;
     if (!n)
         return ACCESS_CODE_ERROR;
     if (n->state == 2)
         return ACCESS_CODE_USE_TIMEOUT;
-    const bool listed = client_listed(n->mac_list, msg->client_mac);
+    const bool listed = find_client(n->mac_list, msg->client_mac) != nullptr;
     if (n->online != 0)
         return listed ? ACCESS_CODE_OK : ACCESS_CODE_NUM_LIMIT;
-    if (!listed && push_client(&n->mac_list, msg->client_mac, ap)) {
+    if (!listed && admit_client(n, msg->client_mac, ap)) {
+        // Each login on an idle code starts a use period; its date no longer counts.
         if (n->use_time != 0)
             n->use_end = static_cast<int64_t>(now) + n->use_time;
         n->expire = 0;
-        n->state = 1;
-        n->online++;
     }
     return ACCESS_CODE_OK;
 }
@@ -107,31 +86,10 @@ int modify_access_code_state(access_code_table &t, const AP_PT_MSG *msg, const a
         return MXU_PORTAL_FAIL;
     const int chain = access_code_hash(msg->password);
     std::lock_guard<std::mutex> hold(*t.lock);
-    for (access_code_node *n = t.chain[chain]; n; n = n->next) {
-        if (!text_eq(n->access_code, sizeof n->access_code, msg->password, sizeof msg->password))
-            continue;
-        user_mac_node **pp = &n->mac_list;
-        while (*pp && !text_eq((*pp)->mac, kMacText, msg->client_mac, kMacText))
-            pp = &(*pp)->next;
-        if (*pp) {
-            if (msg->msg_type == C_ACCESS_CODE_AUTH_MODIFY_USER_STATE) {
-                user_mac_node *gone = *pp;
-                *pp = gone->next;
-                delete gone;
-                if (--n->online < 1) {
-                    n->state = 0;
-                    n->online = 0;
-                }
-            }
-            return MXU_PORTAL_OK;
-        }
-        if (msg->msg_type == C_LINK_UP && n->state != 2 &&
-            push_client(&n->mac_list, msg->client_mac, ap)) {
-            n->state = 1;
-            n->online++;
-        }
-    }
-    return MXU_PORTAL_FAIL;
+    // A used-up code takes no client back on a link-up.
+    return change_client_state(t.chain[chain], same_code(msg), msg, ap,
+                               C_ACCESS_CODE_AUTH_MODIFY_USER_STATE, false,
+                               [](const access_code_node *n) { return n->state != 2; });
 }
 
 } // namespace

@@ -113,27 +113,20 @@ void unlink_node(web_user_table &t, int chain, web_user_node *node)
 
 int add_web_users(web_user_table &t, int count, const MXU_WEB_USER *users)
 {
-    if (count > MXU_PORTAL_ADD_MAX)
-        return MXU_PORTAL_FAIL;
-    if (!users || count <= 0)
-        return MXU_PORTAL_OK;
     const time_t now = ac_time();
-    for (int i = 0; i < count; ++i) {
-        const MXU_WEB_USER *u = &users[i];
-        const int chain = user_hash(u->username, sizeof u->username);
-        if (chain < 0)
-            continue;   // no chain for such a name: not kept
-        auto *n = new (std::nothrow) web_user_node{};
+    return add_entries(t, count, users, [now](const MXU_WEB_USER &u, int *chain) {
+        web_user_node *n = nullptr;
+        *chain = user_hash(u.username, sizeof u.username);
+        if (*chain < 0)
+            return n;   // no chain for such a name: not kept
+        n = new (std::nothrow) web_user_node{};
         if (!n)
-            continue;
-        fill_node(n, u, now);
-        copy_web_macs(n, u);
-        add_web_user_mac_to_file(u);
-        std::lock_guard<std::mutex> hold(*t.lock);
-        n->next = t.chain[chain];
-        t.chain[chain] = n;
-    }
-    return MXU_PORTAL_OK;
+            return n;
+        fill_node(n, &u, now);
+        copy_web_macs(n, &u);
+        add_web_user_mac_to_file(&u);
+        return n;
+    });
 }
 
 int update_web_user(web_user_table &t, const MXU_WEB_USER *u)
@@ -198,27 +191,6 @@ int get_web_state(web_user_table &t, MXU_WEB_USER *u)
     return MXU_PORTAL_OK;
 }
 
-user_mac_node *find_client(user_mac_node *head, const char *mac)
-{
-    for (user_mac_node *c = head; c; c = c->next)
-        if (text_eq(c->mac, kMacText, mac, kMacText))
-            return c;
-    return nullptr;
-}
-
-// Pushes a client at the head of the list; false when it cannot be allocated.
-bool push_client(user_mac_node **head, const char *mac, const ap_ref &ap)
-{
-    auto *c = new (std::nothrow) user_mac_node{};
-    if (!c)
-        return false;
-    copy_text(c->mac, sizeof c->mac, mac, kMacText);
-    c->ap = ap;
-    c->next = *head;
-    *head = c;
-    return true;
-}
-
 int check_web_user(web_user_table &t, const AP_PT_MSG *msg, const ap_ref &ap)
 {
     if (!msg)
@@ -247,10 +219,8 @@ int check_web_user(web_user_table &t, const AP_PT_MSG *msg, const ap_ref &ap)
     const bool listed = find_client(n->mac_list, msg->client_mac) != nullptr;
     if (n->uselimit >= 1 && n->uselimit <= 99 && n->online >= n->uselimit)
         return listed ? WEB_USER_OK : WEB_USER_NUM_LIMIT;
-    if (!listed && push_client(&n->mac_list, msg->client_mac, ap)) {
-        n->state = 1;
-        n->online++;
-    }
+    if (!listed)
+        admit_client(n, msg->client_mac, ap);
     return WEB_USER_OK;
 }
 
@@ -262,32 +232,14 @@ int modify_web_user_state(web_user_table &t, const AP_PT_MSG *msg, const ap_ref 
     if (chain < 0)
         return MXU_PORTAL_FAIL;
     std::lock_guard<std::mutex> hold(*t.lock);
-    for (web_user_node *n = t.chain[chain]; n; n = n->next) {
-        if (!text_eq(n->username, sizeof n->username, msg->username, sizeof msg->username))
-            continue;
-        user_mac_node **pp = &n->mac_list;
-        while (*pp && !text_eq((*pp)->mac, kMacText, msg->client_mac, kMacText))
-            pp = &(*pp)->next;
-        if (*pp) {
-            if (msg->msg_type == C_WEB_AUTH_MODIFY_USER_STATE) {
-                user_mac_node *gone = *pp;
-                *pp = gone->next;
-                delete gone;
-                if (--n->online < 1) {
-                    n->state = 0;
-                    n->online = 0;
-                }
-            } else if (msg->msg_type == C_LINK_UP) {
-                n->state = 1;
-            }
-            return MXU_PORTAL_OK;
-        }
-        if (msg->msg_type == C_LINK_UP && push_client(&n->mac_list, msg->client_mac, ap)) {
-            n->state = 1;
-            n->online++;
-        }
-    }
-    return MXU_PORTAL_FAIL;
+    // An account takes a client on a link-up whatever its state: the client
+    // table asks only for accounts that are not expired.
+    return change_client_state(
+        t.chain[chain],
+        [msg](const web_user_node *n) {
+            return text_eq(n->username, sizeof n->username, msg->username, sizeof msg->username);
+        },
+        msg, ap, C_WEB_AUTH_MODIFY_USER_STATE, true, [](const web_user_node *) { return true; });
 }
 
 } // namespace
@@ -370,6 +322,26 @@ void free_mac_list(user_mac_node *head)
         delete head;
         head = next;
     }
+}
+
+user_mac_node *find_client(user_mac_node *head, const char *mac)
+{
+    for (user_mac_node *c = head; c; c = c->next)
+        if (text_eq(c->mac, kMacText, mac, kMacText))
+            return c;
+    return nullptr;
+}
+
+bool push_client(user_mac_node **head, const char *mac, const ap_ref &ap)
+{
+    auto *c = new (std::nothrow) user_mac_node{};
+    if (!c)
+        return false;
+    copy_text(c->mac, sizeof c->mac, mac, kMacText);
+    c->ap = ap;
+    c->next = *head;
+    *head = c;
+    return true;
 }
 
 } // namespace mxu_portal

@@ -12,7 +12,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -288,16 +288,6 @@ MXU_API int mxu_connect_with_ap_mng_svr(AP_PT_MSG *msg)
 {
     if (!msg)
         return MXU_PORTAL_FAIL;
-    // The service's socket lives in a directory only root (this process's
-    // user) may enter, so nobody else can stand in for the service.
-    char dir[256];
-    struct stat st;
-    if (ac_path(dir, sizeof dir, MXU_AP_PORTAL_SVR_DIR) != 0 || ::lstat(dir, &st) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        std::printf("connect the server error\n");
-        AC_ERR("%s is not a directory of this user closed to others\n", MXU_AP_PORTAL_SVR_DIR);
-        return MXU_PORTAL_FAIL;
-    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::printf("create the socket error\n");
@@ -305,6 +295,10 @@ MXU_API int mxu_connect_with_ap_mng_svr(AP_PT_MSG *msg)
     }
     int rc = MXU_PORTAL_FAIL;
     do {
+        // A listener that never accepts must not hold the caller: connect and
+        // write wait no longer than the answer does.
+        const struct timeval tv = {kSvrWaitSecs, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         struct sockaddr_un sa {};
         sa.sun_family = AF_UNIX;
         if (ac_path(sa.sun_path, sizeof sa.sun_path, MXU_AP_PORTAL_SVR_SOCKET) != 0 ||
@@ -312,12 +306,19 @@ MXU_API int mxu_connect_with_ap_mng_svr(AP_PT_MSG *msg)
             std::printf("connect the server error\n");
             break;
         }
+        // Anyone may bind the name in /tmp: the record (the client's name,
+        // password, phone number) goes only to root's or our own service.
         struct ucred cred {};
         socklen_t cl = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 ||
-            (cred.uid != 0 && cred.uid != ::geteuid())) {
-            std::printf("connect the server error\n");
-            AC_ERR("portal service peer of uid %u refused\n", static_cast<unsigned>(cred.uid));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cl != sizeof cred) {
+            AC_ERR("portal service %s: no peer credentials: %s\n", MXU_AP_PORTAL_SVR_SOCKET,
+                   std::strerror(errno));
+            break;
+        }
+        if (cred.uid != 0 && cred.uid != ::geteuid()) {
+            AC_ERR("portal service %s runs as uid %u, neither root nor this process's user: "
+                   "nothing sent\n",
+                   MXU_AP_PORTAL_SVR_SOCKET, static_cast<unsigned>(cred.uid));
             break;
         }
         if (::send(fd, msg, sizeof *msg, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof *msg)) {

@@ -129,18 +129,21 @@ int send_queue(timeout_queue &q, MXU_USER_WEB_TIMEOUT *blk)
     return MXU_PORTAL_OK;
 }
 
-// Queues the clients of one expired entry under their APs and frees them.
-template <typename AddFn>
-void queue_and_free(user_mac_node *&head, AddFn add)
+// The pass of a cloud sweep of either table, under its lock held by the
+// caller: each client of a timed-out entry is queued under the AP it logged
+// in through (`add`: the queue of the table's kind).
+template <class Table, class AddFn>
+void queue_timed_out(Table &t, int64_t *last_run, MXU_USER_WEB_TIMEOUT *blk, AddFn add)
 {
-    while (head) {
-        user_mac_node *c = head;
-        head = c->next;
+    const time_t now = ac_time();
+    clear_work_area(blk);
+    if (!sweep_gate(last_run, now))
+        return;
+    sweep_entries(t, now, [add](const user_mac_node &c) {
         uint8_t mac[6];
-        if (mac_text_to_bytes(c->mac, mac))
-            add(mac, c->ap.ip, c->ap.port, c->ap.ap_type, c->ap.ap_proto_type);
-        delete c;
-    }
+        if (mac_text_to_bytes(c.mac, mac))
+            add(mac, c.ap.ip, c.ap.port, c.ap.ap_type, c.ap.ap_proto_type);
+    });
 }
 
 } // namespace
@@ -255,19 +258,7 @@ MXU_API void mxu_cloud_web_user_timeout(MXU_USER_WEB_TIMEOUT *blk)
     web_user_table &t = cloud_web_users();
     {
         std::lock_guard<std::mutex> hold(*t.lock);
-        const time_t now = ac_time();
-        clear_work_area(blk);
-        if (sweep_gate(&g_cloud_web_user_last_run, now)) {
-            for (web_user_node *head : t.chain) {
-                for (web_user_node *n = head; n; n = n->next) {
-                    if (!n->time_flag || n->expire >= now)
-                        continue;
-                    queue_and_free(n->mac_list, list_add_mac_node);
-                    n->online = 0;
-                    n->state = 2;
-                }
-            }
-        }
+        queue_timed_out(t, &g_cloud_web_user_last_run, blk, list_add_mac_node);
     }
     // After the table lock: logins go on while the notices go out.
     send_timeout_packets_to_cloud_ap(blk);
@@ -279,20 +270,7 @@ MXU_API void mxu_cloud_access_code_user_timeout(MXU_USER_WEB_TIMEOUT *blk)
         return;
     access_code_table &t = cloud_access_codes();
     std::lock_guard<std::mutex> hold(*t.lock);
-    const time_t now = ac_time();
-    clear_work_area(blk);
-    if (sweep_gate(&g_cloud_access_code_last_run, now)) {
-        for (access_code_node *head : t.chain) {
-            for (access_code_node *n = head; n; n = n->next) {
-                if (!code_timed_out(n, now))
-                    continue;
-                queue_and_free(n->mac_list, list_add_mac_node_access_code);
-                n->online = 0;
-                if (n->expire < now)
-                    n->state = 2;
-            }
-        }
-    }
+    queue_timed_out(t, &g_cloud_access_code_last_run, blk, list_add_mac_node_access_code);
     access_code_send_timeout_packets_to_cloud_ap(blk);
 }
 

@@ -44,10 +44,10 @@ int64_t g_web_user_last_run;
 int64_t g_access_code_last_run;
 
 // Appends one client's MAC; a full block goes out at once.
-void announce_client(MXU_USER_WEB_TIMEOUT *blk, const user_mac_node *c)
+void announce_client(MXU_USER_WEB_TIMEOUT *blk, const user_mac_node &c)
 {
     uint8_t mac[6];
-    if (!mac_text_to_bytes(c->mac, mac))
+    if (!mac_text_to_bytes(c.mac, mac))
         return;
     std::memcpy(blk->user_mac + 6 * blk->num, mac, 6);
     if (++blk->num == kNoticeMacs) {
@@ -56,14 +56,19 @@ void announce_client(MXU_USER_WEB_TIMEOUT *blk, const user_mac_node *c)
     }
 }
 
-void announce_and_free(MXU_USER_WEB_TIMEOUT *blk, user_mac_node *&head)
+// A local sweep of either table: its clients announced to every AP, the
+// frames sent under the table's lock.
+template <class Table>
+void local_sweep(Table &t, int64_t *last_run, MXU_USER_WEB_TIMEOUT *blk)
 {
-    while (head) {
-        user_mac_node *c = head;
-        head = c->next;
-        announce_client(blk, c);
-        delete c;
-    }
+    std::lock_guard<std::mutex> hold(*t.lock);
+    const time_t now = ac_time();
+    clear_work_area(blk);
+    if (!sweep_gate(last_run, now))
+        return;
+    sweep_entries(t, now, [blk](const user_mac_node &c) { announce_client(blk, c); });
+    if (blk->num > 0 && blk->num < kNoticeMacs)
+        mxu_portal_broadcast_pkt_to_ap(blk);
 }
 
 ssize_t send_brc_pkt_layer2(int sock, const void *frame, size_t len)
@@ -117,49 +122,14 @@ MXU_API int mxu_portal_broadcast_pkt_to_ap(MXU_USER_WEB_TIMEOUT *blk)
 
 MXU_API void mxu_web_user_timeout(MXU_USER_WEB_TIMEOUT *blk)
 {
-    if (!blk)
-        return;
-    web_user_table &t = local_web_users();
-    std::lock_guard<std::mutex> hold(*t.lock);
-    const time_t now = ac_time();
-    clear_work_area(blk);
-    if (!sweep_gate(&g_web_user_last_run, now))
-        return;
-    for (web_user_node *head : t.chain) {
-        for (web_user_node *n = head; n; n = n->next) {
-            if (!n->time_flag || n->expire >= now)
-                continue;
-            announce_and_free(blk, n->mac_list);
-            n->online = 0;
-            n->state = 2;
-        }
-    }
-    if (blk->num > 0 && blk->num < kNoticeMacs)
-        mxu_portal_broadcast_pkt_to_ap(blk);
+    if (blk)
+        local_sweep(local_web_users(), &g_web_user_last_run, blk);
 }
 
 MXU_API void mxu_access_code_user_timeout(MXU_USER_WEB_TIMEOUT *blk)
 {
-    if (!blk)
-        return;
-    access_code_table &t = local_access_codes();
-    std::lock_guard<std::mutex> hold(*t.lock);
-    const time_t now = ac_time();
-    clear_work_area(blk);
-    if (!sweep_gate(&g_access_code_last_run, now))
-        return;
-    for (access_code_node *head : t.chain) {
-        for (access_code_node *n = head; n; n = n->next) {
-            if (!code_timed_out(n, now))
-                continue;
-            announce_and_free(blk, n->mac_list);
-            n->online = 0;
-            if (n->expire < now)
-                n->state = 2;
-        }
-    }
-    if (blk->num > 0 && blk->num < kNoticeMacs)
-        mxu_portal_broadcast_pkt_to_ap(blk);
+    if (blk)
+        local_sweep(local_access_codes(), &g_access_code_last_run, blk);
 }
 
 } // extern "C"

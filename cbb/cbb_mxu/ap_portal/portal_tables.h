@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "mxu_ap_portal.h"
+#include "portal_text.h"
 
 namespace mxu_portal {
 
@@ -87,6 +88,84 @@ bool mac_text_to_bytes(const char *text, uint8_t *mac);
 
 // Frees a client list.
 void free_mac_list(user_mac_node *head);
+
+// The client of that MAC text in a list, or null.
+user_mac_node *find_client(user_mac_node *head, const char *mac);
+
+// Pushes a client at the head of a list; false when it cannot be allocated.
+bool push_client(user_mac_node **head, const char *mac, const ap_ref &ap);
+
+// The entry of either kind (account or code) takes a client it does not list
+// yet: pushed at the head of its list, the entry online. False, and nothing
+// changed, when the client cannot be allocated. The table's lock is held.
+template <class Node>
+bool admit_client(Node *n, const char *mac, const ap_ref &ap)
+{
+    if (!push_client(&n->mac_list, mac, ap))
+        return false;
+    n->state = 1;
+    n->online++;
+    return true;
+}
+
+// A client's state change on the entries of one chain that `same_key` picks,
+// in chain order, under the table's lock held by the caller. A listed client
+// leaves with `leave_type` (the entry idle when its last client is gone); a
+// link-up of a listed one marks the entry online when `relink_marks_online`;
+// either way the search ends with 0. A link-up of a client not listed adds it
+// where `may_join` allows, and the search goes on. 255 when the chain ends.
+template <class Node, class SameKey, class MayJoin>
+int change_client_state(Node *head, SameKey same_key, const AP_PT_MSG *msg, const ap_ref &ap,
+                        int32_t leave_type, bool relink_marks_online, MayJoin may_join)
+{
+    for (Node *n = head; n; n = n->next) {
+        if (!same_key(n))
+            continue;
+        user_mac_node **pp = &n->mac_list;
+        while (*pp && !text_eq((*pp)->mac, kMacText, msg->client_mac, kMacText))
+            pp = &(*pp)->next;
+        if (*pp) {
+            if (msg->msg_type == leave_type) {
+                user_mac_node *gone = *pp;
+                *pp = gone->next;
+                delete gone;
+                if (--n->online < 1) {
+                    n->state = 0;
+                    n->online = 0;
+                }
+            } else if (msg->msg_type == C_LINK_UP && relink_marks_online) {
+                n->state = 1;
+            }
+            return MXU_PORTAL_OK;
+        }
+        if (msg->msg_type == C_LINK_UP && may_join(n))
+            admit_client(n, msg->client_mac, ap);
+    }
+    return MXU_PORTAL_FAIL;
+}
+
+// Adds the records of one add call to a table of either kind: more than 1000
+// are refused whole; `make` turns a record into a new entry and its chain
+// (null: the record is skipped), and the entry is pushed at the head of that
+// chain under the table's lock.
+template <class Table, class Record, class Make>
+int add_entries(Table &t, int count, const Record *records, Make make)
+{
+    if (count > MXU_PORTAL_ADD_MAX)
+        return MXU_PORTAL_FAIL;
+    if (!records || count <= 0)
+        return MXU_PORTAL_OK;
+    for (int i = 0; i < count; ++i) {
+        int chain = -1;
+        auto *n = make(records[i], &chain);
+        if (!n)
+            continue;
+        std::lock_guard<std::mutex> hold(*t.lock);
+        n->next = t.chain[chain];
+        t.chain[chain] = n;
+    }
+    return MXU_PORTAL_OK;
+}
 
 // The AP of a cloud check (ip may be null: zero).
 ap_ref make_ap(const uint8_t *ip, uint16_t port, uint16_t ap_type, uint16_t proto);

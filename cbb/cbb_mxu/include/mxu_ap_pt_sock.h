@@ -133,12 +133,13 @@ int mxu_ap_portal_del_mac(int n, const uint8_t *macs, int type);
 int mxu_ap_portal_get_node_info(int *count);
 
 /* One exchange with the local portal service: writes the 616-byte record and
- * reads the answer over it. 0 when an answer was read, else 255. */
+ * reads the answer over it. 0 when an answer was read, else 255 (also when the
+ * service's end belongs to another user: it is sent nothing). */
 int mxu_connect_with_ap_mng_svr(AP_PT_MSG *msg);
 
-/* The local portal service's socket, in a directory only root may enter. */
-#define MXU_AP_PORTAL_SVR_DIR "/var/run/ap_portal"
-#define MXU_AP_PORTAL_SVR_SOCKET "/var/run/ap_portal/ap_portal.socket"
+/* The local portal service's socket. /tmp is open to every user, so the
+ * record goes only to a service that runs as root or as this process's user. */
+#define MXU_AP_PORTAL_SVR_SOCKET "/tmp/ap_portal.socket"
 
 /* Portal interface record: address text at 0 (66 bytes), gateway at 66,
  * first name server at 82, second at 98 (16 bytes each). */
