@@ -118,9 +118,12 @@ Rows changed(const Rows &before, const Rows &after)
 void Rig::TearDown()
 {
     emu_.reset();
-    if (HasFailure() && d_)
+    if (HasFailure() && d_) {
+        // One read: the daemon may still be writing, so two reads differ.
+        const std::string out = d_->output();
         std::fprintf(stderr, "---- apmgrd output (tail) ----\n%s\n",
-                     d_->output().substr(d_->output().size() > 6000 ? d_->output().size() - 6000 : 0).c_str());
+                     out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
+    }
 }
 
 void Rig::prepare(bool wal)

@@ -22,8 +22,6 @@
 #include "main.h"
 #include "portal_page.h"
 
-char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
-
 namespace {
 
 constexpr const char *kChromium = "/usr/bin/chromium";
@@ -293,7 +291,7 @@ TEST(PortalPagesBrowser, EveryVariantInChromium)
 
     std::string frames;
     for (const Variant &v : variants) {
-        std::snprintf(g_sys_lang, sizeof g_sys_lang, "%s", v.lang.c_str());
+        ac_sys_lang_set(v.lang.c_str());
         portal_ad_info ad = make_ad(v, texts);
         if (v.lang_variant)
             recombine_ad_lang_html(&ad, v.lang.c_str(), 0);

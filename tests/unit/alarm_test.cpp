@@ -29,8 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- What the daemon's other parts provide ----
 
-char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
-
 int list_del_upgrade_mac(const uint8_t *, uint16_t)
 {
     return 0;
@@ -142,7 +140,7 @@ class Alarm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::snprintf(g_sys_lang, sizeof g_sys_lang, "en");
+        ac_sys_lang_set("en");
         g_env->root->write("/var/log/messages", "");
         mail_accounts_clear();
     }
@@ -229,7 +227,7 @@ TEST_F(Alarm, LogFileAndNumberingInEnglishAndChinese)
     EXPECT_EQ(messages(), "9\tAPState:AP(lobby MAC = 02:00:00:00:00:2a) link down.\n");
 
     const unsigned first = g_alarm_entry_num;
-    std::snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+    ac_sys_lang_set("cn");
     raise_and_process(VARNO_ALARM_STATUS_LINKUP);
     // The system log stays English.
     EXPECT_EQ(messages(), "9\tAPState:AP(lobby MAC = 02:00:00:00:00:2a) link down.\n"
@@ -545,7 +543,7 @@ TEST(AlarmPc, DatagramText)
 
 TEST_F(Alarm, AccountsFollowTheSettings)
 {
-    std::snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+    ac_sys_lang_set("cn");
     put_ap(kMac, "x", event(true, "ops@example.test", "pw1"), "acct");
     raise_and_process(VARNO_ALARM_QOS);
     {
@@ -570,7 +568,7 @@ TEST_F(Alarm, AccountsFollowTheSettings)
         EXPECT_EQ(send_alarm_condition(1000 - 300, m), 1);   // clock set back
     }
     // A changed password drops the account and makes a new one.
-    std::snprintf(g_sys_lang, sizeof g_sys_lang, "en");
+    ac_sys_lang_set("en");
     put_ap(kMac, "x", event(true, "ops@example.test", "pw2"), "acct");
     raise_and_process(VARNO_ALARM_QOS);
     {

@@ -321,14 +321,14 @@ TEST_F(Dispatch, LanguageIsCutToItsFieldAndToTheData)
 {
     Req three(43, 0, {'e', 'n', 'X'}); // no terminator
     EXPECT_TRUE(dispatch(three).empty());
-    EXPECT_STREQ(g_sys_lang, "enX");
+    EXPECT_STREQ(ac_sys_lang_get().text, "enX");
     Req longer(43, 0, Bytes(40, 'a'));
     EXPECT_TRUE(dispatch(longer).empty());
-    EXPECT_EQ(std::string(g_sys_lang), std::string(31, 'a'));
+    EXPECT_EQ(std::string(ac_sys_lang_get().text), std::string(31, 'a'));
     Req none(43, 0, {});
     EXPECT_TRUE(dispatch(none).empty());
-    EXPECT_EQ(std::string(g_sys_lang), std::string(31, 'a'));
-    std::snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+    EXPECT_EQ(std::string(ac_sys_lang_get().text), std::string(31, 'a'));
+    ac_sys_lang_set("cn");
 }
 
 TEST_F(Dispatch, RenameSendsThePaddedNameOnceAndNotAgain)

@@ -35,8 +35,8 @@ TEST(Writer, DrainsWhatWasQueuedBeforeItStartedAndKeepsOrder)
     pthread_detach(t);
     ASSERT_TRUE(actest::wait_until([&] { return written(kMac); }));
     EXPECT_EQ(snapshot().count("ssid9.apmac"), 1u);
-    EXPECT_EQ(g_ac_pthread[PTHREAD_AC_SQL].mempool, sql_flash_pool());
-    EXPECT_EQ(g_ac_pthread[PTHREAD_AC_SQL].mempool_1, nullptr);
+    EXPECT_EQ(g_ac_pthread[PTHREAD_AC_SQL].mempool.load(), sql_flash_pool());
+    EXPECT_EQ(g_ac_pthread[PTHREAD_AC_SQL].mempool_1.load(), nullptr);
 
     // A change, then a second AP: once the second is written, so is the change.
     const uint8_t led = 0;

@@ -108,7 +108,7 @@ protected:
     {
         ASSERT_TRUE(sqltest::fresh_files());
         add_ap();
-        std::snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+        ac_sys_lang_set("cn");
     }
     void TearDown() override
     {
@@ -172,7 +172,7 @@ TEST_F(CloudTexts, AlarmMailSubjectIsGb2312WhateverTheLanguage)
     const Bytes subject = {'A', 'P', 0xb8, 0xe6, 0xbe, 0xaf, 0xc8, 0xd5, 0xd6, 0xbe};
     for (const char *lang : {"en", "cn"}) {
         SCOPED_TRACE(lang);
-        std::snprintf(g_sys_lang, sizeof g_sys_lang, "%s", lang);
+        ac_sys_lang_set(lang);
         CONFIG_ALARM_EVENT e;
         std::memset(&e, 0, sizeof e);
         std::snprintf(reinterpret_cast<char *>(e.mailName), sizeof e.mailName, "ops@example.test");
@@ -209,7 +209,7 @@ TEST_F(CloudTexts, DefaultAdsAreStoredInUtf8AndTheLanguageFileNamesTheInterfaceL
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.table);
-        std::snprintf(g_sys_lang, sizeof g_sys_lang, "%s", c.sys_lang);
+        ac_sys_lang_set(c.sys_lang);
         ASSERT_EQ(init_default_portal_ad_config(c.lang, c.table), AC_RET_OK);
         EXPECT_EQ(sqltest::raw_column(sqltest::kPolicyFile, std::string("select name from ") + c.table),
                   std::vector<std::string>{c.name});

@@ -585,9 +585,9 @@ TEST_F(CloudUpgrade, UpgradeThreadTakesItsSlotInTheThreadTable)
         return g_root->read("/etc/ac_conf").find(" ap_upgrade_thread pid:" + std::to_string(getpid()) +
                                                  " pthread_id:") != std::string::npos;
     }));
-    EXPECT_EQ(g_ac_pthread[PTHREAD_AC_UPGRADE].pid, getpid());
-    EXPECT_NE(g_ac_pthread[PTHREAD_AC_UPGRADE].tid, pthread_t{});
-    EXPECT_NE(g_ac_pthread[PTHREAD_AC_UPGRADE].tid, pthread_self());
+    EXPECT_EQ(g_ac_pthread[PTHREAD_AC_UPGRADE].pid.load(), getpid());
+    EXPECT_NE(g_ac_pthread[PTHREAD_AC_UPGRADE].tid.load(), pthread_t{});
+    EXPECT_NE(g_ac_pthread[PTHREAD_AC_UPGRADE].tid.load(), pthread_self());
 }
 
 } // namespace

@@ -72,11 +72,11 @@ struct Env : ::testing::Environment {
         acwtp_joined_htable_init();
 
         gacwtp = socket(AF_INET, SOCK_DGRAM, 0);
-        ASSERT_GE(gacwtp, 0);
+        ASSERT_GE(gacwtp.load(), 0);
         struct sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(gacwtp, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+        ASSERT_EQ(bind(gacwtp.load(), reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
 
         g_ap_sock = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(g_ap_sock, 0);
@@ -87,7 +87,7 @@ struct Env : ::testing::Environment {
     void TearDown() override
     {
         close(g_ap_sock);
-        close(gacwtp);
+        close(gacwtp.load());
         gacwtp = -1;
         root.reset();
     }

@@ -54,7 +54,7 @@ TEST(MxuInterpose, FetchesFillTheProgramsPortalInfo)
     FakeKernel k;
     MXU_PORTAL_INFO r{};
     r.ethaddr[5] = 0x42;
-    k.set_answer([&](const std::vector<uint8_t> &) { return kernel_answer(1, {r}); });
+    k.set_answer([r](const std::vector<uint8_t> &) { return kernel_answer(1, {r}); });
     int count = 0;
     ASSERT_EQ(mxu_ap_portal_get_node_info(&count), 0);
     ASSERT_EQ(count, 1);

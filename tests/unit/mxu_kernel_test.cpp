@@ -166,7 +166,8 @@ TEST_F(MxuKernel, AnswerCountsAreClampedToWhatWasReceived)
         std::vector<MXU_PORTAL_INFO> recs;
         for (size_t i = 0; i < c.records; ++i)
             recs.push_back(info(static_cast<uint8_t>(i)));
-        k.set_answer([&](const Bytes &) { return kernel_answer(c.count, recs, c.total); });
+        // The kernel's thread keeps its own copy: the loop replaces recs.
+        k.set_answer([c, recs](const Bytes &) { return kernel_answer(c.count, recs, c.total); });
         int count = -1;
         EXPECT_EQ(mxu_ap_portal_get_node_info(&count), 0) << c.count;
         EXPECT_EQ(count, c.want) << c.count << " in " << c.total << " bytes";

@@ -18,8 +18,6 @@
 #include "portal_page.h"
 #include "sql_test_util.h"
 
-char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
-
 namespace {
 
 struct Seen {
@@ -146,7 +144,7 @@ protected:
     {
         g = Seen{};
         ASSERT_TRUE(sqltest::fresh_files());
-        snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+        ac_sys_lang_set("cn");
     }
     void TearDown() override { sqltest::remove_files(); }
 };
@@ -355,11 +353,11 @@ TEST_F(PortalStore, DeleteStopsAtTheFirstFailingStatement)
 TEST_F(PortalStore, FirstStartCreatesTheDefaultAdsAndASecondChangesNothing)
 {
     root().write("/webroot/images/push_images/img_P_1000000000000_0.jpg", "pic0");
-    snprintf(g_sys_lang, sizeof g_sys_lang, "en\n");
+    ac_sys_lang_set("en\n");
     for (int start = 0; start < 2; start++) {
         EXPECT_EQ(init_default_portal_ad_config("cn", PORTAL_AD_TABLE_CN_BACK), 0);
         EXPECT_EQ(init_default_portal_ad_config("en", PORTAL_AD_TABLE_EN_BACK), 0);
-        EXPECT_EQ(init_default_portal_ad_config(g_sys_lang, PORTAL_AD_TABLE), 0);
+        EXPECT_EQ(init_default_portal_ad_config(ac_sys_lang_get().text, PORTAL_AD_TABLE), 0);
     }
     EXPECT_EQ(g.calls, (std::vector<std::string>{"page cn 0 ad3.tpl", "page en 0 ad3_en.tpl",
                                                  "page en 0 ad3_en.tpl"}));
@@ -386,7 +384,7 @@ TEST_F(PortalStore, LanguageSwitchSwapsTheLiveDefaultAd)
     const std::string cn_name = one("select name from portal_ad_config");
     g.calls.clear();
 
-    snprintf(g_sys_lang, sizeof g_sys_lang, "en");
+    ac_sys_lang_set("en");
     EXPECT_EQ(check_need_update_default_ad(), 1);
     EXPECT_EQ(default_portal_ad_config_update(), 0);
     EXPECT_EQ(one("select name||'/'||status||'/'||user_num from portal_ad_config"), "Default ad/1/3");
@@ -403,7 +401,7 @@ TEST_F(PortalStore, LanguageSwitchSwapsTheLiveDefaultAd)
     // A missing language file switches even so, and back to Chinese.
     unlink(root().path("/mnt/s_brcmnand/cur_ad_lang").c_str());
     EXPECT_EQ(check_need_update_default_ad(), 1);
-    snprintf(g_sys_lang, sizeof g_sys_lang, "cn");
+    ac_sys_lang_set("cn");
     EXPECT_EQ(default_portal_ad_config_update(), 0);
     EXPECT_EQ(one("select name||'/'||copyright from portal_ad_config"), cn_name + "/edited");
     EXPECT_EQ(one("select count(*)||'/'||name from portal_ad_config_en_back"), "1/Default ad");
@@ -607,7 +605,7 @@ TEST_F(PortalStore, LimitsRequestReplacesLimitsListsAndTheEnginesLists)
     auto buf = limits_request(5, {"10.0.0.5", "10.0.0.1-10.0.0.9"}, {"13800138000", "1390013900012345"},
                               {"aa:bb:cc:dd:ee:ff"});
     ASSERT_EQ(sqlite_set_portal_ad_global_cfg(reinterpret_cast<AC_MSG_PKT *>(buf.data())), 0);
-    EXPECT_EQ(portal_qos_check_time, 300);
+    EXPECT_EQ(portal_qos_check_time.load(), 300);
     EXPECT_EQ(one("select interval_auth_time||'/'||no_rate_time||'/'||interval_auth_type||'/'||ip_auth_type||'/'||"
                   "call_auth_type||'/'||third_auth from portal_ad_limit"),
               "5/5/2/0/1/third'");
@@ -636,7 +634,7 @@ TEST_F(PortalStore, LimitsRequestReplacesLimitsListsAndTheEnginesLists)
     EXPECT_EQ(g.calls, (std::vector<std::string>{"black", "white"}));
     EXPECT_TRUE(g.black.empty());
     EXPECT_TRUE(g.white.empty());
-    EXPECT_EQ(portal_qos_check_time, 0);
+    EXPECT_EQ(portal_qos_check_time.load(), 0);
 }
 
 TEST_F(PortalStore, LimitsRequestsThatOverrunTheirDataOrListsAreRefused)
@@ -665,10 +663,10 @@ TEST_F(PortalStore, StartUpLimitsDefaultRowOrStoredPeriod)
     EXPECT_EQ(one("select interval_auth_time||','||no_rate_time||','||interval_auth_type||','||ip_auth_type||','||"
                   "call_auth_type||','||third_auth from portal_ad_limit"),
               "0,0,1,2,0,");
-    EXPECT_EQ(portal_qos_check_time, 0);
+    EXPECT_EQ(portal_qos_check_time.load(), 0);
     raw_exec(kPolicyFile, "update portal_ad_limit set no_rate_time=2");
     ASSERT_EQ(init_portal_ad_global_config(), 0);
-    EXPECT_EQ(portal_qos_check_time, 120);
+    EXPECT_EQ(portal_qos_check_time.load(), 120);
     EXPECT_EQ(one("select count(*) from portal_ad_limit"), "1");
 }
 

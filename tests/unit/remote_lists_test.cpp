@@ -182,6 +182,28 @@ TEST(RemoteRegistry, DownStaysDownAndOnlyOfflineNodesAreDeleted)
     EXPECT_FALSE(ac_config_view(ip, 5001, &v));
 }
 
+// The link is served while the stored slaves load: a slave that joined
+// first stays online, whether its stored row names its link or an old one.
+TEST(RemoteRegistry, StoredRowOfASlaveThatJoinedDuringTheLoadLeavesItOnline)
+{
+    const uint8_t ip[4] = {10, 0, 0, 6};
+    const struct {
+        uint16_t stored_port;
+        const char *what;
+    } cases[] = {{7000, "same link"}, {7001, "its previous link"}};
+    for (const auto &c : cases) {
+        ac_config_htable_init();
+        config_ac r = rec_with_mac(5);
+        ASSERT_EQ(ac_config_add(1, ip, 7000, &r), AC_RET_OK) << c.what;
+        EXPECT_EQ(ac_config_load(1, ip, c.stored_port, 123, &r), AC_RET_ERROR) << c.what;
+        EXPECT_EQ(node_count(), 1) << c.what;
+        ac_node_view v;
+        ASSERT_TRUE(ac_config_view(ip, 7000, &v)) << c.what;
+        EXPECT_EQ(v.status, AC_LINK_UP) << c.what;
+        ac_config_del(ip, 7000);
+    }
+}
+
 TEST(RemoteRegistry, ApListKeepsTheFirst512)
 {
     ac_config_htable_init();

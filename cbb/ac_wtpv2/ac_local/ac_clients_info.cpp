@@ -341,7 +341,8 @@ int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_m
         return AC_RET_ERROR;
     if (!portal_enabled())
         interval = 0;
-    const int keep = portal_qos_check_time != 0 ? portal_qos_check_time : AC_CLIENT_DEFAULT_KEEP;
+    const int qos = portal_qos_check_time;
+    const int keep = qos != 0 ? qos : AC_CLIENT_DEFAULT_KEEP;
     std::vector<CONFIG_AC_CLIENT> closed;
     {
         ac_lock_guard hold(g_ac_client_mutex);

@@ -23,6 +23,7 @@
 #include "cgi_socket_handle.h"
 #include "config_ap_type.h"
 #include "mxu_ap_portal.h"
+#include "portal_qos.h" /* portal_qos_check_time, set by this store */
 
 /* ------------------------------------------------------------- ads */
 
@@ -304,9 +305,6 @@ int sqlite_get_portal_ad_white_mac_info(AC_MSG_PKT *reply);
 /* Start-up: loads the limits (sets portal_qos_check_time) or inserts the
  * default row. 0, or 255 when that insert fails. */
 int init_portal_ad_global_config(void);
-
-/* No-traffic check period of portal clients in seconds (0 = off). */
-extern int portal_qos_check_time;
 
 /* ------------------------------------------------------- placements */
 

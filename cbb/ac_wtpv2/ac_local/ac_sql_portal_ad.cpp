@@ -459,7 +459,7 @@ int init_default_portal_ad_config(const char *lang, const char *table)
 #ifdef AC_CLOUD_EDITION
     // The cloud edition records the interface language, whichever
     // language's default ad this was.
-    write_lang_file(g_sys_lang);
+    write_lang_file(ac_sys_lang_get().text);
 #else
     write_lang_file(lang);
 #endif
@@ -476,16 +476,15 @@ int check_need_update_default_ad(void)
     if (!fgets(line, sizeof line, f))
         line[0] = '\0';
     fclose(f);
-    return strncmp(line, g_sys_lang, 2) == 0 ? 0 : 1;
+    return strncmp(line, ac_sys_lang_get().text, 2) == 0 ? 0 : 1;
 }
 
 int default_portal_ad_config_update(void)
 {
     if (!check_need_update_default_ad())
         return AC_RET_OK;
-    char lang[AC_SYS_LANG_LEN];
-    memcpy(lang, g_sys_lang, sizeof lang);
-    lang[sizeof lang - 1] = '\0';
+    const ac_sys_lang_text sys_lang = ac_sys_lang_get();
+    const char *lang = sys_lang.text;
     const bool cn = is_cn(lang);
     const char *backup = cn ? PORTAL_AD_TABLE_EN_BACK : PORTAL_AD_TABLE_CN_BACK;
     const char *source = cn ? PORTAL_AD_TABLE_CN_BACK : PORTAL_AD_TABLE_EN_BACK;

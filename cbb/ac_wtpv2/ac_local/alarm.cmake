@@ -13,9 +13,7 @@ add_library(ac_alarm STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mail_alarm/msmtp_mail.cpp)
 target_include_directories(ac_alarm
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pc_alarm ${CMAKE_CURRENT_LIST_DIR}/mail_alarm
-         ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include
-  # main.h: the interface language (g_sys_lang, defined by the program).
-  PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+         ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
 # ac_portal_page: the one rule for plain file names (an alarm file's name).
 target_link_libraries(ac_alarm PUBLIC ac_engine ac_mib ac_ctlsock ac_portal_page ac_common ac_platform mxu
   OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -91,7 +91,7 @@ int handle_sys_lang(int, const AC_MSG_PKT *req)
                        len < AC_SYS_LANG_LEN - 1 ? len : AC_SYS_LANG_LEN - 1);
     memcpy(lang, req->data, n);
     AC_COLOUR("1;31", "%s[%d]SYS lang:%s\n", __func__, __LINE__, lang);
-    memcpy(g_sys_lang, lang, sizeof lang);
+    ac_sys_lang_set(lang, sizeof lang);
     default_portal_ad_config_update();
     return AC_RET_OK;
 }

@@ -275,7 +275,7 @@ int portal_modify_ad(const AC_MSG_PKT *req, bool default_in_lang)
     if (is_default)
         del_ad_to_ap_by_time_id(PORTAL_DEFAULT_TIME_ID);
     if (is_default && default_in_lang)
-        recombine_ad_lang_html(&ad, g_sys_lang, 0);
+        recombine_ad_lang_html(&ad, ac_sys_lang_get().text, 0);
     else
         recombine_ad_html(&ad);
     const int rc = sqlite_portal_ad_info_modify(&ad);

@@ -47,7 +47,6 @@
 #endif
 
 ACWTPBool keep_loop = 0;
-char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
 pthread_t acmsg_protocol_id;
 
 // The daemon's own copies of the globals libmxu takes from the program that
@@ -209,7 +208,11 @@ int main(void)
     printf("[acwtp]%s check network %s success\n", ac_src_name(__FILE__), net);
 
     /* 9-10. Language and databases. */
-    get_ac_language_file(g_sys_lang);
+    {
+        ac_sys_lang_text lang = ac_sys_lang_get();
+        if (get_ac_language_file(lang.text) == 0)
+            ac_sys_lang_set(lang.text, sizeof lang.text);
+    }
     if (sqlite_init() != AC_RET_OK)
         AC_ERR("sqlite init error\n");
     if (sqlite_create_table() != AC_RET_OK)
@@ -237,7 +240,7 @@ int main(void)
     /* 14. Default portal ads and the published ad files. */
     init_default_portal_ad_config("cn", "portal_ad_config_cn_back");
     init_default_portal_ad_config("en", "portal_ad_config_en_back");
-    init_default_portal_ad_config(g_sys_lang, "portal_ad_config");
+    init_default_portal_ad_config(ac_sys_lang_get().text, "portal_ad_config");
     init_portal_ad_global_config();
     mxu_move_ad_image_and_html_to_webroot();
 

@@ -8,17 +8,13 @@
 #include <pthread.h>
 
 #include "acwtp_process.h"
+#include "acwtp_sys_lang.h" /* the interface language, read at start */
 
 /* The program's own boolean. */
 typedef int ACWTPBool;
 
 /* Set to 1 before the first thread starts; nothing clears it. */
 extern ACWTPBool keep_loop;
-
-/* Interface language, "cn" until "/var/sys_lang" or a request says
- * otherwise. Readers compare only its first two characters. */
-#define AC_SYS_LANG_LEN 32
-extern char g_sys_lang[AC_SYS_LANG_LEN];
 
 /* Thread id of the control-socket thread. */
 extern pthread_t acmsg_protocol_id;

@@ -432,7 +432,7 @@ void generate(portal_ad_info *ad, std::string_view tpl, bool lang_variant)
     if (!template_name_ok(tpl) || !time_id_ok(time_id))
         return;
     const std::string page_name = "portal_ap_" + std::string(time_id) + ".html";
-    const Page page{*ad, family_of(tpl), lang_variant, strncmp(g_sys_lang, "cn", 2) == 0};
+    const Page page{*ad, family_of(tpl), lang_variant, strncmp(ac_sys_lang_get().text, "cn", 2) == 0};
 
     ac_lock_guard hold(portal_page_mutex);
     FILE *in = fopen(ac_path(kTemplateDir + std::string(tpl)).c_str(), "rbe");

@@ -3,6 +3,6 @@
  * from its limits, read by the client table. Alone in its object, so that
  * the client table links it without the rest of the store.
  */
-#include "ac_clients_info.h"
+#include "portal_qos.h"
 
-int portal_qos_check_time = 0;
+std::atomic<int> portal_qos_check_time{0};

@@ -242,6 +242,12 @@ int ac_config_load(uint16_t type, const uint8_t ip[4], uint16_t port, uint32_t t
     n->status = AC_LINK_DOWN;
     n->time = time;
     ac_lock_guard hold(g_ac_config_mutex);
+    // The link accepts joins while the store loads: a slave that joined
+    // meanwhile keeps its live node, and its stored row adds no second one.
+    if (ac_config_node_lookup(ip, port) || node_by_mac(rec->mac)) {
+        free(n);
+        return AC_RET_ERROR;
+    }
     insert_node(n);
     return AC_RET_OK;
 }

@@ -1,13 +1,15 @@
 /*
  * The engine's process-wide state: the controller's own LAN address, mask
  * and MAC (written once by ac_main before any engine thread starts, read-only
- * afterwards) and the thread table.
+ * afterwards), the management socket and the thread table.
  */
 #ifndef ACWTP_MAIN_H
 #define ACWTP_MAIN_H
 
 #include <pthread.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "acwtp_mempool.h"
 #include "acwtp_process.h"
@@ -20,6 +22,11 @@ extern uint8_t g_ac_ip[4];    /* network byte order */
 extern uint8_t g_ac_mask[4];
 extern struct mac_addr g_ac_mac;
 extern uint8_t _g_ac_mac[7];  /* the same MAC; packet builders copy it from here */
+
+/* The management socket of either edition (the layer-3 channel's, or the
+ * cloud socket); -1 until its receive thread has bound it. Every thread
+ * sends on it; it is defined by the edition's channel module. */
+extern std::atomic<int> gacwtp;
 
 enum ac_pthread {
     PTHREAD_AC_MSG = 0,
@@ -36,11 +43,13 @@ enum ac_pthread {
 #endif
 };
 
+/* Each thread fills its own slot when it starts and any thread may read a
+ * slot meanwhile: every field is atomic. */
 typedef struct acwtp_thread_mempool {
-    pthread_t tid;
-    int pid;
-    CWMemoryPool *mempool;
-    CWMemoryPool *mempool_1;
+    std::atomic<pthread_t> tid;
+    std::atomic<int> pid;
+    std::atomic<CWMemoryPool *> mempool;
+    std::atomic<CWMemoryPool *> mempool_1;
 } ACWTP_THREAD_MEMPOOL;
 
 extern ACWTP_THREAD_MEMPOOL g_ac_pthread[PTHREAD_AC_MAX];

@@ -12,7 +12,7 @@
 #include "acwtp.h"
 #include "thread_manage_handle.h"
 
-int gacwtp = -1;
+std::atomic<int> gacwtp{-1};
 
 namespace {
 
@@ -23,7 +23,7 @@ size_t pkt_size(const ap_udp_pkt *pkt)
 
 int send_to(const ap_udp_pkt *pkt, const struct sockaddr_in *to)
 {
-    ssize_t n = sendto(gacwtp, pkt, pkt_size(pkt), 0, reinterpret_cast<const struct sockaddr *>(to), sizeof(*to));
+    ssize_t n = sendto(gacwtp.load(), pkt, pkt_size(pkt), 0, reinterpret_cast<const struct sockaddr *>(to), sizeof(*to));
     if (n < 0) {
         perror("sendto");
         AC_ERR("msg send error.\n");
@@ -64,7 +64,7 @@ int send_manage_pkt(const ap_udp_pkt *send_msg, const struct sockaddr_in *sendad
         return -1;
     }
     size_t len = pkt_size(send_msg);
-    ssize_t n = sendto(gacwtp, send_msg, len, 0, reinterpret_cast<const struct sockaddr *>(sendaddr),
+    ssize_t n = sendto(gacwtp.load(), send_msg, len, 0, reinterpret_cast<const struct sockaddr *>(sendaddr),
                        sizeof(*sendaddr));
     if (n < 0 || static_cast<size_t>(n) != len) {
         AC_ERR("Send msg is failed.\n");

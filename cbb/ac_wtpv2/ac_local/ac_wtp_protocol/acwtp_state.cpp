@@ -27,12 +27,14 @@ constexpr const char *kLocalLog = "/etc/ac_conf";
 void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt)
 {
     ACWTP_THREAD_MEMPOOL *t = &g_ac_pthread[slot];
-    t->pid = getpid();
-    t->tid = pthread_self();
+    const int pid = getpid();
+    const pthread_t tid = pthread_self();
+    t->pid = pid;
+    t->tid = tid;
     t->mempool = nullptr;
     t->mempool_1 = nullptr;
     char line[128];
-    snprintf(line, sizeof line, start_fmt, t->pid, static_cast<int>(t->tid));
+    snprintf(line, sizeof line, start_fmt, pid, static_cast<int>(tid));
     qx_ac_local_log(line);
 }
 

@@ -19,13 +19,12 @@
 #include <atomic>
 #include <semaphore>
 
+#include "acwtp_main.h" /* gacwtp, the cloud socket here */
 #include "ap_udp_proto.h"
 #include "cloud_ap_proto.h"
 
 struct apconfig;
 
-/* The cloud socket; -1 until the receive thread has opened it. */
-extern std::atomic<int> gacwtp;
 /* The controller's UDP port ("/var/config_cloud_ac.cfg", else 5000). */
 extern uint32_t ac_port;
 /* Seconds between echo checks (30). */

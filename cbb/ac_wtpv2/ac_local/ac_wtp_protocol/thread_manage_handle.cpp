@@ -50,9 +50,8 @@ int init_socket_layer3(int *sockfd)
 
 void *manage_thread_handle(void *)
 {
-    if (gacwtp > 0)
-        close(gacwtp);
-    gacwtp = -1;
+    if (int old = gacwtp.exchange(-1); old > 0)
+        close(old);
     int fd = -1;
     if (!init_socket_layer3(&fd)) {
         AC_ERR("init socket of layer3 is fail and exit.\n");

@@ -16,13 +16,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "acwtp_main.h"
 #include "acwtp_upgrade.h"
 #include "ap_udp_proto.h"
 
 struct acwtp_join_list;
 
-/* The management socket; -1 until the management thread has bound it. */
-extern int gacwtp;
 /* Echo supervision interval in seconds (20). */
 extern int g_echo_interval;
 

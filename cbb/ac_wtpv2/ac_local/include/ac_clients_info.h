@@ -23,6 +23,7 @@
 #include "ac_mib.h"
 #include "ac_thread_safety.h"
 #include "acwtp_msg.h"
+#include "portal_qos.h" /* portal_qos_check_time, read by the report parser */
 #include "vos_list.h"
 
 #define AC_CLIENT_HTABLE_SIZE 1024 /* chains of the client table */
@@ -147,10 +148,6 @@ static_assert(offsetof(struct acwtp_sta_state_info, radio) == 191);
  * order: DESIGN.md (before g_apconfig_mutex). */
 extern ac_mutex g_ac_client_mutex ACQUIRED_BEFORE(g_apconfig_mutex);
 extern struct config_ac_htable g_ac_client_htable GUARDED_BY(g_ac_client_mutex);
-
-/* The portal's no-traffic time in seconds, 0 when the check is off. Written
- * by the portal store, read by the report parser. */
-extern int portal_qos_check_time;
 
 /* ---- Table ---- */
 

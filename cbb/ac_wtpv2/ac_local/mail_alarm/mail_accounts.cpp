@@ -24,7 +24,7 @@
 #include "ac_env.h"
 #include "acwtp.h"
 #include "libcommon.h"
-#include "main.h"
+#include "acwtp_sys_lang.h"
 #include "pc_alarm.h"
 
 ac_mutex g_mail_mutex;
@@ -108,9 +108,8 @@ int init_alarm_mail(const CONFIG_ALARM_EVENT *event, const char *path)
     // The cloud edition's subject is Chinese whatever the interface language.
     snprintf(m->subject, sizeof m->subject, "%s", kSubjectCn);
 #else
-    char lang[3];
-    memcpy(lang, g_sys_lang, sizeof lang);
-    snprintf(m->subject, sizeof m->subject, "%s", memcmp(lang, "cn", 3) == 0 ? kSubjectCn : kSubjectEn);
+    const bool cn = memcmp(ac_sys_lang_get().text, "cn", 3) == 0;
+    snprintf(m->subject, sizeof m->subject, "%s", cn ? kSubjectCn : kSubjectEn);
 #endif
     snprintf(m->mail_file_path, sizeof m->mail_file_path, "%s", path);
     m->mail_interTime = event->mailInterTime;

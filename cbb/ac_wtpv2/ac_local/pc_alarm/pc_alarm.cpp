@@ -17,7 +17,7 @@
 #include "cgi_socket_handle.h"
 #include "libcommon.h"
 #include "mail_alarm.h"
-#include "main.h"
+#include "acwtp_sys_lang.h"
 
 LOG_ALARM alarmlog = {-1, {}};
 unsigned g_alarm_entry_num = 0;
@@ -110,9 +110,7 @@ int assem_ac_sys_logs(const ACWTP_ALARM_MSG *alarm, const CONFIG_ALARM_EVENT *ev
 
     const alarm_text *t = alarm_text_of(alarm->type);
     /* The language may change meanwhile on the control thread: one copy. */
-    char lang[3];
-    memcpy(lang, g_sys_lang, sizeof lang);
-    bool cn = memcmp(lang, "cn", 3) == 0;
+    bool cn = memcmp(ac_sys_lang_get().text, "cn", 3) == 0;
 
     /* Files and the PC read GB2312: an AP name in UTF-8 is converted. */
     ACWTP_ALARM_MSG out = *alarm;

@@ -134,7 +134,8 @@ int ac_config_view(const uint8_t ip[4], uint16_t port, struct ac_node_view *out)
 int ac_config_add(uint16_t type, const uint8_t ip[4], uint16_t port, const config_ac *rec)
     EXCLUDES(g_ac_config_mutex);
 /* A node loaded from the store at start: status AC_LINK_DOWN, no row written.
- * 0, or 1001. */
+ * 0; 255 when a node of that link or MAC is registered already (it joined
+ * during the load, and stays as it is); 1001. */
 int ac_config_load(uint16_t type, const uint8_t ip[4], uint16_t port, uint32_t time,
                    const config_ac *rec) EXCLUDES(g_ac_config_mutex);
 int ac_config_update_status(const uint8_t ip[4], uint16_t port, uint8_t status)
