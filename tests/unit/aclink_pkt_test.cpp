@@ -207,7 +207,7 @@ TEST(AcLinkRecv, AcceptsTheKindsTheMasterSends)
         Bytes payload;
     } cases[] = {
         {"echo answer", cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 2, 0, 0), kTrailer), {}},
-        {"header only with any data_len", cat(hdr(5, 0x5858, 0, 2, 9, 49152, 2, 0, 0), kTrailer), {}},
+        {"link down, header only", cat(hdr(5, 0x5858, 0, 2, 9, 0, 2, 0, 0), kTrailer), {}},
         {"join answer, raw 1 byte", cat(cat(hdr(5, 0x5858, 0, 2, 0, 1, 3, 0, 0), {0}), kTrailer), {0}},
         {"client ids, raw with crc", cat(cat(hdr(6, 0x5858, 0, 2, 0x0106, 8, 10, uint32_t(crc32(0L, ids.data(), 8)), 0), ids), kTrailer),
          ids},
@@ -247,6 +247,10 @@ TEST(AcLinkRecv, RefusesMalformedPackets)
         {"another model's type", cat(hdr(5, 0x5A5A, 0, 3, 1, 0, 2, 0, 0), kTrailer), 255},
         {"unknown packet class", cat(hdr(5, 0x5757, 0, 2, 1, 0, 2, 0, 0), kTrailer), 255},
         {"data_len over 49,152", cat(hdr(5, 0x5A5A, 0, 2, 1, 49153, 2, 0, 0), kTrailer), 255},
+        // No payload, yet it claims plain data that the handlers would read.
+        {"header only claiming 246 bytes", cat(hdr(5, 0x5959, 0, 2, 2, 246, 2, 0, 0), kTrailer), 255},
+        {"header only claiming 49,152 bytes", cat(hdr(5, 0x5858, 0, 2, 5, 49152, 2, 0, 0), kTrailer), 255},
+        {"header only claiming 1 byte, compressed", cat(hdr(5, 0x5959, 0, 2, 10, 1, 2, 0, 1), kTrailer), 255},
         {"crc wrong", cat(cat(hdr(5, 0x5959, 0, 2, 5, 8, zl, 0x12345678, 1), z), kTrailer), 255},
         {"raw whose msg_len differs from data_len", cat(cat(hdr(5, 0x5959, 0, 2, 7, 4, 5, 0, 0), {1, 2, 3}), kTrailer),
          255},
