@@ -393,17 +393,28 @@ TEST(AcLinkRead, SessionQueriesAreWholeRecordsWithinTheCap)
 
 TEST(AcLinkModels, SixNamesFiveTypes)
 {
-    EXPECT_EQ(ac_link_model_count, 6u);
-    for (uint16_t t = 1; t <= AC_LINK_MODEL_TYPE_MAX; ++t) {
+    // The README's table, written out: name -> type, and type -> the name a
+    // master shows.
+    const struct {
+        const char *name;
+        uint16_t type;
+    } names[] = {{"ACM100", 1}, {"ACM200", 2}, {"ACM300", 3}, {"ACM500", 4}, {"ACM500E", 4}, {"ACM1000", 5}};
+    for (const auto &n : names)
+        EXPECT_EQ(ac_link_model_type(n.name), n.type) << n.name;
+    const char *shown[] = {nullptr, "ACM100", "ACM200", "ACM300", "ACM500", "ACM1000", nullptr};
+    for (uint16_t t = 0; t <= 6; ++t) {
+        if (!shown[t]) {
+            EXPECT_EQ(ac_link_model_name(t), nullptr) << t;
+            continue;
+        }
         ASSERT_NE(ac_link_model_name(t), nullptr) << t;
-        EXPECT_EQ(ac_link_model_type(ac_link_model_name(t)), t);
+        EXPECT_STREQ(ac_link_model_name(t), shown[t]) << t;
     }
-    EXPECT_EQ(ac_link_model_type("ACM500E"), 4);
-    EXPECT_EQ(ac_link_model_type("acm100"), 0);
-    EXPECT_EQ(ac_link_model_type(""), 0);
+    EXPECT_EQ(ac_link_model_count, 6u);
+    EXPECT_EQ(AC_LINK_MODEL_TYPE_MAX, 5);
+    for (const char *bad : {"acm100", "ACM100 ", "ACM", "ACM5000", ""})
+        EXPECT_EQ(ac_link_model_type(bad), 0) << bad;
     EXPECT_EQ(ac_link_model_type(nullptr), 0);
-    EXPECT_EQ(ac_link_model_name(0), nullptr);
-    EXPECT_EQ(ac_link_model_name(6), nullptr);
 }
 
 } // namespace
