@@ -421,7 +421,12 @@ void *cgi_handle_thread(void *)
         return nullptr;
     }
     remote_thread_register(P_CGI, "cgi_handle_thread selfid=%d,pid=%d\n");
-    acmsg_serve(fd, cgi_handle, nullptr);
+    acmsg_serve_while(fd, cgi_handle, &keep_loop);
+    // The daemon's loops are ending: the control socket closes, so clients
+    // are refused rather than left waiting, and the main thread is woken to
+    // see it. The queues' locks and the semaphore stay: the main thread may
+    // still be waiting on them, and they end with the process.
     shut_down(fd);
+    sem_post(&p_remote[P_CGI].sem);
     return nullptr;
 }
