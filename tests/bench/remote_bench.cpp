@@ -170,7 +170,7 @@ int main(int argc, char **argv)
     const int window = argc > 2 ? std::max(1, atoi(argv[2])) : 60;
 
     actest::ScratchRoot root;
-    const uint16_t port = actest::unused_loopback_port();
+    uint16_t port = 0;
     actest::Process d;
     if (!actest::start_apremoted(root, d, port, "1")) {
         fprintf(stderr, "apremoted did not start:\n%s\n", d.output().c_str());
