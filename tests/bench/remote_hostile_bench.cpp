@@ -5,7 +5,8 @@
 //   - resident memory after 20 such answers that relays did ask for, once
 //     collected, as a ratio to the memory before them;
 //   - the join time of a new slave while 75 links hold partial packets that
-//     fill the links' 32 MiB of buffers, as a ratio to a join with none.
+//     fill the links' 32 MiB of buffers, as a ratio to a join with none, and
+//     apremoted's CPU a second meanwhile, as a ratio to its CPU when idle.
 // Usage: ac_bench_remote_hostile [UNSOLICITED [HOLDERS]] (default 400, 75).
 #include <poll.h>
 #include <sys/socket.h>
@@ -147,9 +148,23 @@ int main(int argc, char **argv)
     }
     const long rss_asked = bench::status_kb(d.pid(), "VmRSS");
 
-    // Joins: one with no partial packets, then one while holders fill the
-    // links' buffers with partial packets of 447,392 bytes each.
+    // Joins: one with no partial packets; then, on a fresh apremoted whose
+    // links hold nothing else, one while holders fill the links' 32 MiB of
+    // buffers with partial packets of 447,392 bytes each (75 leave 32 bytes).
     const double join_ref = join_seconds(port, 0x40, 60s);
+    const double cpu_idle0 = bench::cpu_seconds(d.pid());
+    std::this_thread::sleep_for(3s);
+    const double cpu_idle = (bench::cpu_seconds(d.pid()) - cpu_idle0) / 3.0;
+
+    actest::ScratchRoot root2;
+    uint16_t port2 = 0;
+    actest::Process d2;
+    if (!actest::start_apremoted(root2, d2, port2, "1")) {
+        fprintf(stderr, "the second apremoted did not start:\n%s\n", d2.output().c_str());
+        return 1;
+    }
+    const double cpu_held0 = bench::cpu_seconds(d2.pid());
+    const auto held0 = Clock::now();
     std::vector<std::unique_ptr<FakeSlave>> holders;
     for (int i = 0; i < holders_n; i++) {
         auto h = std::make_unique<FakeSlave>();
@@ -157,11 +172,13 @@ int main(int argc, char **argv)
         const uint8_t hdr[32] = {3, 0, 1, 0, 0x59, 0x59, 0, 0, 1, 0, 0x88, 0x17, 2, 0, 0, 0,
                                  0, 0, 0, 0, 0x80, 0xD3, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // msg_len 447,360
         memcpy(start.data(), hdr, sizeof hdr);
-        if (h->connect("127.0.0.1", port))
+        if (h->connect("127.0.0.1", port2))
             h->send_bytes(start);
         holders.push_back(std::move(h));
     }
-    const double join_held = join_seconds(port, 0x41, 60s);
+    const double join_held = join_seconds(port2, 0x41, 60s);
+    const double held_secs = std::chrono::duration<double>(Clock::now() - held0).count();
+    const double cpu_held = (bench::cpu_seconds(d2.pid()) - cpu_held0) / held_secs;
 
     printf("unsolicited answers %d of %u bytes\n", unsolicited, kAnswerBytes);
     printf("apremoted resident memory after them: %ld kB   (before: %ld kB, ratio %.2f)\n", rss_unsolicited, rss_before,
@@ -174,6 +191,10 @@ int main(int argc, char **argv)
     else
         printf("join while %d links hold partial packets: %.4f s   (with none: %.4f s, ratio %.1f)\n", holders_n,
                join_held, join_ref, ratio(join_held, join_ref));
+    printf("apremoted CPU from the holders' first byte to the join's answer: %.3f s a second   (idle: %.3f s a "
+           "second, ratio %.1f)\n",
+           cpu_held, cpu_idle, ratio(cpu_held, cpu_idle));
+    d2.stop();
     d.stop();
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ac_ratelimit.h"
 #include "ac_test_support.h"
 #include "cgi_handle.h"
 #include "remote_ac_msg.h"
@@ -154,6 +155,25 @@ TEST(RemoteAwait, TheTableHoldsAtMostItsSizeTheNewestWin)
     EXPECT_EQ(kept, REMOTE_AWAIT_MAX);
     remote_await_relay(kA, 4000, 500, 104, {true, 0});
     EXPECT_TRUE(take_answer(kA, 4000, 500, 104));
+}
+
+TEST(RemoteLineLimit, FiveASecondThenTheNextSaysHowManyWereHeldBack)
+{
+    ac_ratelimit rl{};
+    unsigned held = 99;
+    for (int i = 0; i < 5; i++) {
+        EXPECT_TRUE(ac_ratelimit_allow_at(&rl, 100, &held)) << i;
+        EXPECT_EQ(held, 0u) << i;
+    }
+    for (int i = 0; i < 20; i++)
+        EXPECT_FALSE(ac_ratelimit_allow_at(&rl, 100, &held)) << i;
+    // A new second: the first line learns of the 20 held back, the next not.
+    EXPECT_TRUE(ac_ratelimit_allow_at(&rl, 101, &held));
+    EXPECT_EQ(held, 20u);
+    EXPECT_TRUE(ac_ratelimit_allow_at(&rl, 101, &held));
+    EXPECT_EQ(held, 0u);
+    // Seconds without lines in between change nothing.
+    EXPECT_TRUE(ac_ratelimit_allow_at(&rl, 500, nullptr));
 }
 
 } // namespace
