@@ -112,10 +112,8 @@ int main(int argc, char **argv)
     actest::ScratchRoot root;
     uint16_t port = 0;
     actest::Process d;
-    if (!actest::start_apremoted(root, d, port, "1")) {
-        fprintf(stderr, "apremoted did not start:\n%s\n", d.output().c_str());
+    if (!actest::start_apremoted_for_bench(root, d, port))
         return 1;
-    }
     const std::string sock = root.path("/var/ac_socket");
 
     FakeSlave s;
@@ -159,10 +157,8 @@ int main(int argc, char **argv)
     actest::ScratchRoot root2;
     uint16_t port2 = 0;
     actest::Process d2;
-    if (!actest::start_apremoted(root2, d2, port2, "1")) {
-        fprintf(stderr, "the second apremoted did not start:\n%s\n", d2.output().c_str());
+    if (!actest::start_apremoted_for_bench(root2, d2, port2))
         return 1;
-    }
     const double cpu_held0 = bench::cpu_seconds(d2.pid());
     const auto held0 = Clock::now();
     std::vector<std::unique_ptr<FakeSlave>> holders;

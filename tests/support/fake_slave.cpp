@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -355,6 +356,14 @@ bool start_apremoted(const ScratchRoot &root, Process &p, uint16_t &port, const 
             return false;
         p.stop();
     }
+    return false;
+}
+
+bool start_apremoted_for_bench(const ScratchRoot &root, Process &p, uint16_t &port)
+{
+    if (start_apremoted(root, p, port, "1"))
+        return true;
+    fprintf(stderr, "apremoted did not start:\n%s\n", p.output().c_str());
     return false;
 }
 

@@ -24,6 +24,9 @@ uint16_t unused_loopback_port();
 // picked was taken meanwhile); true once its link listens and its control
 // socket is up (else see p.output()).
 bool start_apremoted(const ScratchRoot &root, Process &p, uint16_t &port, const std::string &time_scale);
+// The same in real time for a benchmark: on failure the reason and the
+// daemon's output go to standard error.
+bool start_apremoted_for_bench(const ScratchRoot &root, Process &p, uint16_t &port);
 
 // One received or sent AC-link packet: the header fields and the plain
 // payload (already inflated when it came compressed).
