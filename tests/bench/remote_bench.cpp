@@ -170,12 +170,10 @@ int main(int argc, char **argv)
     const int window = argc > 2 ? std::max(1, atoi(argv[2])) : 60;
 
     actest::ScratchRoot root;
-    const uint16_t port = actest::unused_loopback_port();
+    uint16_t port = 0;
     actest::Process d;
-    if (!actest::start_apremoted(root, d, port, "1")) {
-        fprintf(stderr, "apremoted did not start:\n%s\n", d.output().c_str());
+    if (!actest::start_apremoted_for_bench(root, d, port))
         return 1;
-    }
     const long rss_idle = bench::status_kb(d.pid(), "VmRSS");
 
     const double raw = raw_join_seconds(n);

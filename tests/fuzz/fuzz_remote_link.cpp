@@ -1,7 +1,8 @@
 // Fuzz target: one packet as apremoted's receive thread hands it on (header
 // and msg_len payload bytes, the trailer already taken off), through the
 // master's receive check (limits, checksum, bounded inflation) and then the
-// routing and the handler of its kind, from a registered slave's link.
+// routing and the handler of its kind, from a registered slave's link that
+// a relay awaits.
 #include <semaphore.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@
 #include "fuzz_target.h"
 #include "remote_ac_mib.h"
 #include "remote_ac_msg.h"
+#include "remote_await.h"
 #include "remote_udp.h"
 #include "remote_upgrade.h"
 
@@ -66,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (remote_link_data_check(buf.data(), room, inflate.data()) != AC_RET_OK)
         return 0;
     register_slave();
+    // As if a relay awaited this packet's answer and one picture, so that the
+    // handlers behind that gate run too.
+    ac_udp_pkt hdr;
+    memcpy(&hdr, buf.data(), sizeof hdr);
+    remote_await_clear();
+    remote_await_relay(kIp, 4000, hdr.seq_num, hdr.reserve, {true, 1});
     udp_queue_in("127.0.0.1", 4000, reinterpret_cast<ac_udp_pkt *>(buf.data()));
     // Drop what the handlers queued for the main thread.
     while (REMOTE_MSG_QUEUE *n = remote_msg_queue_take())

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -337,15 +338,33 @@ uint16_t unused_loopback_port()
     return ntohs(a.sin_port);
 }
 
-bool start_apremoted(const ScratchRoot &root, Process &p, uint16_t port, const std::string &time_scale)
+bool start_apremoted(const ScratchRoot &root, Process &p, uint16_t &port, const std::string &time_scale)
 {
-    root.write("/var/config_master_ac.cfg", "port=" + std::to_string(port) + "\n");
-    Process::Options o;
-    o.root = root.dir();
-    o.lan_if = "lo";
-    o.time_scale = time_scale;
-    p.start("apremoted", o);
-    return p.wait_output("-----after set socket buf") && p.wait_path(root.path("/var/ac_socket"));
+    for (int attempt = 0; attempt < 5; attempt++) {
+        port = unused_loopback_port();
+        root.write("/var/config_master_ac.cfg", "port=" + std::to_string(port) + "\n");
+        Process::Options o;
+        o.root = root.dir();
+        o.lan_if = "lo";
+        o.time_scale = time_scale;
+        p.start("apremoted", o);
+        const std::string up = "AC link listening on 127.0.0.1:" + std::to_string(port);
+        if (p.wait_output(up))
+            return p.wait_path(root.path("/var/ac_socket"));
+        // The port was taken between the pick and the bind: another one.
+        if (p.output().find("sock init error") == std::string::npos)
+            return false;
+        p.stop();
+    }
+    return false;
+}
+
+bool start_apremoted_for_bench(const ScratchRoot &root, Process &p, uint16_t &port)
+{
+    if (start_apremoted(root, p, port, "1"))
+        return true;
+    fprintf(stderr, "apremoted did not start:\n%s\n", p.output().c_str());
+    return false;
 }
 
 } // namespace actest

@@ -19,9 +19,14 @@ class ScratchRoot;
 uint16_t unused_loopback_port();
 
 // Starts the real apremoted (build/bin) in `root` on the loopback interface,
-// its AC link on `port`, timers scaled by `time_scale` ("1": real time);
-// true once its link and control socket are up (else see p.output()).
-bool start_apremoted(const ScratchRoot &root, Process &p, uint16_t port, const std::string &time_scale);
+// timers scaled by `time_scale` ("1": real time), its AC link on a free
+// loopback port that it returns in `port` (another port is tried when the one
+// picked was taken meanwhile); true once its link listens and its control
+// socket is up (else see p.output()).
+bool start_apremoted(const ScratchRoot &root, Process &p, uint16_t &port, const std::string &time_scale);
+// The same in real time for a benchmark: on failure the reason and the
+// daemon's output go to standard error.
+bool start_apremoted_for_bench(const ScratchRoot &root, Process &p, uint16_t &port);
 
 // One received or sent AC-link packet: the header fields and the plain
 // payload (already inflated when it came compressed).

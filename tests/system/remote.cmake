@@ -2,6 +2,7 @@
 # link port and its control socket.
 ac_add_system_test(remote_system_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/remote_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/remote_master_test.cpp
   LIBS ac_fake_slave
   DEPENDS apremoted)
@@ -15,3 +16,13 @@ ac_add_system_test(remote_e2e_test
           ${CMAKE_CURRENT_LIST_DIR}/remote_e2e_test.cpp
   LIBS ac_ap_emulator PkgConfig::SQLITE3
   DEPENDS apremoted apmgrd)
+
+# The real apremoted against slaves that lie: packets claiming more than they
+# carry, pictures and answers nobody asked for, partial packets holding the
+# reassembly buffers, a connect/close flood.
+ac_add_system_test(remote_hostile_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/remote_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/remote_hostile_test.cpp
+  LIBS ac_fake_slave
+  DEPENDS apremoted)

@@ -15,93 +15,13 @@
 #include <vector>
 
 #include "ac_test_support.h"
-#include "apmgrd_rig.h"
-#include "fake_slave.h"
+#include "remote_rig.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using apmgrd_test::Bytes;
+using namespace remote_test;
 using actest::FakeSlave;
 using actest::LinkPacket;
-
-uint16_t get16(const Bytes &b, size_t o) { return static_cast<uint16_t>(b[o] | (b[o + 1] << 8)); }
-uint32_t get32(const Bytes &b, size_t o)
-{
-    return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
-}
-
-// A control request written out field by field: ap_flag, action,
-// ac_msg_type, ap_num, ip[4], port, reserve, msg_data_len, data.
-Bytes ctl_request(uint16_t code, const uint8_t ip[4], uint16_t port, const Bytes &data = {})
-{
-    Bytes b = {0, 0, 0, 0, uint8_t(code), uint8_t(code >> 8), 0, 0, ip[0], ip[1], ip[2], ip[3],
-               uint8_t(port), uint8_t(port >> 8), 0, 0};
-    const uint32_t n = static_cast<uint32_t>(data.size());
-    b.insert(b.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-Bytes header_only(uint16_t code)
-{
-    Bytes b(20, 0);
-    b[4] = uint8_t(code);
-    b[5] = uint8_t(code >> 8);
-    return b;
-}
-
-const uint8_t kLo[4] = {127, 0, 0, 1};
-const uint8_t kNone[4] = {0, 0, 0, 0};
-
-struct Row {
-    uint8_t status;
-    uint16_t port;
-    std::string ac_type, name;
-};
-
-class Master : public ::testing::Test {
-protected:
-    virtual const char *time_scale() const { return "0.05"; }
-    void SetUp() override
-    {
-        port_ = actest::unused_loopback_port();
-        ASSERT_TRUE(actest::start_apremoted(root_, d_, port_, time_scale())) << d_.output();
-    }
-
-    Bytes ask(const Bytes &req) { return apmgrd_test::exchange(root_.path("/var/ac_socket"), req); }
-
-    std::vector<Row> rows()
-    {
-        Bytes r = ask(ctl_request(107, kNone, 0));
-        std::vector<Row> out;
-        if (r.size() < 20)
-            return out;
-        const uint32_t n = get32(r, 16);
-        if (n % 124 || r.size() != 20 + n)
-            return out;
-        for (size_t off = 20; off < r.size(); off += 124) {
-            Row row;
-            row.status = r[off];
-            row.port = get16(r, off + 6);
-            row.ac_type = std::string(reinterpret_cast<const char *>(&r[off + 12]));
-            row.name.assign(reinterpret_cast<const char *>(&r[off + 44 + 11]), r[off + 44 + 43]);
-            out.push_back(row);
-        }
-        return out;
-    }
-
-    bool joined(FakeSlave &s)
-    {
-        return s.connect("127.0.0.1", port_) && s.join() == 0;
-    }
-
-    std::string messages() { return root_.read("/var/log/messages"); }
-
-    actest::ScratchRoot root_;
-    actest::Process d_;
-    uint16_t port_ = 0;
-};
 
 TEST_F(Master, SlaveJoinsIsListedDroppedWhenSilentAndBackWhenItReturns)
 {

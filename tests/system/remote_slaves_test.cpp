@@ -74,7 +74,6 @@ class RemoteSlaves : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port_ = actest::unused_loopback_port();
         ASSERT_TRUE(actest::start_apremoted(root_, d_, port_, "0.05")) << d_.output();
     }
 

@@ -207,7 +207,7 @@ TEST(AcLinkRecv, AcceptsTheKindsTheMasterSends)
         Bytes payload;
     } cases[] = {
         {"echo answer", cat(hdr(5, 0x5A5A, 0, 2, 1, 0, 2, 0, 0), kTrailer), {}},
-        {"header only with any data_len", cat(hdr(5, 0x5858, 0, 2, 9, 49152, 2, 0, 0), kTrailer), {}},
+        {"link down, header only", cat(hdr(5, 0x5858, 0, 2, 9, 0, 2, 0, 0), kTrailer), {}},
         {"join answer, raw 1 byte", cat(cat(hdr(5, 0x5858, 0, 2, 0, 1, 3, 0, 0), {0}), kTrailer), {0}},
         {"client ids, raw with crc", cat(cat(hdr(6, 0x5858, 0, 2, 0x0106, 8, 10, uint32_t(crc32(0L, ids.data(), 8)), 0), ids), kTrailer),
          ids},
@@ -247,6 +247,10 @@ TEST(AcLinkRecv, RefusesMalformedPackets)
         {"another model's type", cat(hdr(5, 0x5A5A, 0, 3, 1, 0, 2, 0, 0), kTrailer), 255},
         {"unknown packet class", cat(hdr(5, 0x5757, 0, 2, 1, 0, 2, 0, 0), kTrailer), 255},
         {"data_len over 49,152", cat(hdr(5, 0x5A5A, 0, 2, 1, 49153, 2, 0, 0), kTrailer), 255},
+        // No payload, yet it claims plain data that the handlers would read.
+        {"header only claiming 246 bytes", cat(hdr(5, 0x5959, 0, 2, 2, 246, 2, 0, 0), kTrailer), 255},
+        {"header only claiming 49,152 bytes", cat(hdr(5, 0x5858, 0, 2, 5, 49152, 2, 0, 0), kTrailer), 255},
+        {"header only claiming 1 byte, compressed", cat(hdr(5, 0x5959, 0, 2, 10, 1, 2, 0, 1), kTrailer), 255},
         {"crc wrong", cat(cat(hdr(5, 0x5959, 0, 2, 5, 8, zl, 0x12345678, 1), z), kTrailer), 255},
         {"raw whose msg_len differs from data_len", cat(cat(hdr(5, 0x5959, 0, 2, 7, 4, 5, 0, 0), {1, 2, 3}), kTrailer),
          255},
@@ -389,17 +393,28 @@ TEST(AcLinkRead, SessionQueriesAreWholeRecordsWithinTheCap)
 
 TEST(AcLinkModels, SixNamesFiveTypes)
 {
-    EXPECT_EQ(ac_link_model_count, 6u);
-    for (uint16_t t = 1; t <= AC_LINK_MODEL_TYPE_MAX; ++t) {
+    // The README's table, written out: name -> type, and type -> the name a
+    // master shows.
+    const struct {
+        const char *name;
+        uint16_t type;
+    } names[] = {{"ACM100", 1}, {"ACM200", 2}, {"ACM300", 3}, {"ACM500", 4}, {"ACM500E", 4}, {"ACM1000", 5}};
+    for (const auto &n : names)
+        EXPECT_EQ(ac_link_model_type(n.name), n.type) << n.name;
+    const char *shown[] = {nullptr, "ACM100", "ACM200", "ACM300", "ACM500", "ACM1000", nullptr};
+    for (uint16_t t = 0; t <= 6; ++t) {
+        if (!shown[t]) {
+            EXPECT_EQ(ac_link_model_name(t), nullptr) << t;
+            continue;
+        }
         ASSERT_NE(ac_link_model_name(t), nullptr) << t;
-        EXPECT_EQ(ac_link_model_type(ac_link_model_name(t)), t);
+        EXPECT_STREQ(ac_link_model_name(t), shown[t]) << t;
     }
-    EXPECT_EQ(ac_link_model_type("ACM500E"), 4);
-    EXPECT_EQ(ac_link_model_type("acm100"), 0);
-    EXPECT_EQ(ac_link_model_type(""), 0);
+    EXPECT_EQ(ac_link_model_count, 6u);
+    EXPECT_EQ(AC_LINK_MODEL_TYPE_MAX, 5);
+    for (const char *bad : {"acm100", "ACM100 ", "ACM", "ACM5000", ""})
+        EXPECT_EQ(ac_link_model_type(bad), 0) << bad;
     EXPECT_EQ(ac_link_model_type(nullptr), 0);
-    EXPECT_EQ(ac_link_model_name(0), nullptr);
-    EXPECT_EQ(ac_link_model_name(6), nullptr);
 }
 
 } // namespace

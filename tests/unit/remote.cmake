@@ -3,3 +3,9 @@
 ac_add_unit_test(remote_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_link_test.cpp ${CMAKE_CURRENT_LIST_DIR}/remote_lists_test.cpp
   LIBS ac_remote_link ZLIB::ZLIB)
+
+# apremoted's control-socket side: the thread's end with the daemon's loops,
+# and what relays await from their slaves.
+ac_add_unit_test(remote_cgi_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_cgi_test.cpp
+  LIBS ac_remote_link ac_test_support)

@@ -82,6 +82,11 @@ std::vector<Case> cases()
         {"data_len 471040 is the most", cat(hdr(0x5858, 2, 471041, 4, 0, 1), raw), false, {}},
         {"inflation bounded", cat(hdr(0x5858, 2, 471040, uint32_t(bomb.size()), 0, 1), bomb), false, {}},
         {"msg_len beyond what was received", cat(hdr(0x5858, 2, 4, 400, 0, 0), raw), false, {}},
+        // No payload but a claim of plain data: the handlers would read the
+        // buffer's old contents as three AP records.
+        {"no payload, data_len 246", hdr(0x5959, 2, 246, 0, 0, 0), false, {}},
+        {"no payload, data_len 1, flagged compressed", hdr(0x5959, 10, 1, 0, 0, 1), false, {}},
+        {"no payload, data_len 0", hdr(0x5959, 2, 0, 0, 0, 0), true, {}},
     };
 }
 

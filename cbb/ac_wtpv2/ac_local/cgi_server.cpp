@@ -35,7 +35,11 @@ extern "C" int acmsg_quiesce(int bound_ms)
     return 1;
 }
 
-extern "C" int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *stop)
+namespace {
+
+/* The accept loop itself, while go() says so. */
+template <typename Go>
+int serve_loop(int listen_fd, int (*handle)(int fd), Go go)
 {
     if (listen_fd <= 0 || !handle)
         return -1;
@@ -45,7 +49,7 @@ extern "C" int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *s
     if (wait_ms < 1)
         wait_ms = 1;
 
-    while (!stop || !__atomic_load_n(stop, __ATOMIC_ACQUIRE)) {
+    while (go()) {
         // poll rather than select: no FD_SETSIZE limit on the descriptor.
         struct pollfd pfd = {listen_fd, POLLIN, 0};
         int rc = poll(&pfd, 1, wait_ms);
@@ -71,4 +75,18 @@ extern "C" int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *s
         s_in_request.fetch_sub(1);
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *stop)
+{
+    return serve_loop(listen_fd, handle, [stop] { return !stop || !__atomic_load_n(stop, __ATOMIC_ACQUIRE); });
+}
+
+extern "C" int acmsg_serve_while(int listen_fd, int (*handle)(int fd), volatile int *run)
+{
+    if (!run)
+        return -1;
+    return serve_loop(listen_fd, handle, [run] { return __atomic_load_n(run, __ATOMIC_ACQUIRE) != 0; });
 }

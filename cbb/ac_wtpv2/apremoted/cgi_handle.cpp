@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "remote_ac_mib.h"
 #include "remote_ac_msg.h"
 #include "remote_ac_sql.h"
+#include "remote_await.h"
 #include "remote_udp.h"
 #include "remote_upgrade.h"
 
@@ -116,9 +118,20 @@ CGI_RECIEVE_MSG_QUEUE *take_reply(const AC_MSG_PKT *req) REQUIRES(g_cgi_recieve_
     return nullptr;
 }
 
+/*
+ * Returns a reply's block to the pool, and its pages to the system: the
+ * pool's blocks are large and keep no data between answers, so the memory
+ * an answer took is given back as soon as it is collected or expires.
+ */
 void pool_return(CGI_RECIEVE_MSG_QUEUE *n) REQUIRES(g_cgi_recieve_msg_queue_lock)
 {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(n);
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t end = (start + CGI_REPLY_BLOCK_LEN) / page * page;
     CWPool_free(p_remote[P_CGI].mempool_l, n);
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
     g_replies--;
 }
 
@@ -252,19 +265,29 @@ int get_remote_ac_data(int fd, const AC_MSG_PKT *req)
     return send_response_to_cgi(fd, code);
 }
 
-int cgi_recieve_queue_in(const uint8_t ip[4], uint16_t port, uint16_t msg_type, const uint8_t *data,
-                         uint32_t data_len)
+int cgi_recieve_queue_in(const uint8_t ip[4], uint16_t port, uint16_t seq, uint16_t msg_type,
+                         const uint8_t *data, uint32_t data_len)
 {
     if (data_len > CGI_REPLY_BLOCK_LEN - sizeof(CGI_RECIEVE_MSG_QUEUE)) {
         // Larger than a reply block: refused whole, never cut.
-        AC_ERR("answer of %u bytes is larger than a reply block\n", data_len);
+        if (remote_peer_line())
+            AC_ERR("answer of %u bytes is larger than a reply block\n", data_len);
         return AC_RET_ERROR;
     }
     const int32_t now = static_cast<int32_t>(ac_time());
     {
         ac_lock_guard hold(g_cgi_recieve_msg_queue_lock);
+        // Kept only when a relay to this slave waits for it: an answer
+        // nobody asked for costs nothing.
+        if (!remote_await_take_answer(ip, port, seq, msg_type)) {
+            if (remote_peer_line())
+                AC_ERR("answer %u (seq %u) from %u.%u.%u.%u:%u that no request awaits, dropped\n", msg_type, seq,
+                       ip[0], ip[1], ip[2], ip[3], port);
+            return AC_RET_ERROR;
+        }
         if (g_replies >= kRepliesMax) {
-            AC_ERR("%d answers waiting already, this one is dropped\n", g_replies);
+            if (remote_peer_line())
+                AC_ERR("%d answers waiting already, this one is dropped\n", g_replies);
             return AC_RET_ERROR;
         }
         void *blk = CWPool_alloc(p_remote[P_CGI].mempool_l, static_cast<unsigned>(sizeof(CGI_RECIEVE_MSG_QUEUE) + data_len));
@@ -421,7 +444,12 @@ void *cgi_handle_thread(void *)
         return nullptr;
     }
     remote_thread_register(P_CGI, "cgi_handle_thread selfid=%d,pid=%d\n");
-    acmsg_serve(fd, cgi_handle, nullptr);
+    acmsg_serve_while(fd, cgi_handle, &keep_loop);
+    // The daemon's loops are ending: the control socket closes, so clients
+    // are refused rather than left waiting, and the main thread is woken to
+    // see it. The queues' locks and the semaphore stay: the main thread may
+    // still be waiting on them, and they end with the process.
     shut_down(fd);
+    sem_post(&p_remote[P_CGI].sem);
     return nullptr;
 }

@@ -29,6 +29,7 @@
 #include "mxu_wifi_encode.h"
 #include "remote_ac_mib.h"
 #include "remote_ac_sql.h"
+#include "remote_await.h"
 #include "remote_udp.h"
 #include "remote_upgrade.h"
 
@@ -105,6 +106,12 @@ int send_cgi_msg_by_proto(const REMOTE_MSG_QUEUE *node)
         memcpy(pkt.data() + AC_LINK_HDR_LEN, cgi_compress_buf, out);
     }
     memcpy(pkt.data(), &h, sizeof h);
+    // Awaited before it goes out: the answer may come back at once.
+    uint16_t code = 0;
+    if (node->msg_len >= AC_MSG_HDR_LEN)
+        memcpy(&code, node->msg + offsetof(AC_MSG_PKT, ac_msg_type), sizeof code);
+    remote_await_relay(node->ip, node->port, h.seq_num, code,
+                       relay_expectation(node->msg, node->msg_len, node->resend_flag != 0));
     send_remote_udp_data(node->ip, node->port, reinterpret_cast<ac_udp_pkt *>(pkt.data()));
     return AC_RET_OK;
 }

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "ac_env.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_client_pkt.h"
 #include "cfm.h"
@@ -41,15 +42,15 @@ int g_remote_sock_fd = -1;
 
 namespace {
 
-constexpr int kFailTimesMax = 11;
 constexpr int kBodySecs = 40;
 constexpr int kSendWaitMs = 3000;
 constexpr int kRcvBuf = 13500000;
 /* Bytes one link may take in one round: a fast link cannot hog a round. */
 constexpr size_t kReadPerRound = 65536;
-/* All links' reassembly buffers together; beyond it a link waits (its
- * packet deadline runs on), so slaves cannot make the master allocate
- * without limit. */
+/* All links' reassembly buffers together, so slaves cannot make the master
+ * allocate without limit. When a packet needs more, the buffers kept by idle
+ * links go first, then the link that has held a partial packet longest is
+ * dropped: a link is never left unread while it is readable. */
 constexpr size_t kRxBudget = 32u * 1024 * 1024;
 
 uint8_t *uncompress_buf = nullptr;
@@ -66,11 +67,22 @@ struct link_rx {
     size_t need = 0;      /* buffer for the packet and its inflated data */
     uint8_t *body = nullptr;
     size_t cap = 0;
-    struct timeval deadline {};
+    struct timeval deadline {}; /* the packet's; set at its first byte */
     bool started = false;
 };
 link_rx g_rx[REMOTE_MAX_LINKS];
 size_t g_rx_bytes = 0;
+
+/* The receive thread's limit for lines about refused link input. */
+ac_ratelimit g_refused_rl;
+
+void rx_free(link_rx &r)
+{
+    free(r.body);
+    g_rx_bytes -= r.cap;
+    r.body = nullptr;
+    r.cap = 0;
+}
 
 void rx_reset(link_rx &r, bool keep_buffer)
 {
@@ -78,30 +90,8 @@ void rx_reset(link_rx &r, bool keep_buffer)
     r.total = 0;
     r.need = 0;
     r.started = false;
-    if (!keep_buffer || r.cap > kReadPerRound) {
-        free(r.body);
-        g_rx_bytes -= r.cap;
-        r.body = nullptr;
-        r.cap = 0;
-    }
-}
-
-bool past(const struct timeval &t)
-{
-    struct timeval now {};
-    ac_gettimeofday(&now);
-    return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_usec >= t.tv_usec);
-}
-
-/* t = now + secs + usecs, scaled. */
-void set_deadline(struct timeval &t, long secs, long usecs)
-{
-    long ds = 0, dus = 0;
-    ac_scale_delay(secs, usecs, &ds, &dus);
-    ac_gettimeofday(&t);
-    long us = t.tv_usec + dus;
-    t.tv_sec += ds + us / 1000000;
-    t.tv_usec = us % 1000000;
+    if (!keep_buffer || r.cap > kReadPerRound)
+        rx_free(r);
 }
 
 void slot_clear(TCP_INFO &s) REQUIRES(g_cli_fd_mutex)
@@ -122,29 +112,50 @@ void slot_drop(int i) REQUIRES(g_cli_fd_mutex)
     slot_clear(s);
 }
 
+/* Receive thread, after it closed fd: its registration check goes too, so
+ * the message timer list holds one check per open link at most, however
+ * many connections come and go. */
+void forget_check(int fd)
+{
+    remote_ac_msged_untimeout(check_fd_timeout, fd);
+}
+
 /* Receive thread: closes the descriptors of dropped slots. */
 void reap_dead(void)
 {
-    ac_lock_guard hold(g_cli_fd_mutex);
-    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
-        if (g_dead_fd[i]) {
-            close(g_dead_fd[i] - 1);
-            g_dead_fd[i] = 0;
-            rx_reset(g_rx[i], false);
-            g_rx[i].fd = -1;
+    int closed[REMOTE_MAX_LINKS];
+    int n = 0;
+    {
+        ac_lock_guard hold(g_cli_fd_mutex);
+        for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+            if (g_dead_fd[i]) {
+                close(g_dead_fd[i] - 1);
+                closed[n++] = g_dead_fd[i] - 1;
+                g_dead_fd[i] = 0;
+                rx_reset(g_rx[i], false);
+                g_rx[i].fd = -1;
+            }
         }
     }
+    for (int k = 0; k < n; k++)
+        forget_check(closed[k]);
 }
 
-/* Receive thread: closes a slot itself (empty reads). */
+/* Receive thread: closes a slot itself. */
 void slot_close_own(int i)
 {
-    ac_lock_guard hold(g_cli_fd_mutex);
-    if (g_cli_fd[i].fd >= 0)
-        close(g_cli_fd[i].fd);
-    slot_clear(g_cli_fd[i]);
-    rx_reset(g_rx[i], false);
-    g_rx[i].fd = -1;
+    int fd;
+    {
+        ac_lock_guard hold(g_cli_fd_mutex);
+        fd = g_cli_fd[i].fd;
+        if (fd >= 0)
+            close(fd);
+        slot_clear(g_cli_fd[i]);
+        rx_reset(g_rx[i], false);
+        g_rx[i].fd = -1;
+    }
+    if (fd >= 0)
+        forget_check(fd);
 }
 
 /* A whole packet is in r.body: trailer, checks, routing. */
@@ -173,6 +184,53 @@ void packet_done(int i, link_rx &r)
     udp_queue_in(ip, port, reinterpret_cast<ac_udp_pkt *>(buf));
 }
 
+/* Link i's peer closed or its connection failed: the slot is free at once,
+ * for the next slave. */
+void link_gone(int i)
+{
+    if (remote_peer_line())
+        AC_COLOUR("1;31", "%s[%d]fail_times:%d,j:%d\n", __func__, __LINE__, 1, i);
+    slot_close_own(i);
+}
+
+bool deadline_before(const struct timeval &x, const struct timeval &y)
+{
+    return x.tv_sec < y.tv_sec || (x.tv_sec == y.tv_sec && x.tv_usec < y.tv_usec);
+}
+
+/*
+ * Makes room in the budget for link i to hold `need` bytes: the buffers that
+ * idle links keep go first, then links are dropped from the one that has
+ * held a partial packet longest. False when link i itself was that link
+ * (it is closed then).
+ */
+bool budget_for(int i, size_t need)
+{
+    link_rx &me = g_rx[i];
+    auto short_by = [&] { return g_rx_bytes - me.cap + need > kRxBudget; };
+    for (int k = 0; k < REMOTE_MAX_LINKS && short_by(); k++) {
+        if (k != i && g_rx[k].body && !g_rx[k].started)
+            rx_free(g_rx[k]);
+    }
+    while (short_by()) {
+        int oldest = -1;
+        for (int k = 0; k < REMOTE_MAX_LINKS; k++) {
+            const link_rx &r = g_rx[k];
+            if (r.fd >= 0 && r.started && r.body &&
+                (oldest < 0 || deadline_before(r.deadline, g_rx[oldest].deadline)))
+                oldest = k;
+        }
+        if (oldest < 0)
+            oldest = i; /* nothing else to free: cannot happen within the limits */
+        if (remote_peer_line())
+            AC_ERR("reassembly buffers short: link of slot %d dropped, its partial packet was the oldest\n", oldest);
+        slot_close_own(oldest);
+        if (oldest == i)
+            return false;
+    }
+    return true;
+}
+
 /* Reads what link i holds, at most one packet. */
 void read_link(int i)
 {
@@ -189,31 +247,19 @@ void read_link(int i)
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (n <= 0) {
-            int fails;
-            {
-                ac_lock_guard hold(g_cli_fd_mutex);
-                fails = ++g_cli_fd[i].fail_times;
-            }
-            if (fails >= kFailTimesMax) {
-                AC_COLOUR("1;31", "%s[%d]fail_times:%d,j:%d\n", __func__, __LINE__, fails, i);
-                slot_close_own(i);
-            }
+            link_gone(i);
             return;
-        }
-        {
-            ac_lock_guard hold(g_cli_fd_mutex);
-            g_cli_fd[i].fail_times = 0;
         }
         const bool first = r.have == 0;
         r.have += static_cast<size_t>(n);
         if (first) {
-            set_deadline(r.deadline, kBodySecs, 0);
+            remote_deadline_in(&r.deadline, kBodySecs, 0);
             r.started = true;
-            if (r.have < AC_LINK_HDR_LEN)
+            if (r.have < AC_LINK_HDR_LEN && remote_peer_line())
                 AC_ERR("size error,read_len=%zd,size=%d\n", n, AC_LINK_HDR_LEN);
         }
         if (r.have >= 2 && (r.hdr[0] != AC_LINK_PROTO_TYPE || r.hdr[1] != 0)) {
-            if (r.have < AC_LINK_HDR_LEN)
+            if (r.have < AC_LINK_HDR_LEN && remote_peer_line())
                 AC_COLOUR("1;31", "%s[%d]begain buf not ok,%02x,%02x,%02x,%02x\n\n", __func__, __LINE__,
                           r.hdr[0], r.hdr[1], r.have > 4 ? r.hdr[4] : 0, r.have > 5 ? r.hdr[5] : 0);
             rx_reset(r, true);
@@ -236,11 +282,15 @@ void read_link(int i)
             r.need = AC_LINK_HDR_LEN + hdr.data_len;
     }
     if (!r.body || r.cap < r.need) {
-        if (g_rx_bytes - r.cap + r.need > kRxBudget)
-            return; /* waits for room; its deadline runs on */
-        auto *nb = static_cast<uint8_t *>(realloc(r.body, r.need));
-        if (!nb)
+        if (!budget_for(i, r.need))
             return;
+        auto *nb = static_cast<uint8_t *>(realloc(r.body, r.need));
+        if (!nb) {
+            // Left unread the link would stay readable for ever.
+            AC_ERR("no memory for a packet of %zu bytes: link of slot %d dropped\n", r.need, i);
+            slot_close_own(i);
+            return;
+        }
         g_rx_bytes += r.need - r.cap;
         r.body = nb;
         r.cap = r.need;
@@ -254,7 +304,7 @@ void read_link(int i)
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (n <= 0) {
-        rx_reset(r, true); /* the packet is left incomplete */
+        link_gone(i); /* the packet is left incomplete */
         return;
     }
     r.have += static_cast<size_t>(n);
@@ -269,11 +319,17 @@ void accept_link(void)
     struct sockaddr_in peer {};
     socklen_t len = sizeof peer;
     int fd = accept4(g_remote_sock_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    printf("%s,%d,accept=%d\n", __func__, __LINE__, fd);
+    if (fd < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
     if (fd < 1) {
         perror("accept");
+        if (fd == 0)
+            close(fd); /* not used, as a descriptor below 1 never is */
         return;
     }
+    // A peer may connect thousands of times a second: the line is limited.
+    if (remote_peer_line())
+        printf("%s,%d,accept=%d\n", __func__, __LINE__, fd);
     char ip[16];
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     if (register_socket(fd, ip, ntohs(peer.sin_port)) != AC_RET_OK)
@@ -281,6 +337,33 @@ void accept_link(void)
 }
 
 } // namespace
+
+void remote_deadline_in(struct timeval *t, long secs, long usecs)
+{
+    long ds = 0, dus = 0;
+    ac_scale_delay(secs, usecs, &ds, &dus);
+    ac_gettimeofday(t);
+    long us = t->tv_usec + dus;
+    t->tv_sec += ds + us / 1000000;
+    t->tv_usec = us % 1000000;
+}
+
+bool remote_deadline_passed(const struct timeval *t)
+{
+    struct timeval now {};
+    ac_gettimeofday(&now);
+    return now.tv_sec > t->tv_sec || (now.tv_sec == t->tv_sec && now.tv_usec >= t->tv_usec);
+}
+
+bool remote_peer_line(void)
+{
+    unsigned held = 0;
+    if (!ac_ratelimit_allow(&g_refused_rl, &held))
+        return false;
+    if (held)
+        AC_ERR("%u lines about the slaves' input held back\n", held);
+    return true;
+}
 
 int init_local_ip(void)
 {
@@ -351,6 +434,7 @@ int init_udp_socket(void)
         close_socket();
         return -1;
     }
+    AC_DBG("AC link listening on %s:%d\n", g_local_ip, g_local_port);
     return 0;
 }
 
@@ -485,7 +569,7 @@ int send_remote_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt)
     // a packet cut short would leave its stream out of step, so the link is
     // dropped then.
     struct timeval deadline {};
-    set_deadline(deadline, 0, kSendWaitMs * 1000L);
+    remote_deadline_in(&deadline, 0, kSendWaitMs * 1000L);
     while (left > 0) {
         ssize_t n = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -495,7 +579,7 @@ int send_remote_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN && !past(deadline)) {
+        if (n < 0 && errno == EAGAIN && !remote_deadline_passed(&deadline)) {
             struct pollfd pf = {fd, POLLOUT, 0};
             poll(&pf, 1, 50);
             continue;
@@ -514,17 +598,24 @@ int remote_link_data_check(uint8_t *buf, size_t room, uint8_t *inflate_buf)
     ac_udp_pkt hdr;
     memcpy(&hdr, buf, sizeof hdr);
     if (hdr.vendor != AC_LINK_VENDOR || hdr.proto_type != AC_LINK_PROTO_TYPE) {
-        AC_COLOUR("1;31", "%s[%d]data check error.,%02x,%02x,%d,%d\n\n", __func__, __LINE__, hdr.vendor,
-                  AC_LINK_VENDOR, hdr.proto_type, AC_LINK_PROTO_TYPE);
+        if (remote_peer_line())
+            AC_COLOUR("1;31", "%s[%d]data check error.,%02x,%02x,%d,%d\n\n", __func__, __LINE__, hdr.vendor,
+                      AC_LINK_VENDOR, hdr.proto_type, AC_LINK_PROTO_TYPE);
         return AC_RET_ERROR;
     }
     if (!ac_link_pkt_type_known(hdr.pkt_type)) {
-        AC_ERR("data check error.\n");
+        if (remote_peer_line())
+            AC_ERR("data check error.\n");
         return AC_RET_ERROR;
     }
-    switch (ac_link_payload_check(buf, room, REMOTE_DATA_MAX, inflate_buf)) {
-    case AC_LINK_PAYLOAD_OK:
+    const ac_link_payload_result rc = ac_link_payload_check(buf, room, REMOTE_DATA_MAX, inflate_buf);
+    if (rc == AC_LINK_PAYLOAD_OK)
         return AC_RET_OK;
+    if (!remote_peer_line())
+        return AC_RET_ERROR;
+    switch (rc) {
+    case AC_LINK_PAYLOAD_OK:
+        break;
     case AC_LINK_PAYLOAD_TOO_LARGE:
         AC_ERR("data is larger than buf\n");
         break;
@@ -562,12 +653,14 @@ void *data_recieve_thread(void *)
         FD_SET(g_remote_sock_fd, &rd);
         int maxfd = g_remote_sock_fd;
         bool partial = false;
+        int ready[REMOTE_MAX_LINKS];
         for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
             link_rx &r = g_rx[i];
+            ready[i] = r.fd;
             if (r.fd < 0)
                 continue;
             // A packet that has not come whole within its time is dropped.
-            if (r.started && past(r.deadline))
+            if (r.started && remote_deadline_passed(&r.deadline))
                 rx_reset(r, true);
             partial = partial || r.started;
             FD_SET(r.fd, &rd);
@@ -584,14 +677,15 @@ void *data_recieve_thread(void *)
         int rc = select(maxfd + 1, &rd, nullptr, nullptr, &tv);
         if (rc <= 0)
             continue;
-        if (FD_ISSET(g_remote_sock_fd, &rd)) {
-            accept_link();
-            continue;
-        }
+        // The links of this round are read whatever the listener holds, so a
+        // flood of connections cannot starve the slaves' packets, and before
+        // the accept, so the slots of peers that closed are free for it.
         for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
-            if (g_rx[i].fd >= 0 && FD_ISSET(g_rx[i].fd, &rd))
+            if (ready[i] >= 0 && g_rx[i].fd == ready[i] && FD_ISSET(ready[i], &rd))
                 read_link(i);
         }
+        if (FD_ISSET(g_remote_sock_fd, &rd))
+            accept_link();
     }
     return nullptr;
 }

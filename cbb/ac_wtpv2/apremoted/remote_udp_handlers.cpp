@@ -19,6 +19,7 @@
 #include "cgi_handle.h"
 #include "remote_ac_mib.h"
 #include "remote_ac_sql.h"
+#include "remote_await.h"
 #include "remote_main.h"
 #include "remote_udp.h"
 #include "remote_upgrade.h"
@@ -53,10 +54,22 @@ void last_ids(const uint8_t mac[6], uint32_t *client_id, uint32_t *session_id)
     sqlite_query_client_table_last_id(text, "ac_client_time", session_id);
 }
 
+/* The n records of type T that a checked packet carries (data_len is the
+ * plain bytes that arrived); none for an empty packet. */
+template <typename T>
+std::vector<T> records_of(const ac_udp_pkt *pkt, size_t n)
+{
+    std::vector<T> recs(n);
+    if (n)
+        memcpy(recs.data(), pkt->msg_data, n * sizeof(T));
+    return recs;
+}
+
 void join(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt, bool log_up)
 {
     if (pkt->data_len != kJoinLen) {
-        AC_ERR("join data error.\n");
+        if (remote_peer_line())
+            AC_ERR("join data error.\n");
         return;
     }
     config_ac rec;
@@ -90,25 +103,26 @@ void handle_remote_client_upgrade_req(const uint8_t ip[4], uint16_t port, const 
 {
     ac_node_view v;
     if (!ac_config_view(ip, port, &v)) {
-        AC_ERR("node not exited.\n");
+        if (remote_peer_line())
+            AC_ERR("node not exited.\n");
         return;
     }
     const uint32_t len = pkt->data_len;
     if (pkt->msg_type & 0x0100) {
         if (len % sizeof(config_remote_client)) {
-            AC_ERR("data eror.\n");
+            if (remote_peer_line())
+                AC_ERR("data eror.\n");
             return;
         }
-        std::vector<config_remote_client> recs(len / sizeof(config_remote_client));
-        memcpy(recs.data(), pkt->msg_data, len);
+        const auto recs = records_of<config_remote_client>(pkt, len / sizeof(config_remote_client));
         handle_client_update_data(recs.data(), recs.size(), v.mac, v.name);
     } else if (pkt->msg_type & 0x0C00) {
         if (len % sizeof(config_remote_time_client)) {
-            AC_ERR("data error.\n");
+            if (remote_peer_line())
+                AC_ERR("data error.\n");
             return;
         }
-        std::vector<config_remote_time_client> recs(len / sizeof(config_remote_time_client));
-        memcpy(recs.data(), pkt->msg_data, len);
+        const auto recs = records_of<config_remote_time_client>(pkt, len / sizeof(config_remote_time_client));
         if (pkt->msg_type & 0x0400)
             handle_time_client_update_data(recs.data(), recs.size(), v.mac);
         else
@@ -119,9 +133,9 @@ void handle_remote_client_upgrade_req(const uint8_t ip[4], uint16_t port, const 
 void handle_remote_login_data(const uint8_t ip[4], uint16_t port, const ac_udp_pkt *pkt)
 {
     if (flags_of(pkt) == 0)
-        cgi_recieve_queue_in(ip, port, pkt->reserve, pkt->msg_data, pkt->data_len);
-    else
-        remote_ac_msged_del(pkt->seq_num);
+        cgi_recieve_queue_in(ip, port, pkt->seq_num, pkt->reserve, pkt->msg_data, pkt->data_len);
+    else if (remote_ac_msged_find(pkt->seq_num) || remote_peer_line())
+        remote_ac_msged_del(pkt->seq_num); /* prints its line when none is found */
 }
 
 void handle_remote_client_syn_Req(const uint8_t ip[4], uint16_t port, const ac_udp_pkt *pkt)
@@ -182,7 +196,13 @@ bool plain_file_name(const char *name)
     return strchr(name, '/') == nullptr;
 }
 
-void handle_remote_ad_pic_data(const ac_udp_pkt *pkt)
+/*
+ * A picture record. Only a slave that was asked for pictures (a relay of
+ * codes 97 and 145 awaiting them) writes one, as many as that request can
+ * bring and within its time: otherwise any peer that joins could fill the
+ * web root with files of its choosing.
+ */
+void handle_remote_ad_pic_data(const uint8_t ip[4], uint16_t port, const ac_udp_pkt *pkt)
 {
     constexpr uint32_t kHead = offsetof(acwtp_ad_info_data, picBuf);
     if (pkt->data_len < kHead)
@@ -194,9 +214,16 @@ void handle_remote_ad_pic_data(const ac_udp_pkt *pkt)
     memcpy(name, pkt->msg_data + 4, 32);
     if (size == 0 || !name[0] || !plain_file_name(name))
         return;
-    if (size > pkt->data_len - kHead) {
+    if (size > sizeof(acwtp_ad_info_data::picBuf) || size > pkt->data_len - kHead) {
         // A picture cut short is refused rather than written in part.
-        AC_ERR("picture %s: %u bytes announced, %u carried\n", name, size, pkt->data_len - kHead);
+        if (remote_peer_line())
+            AC_ERR("picture %s: %u bytes announced, %u carried\n", name, size, pkt->data_len - kHead);
+        return;
+    }
+    if (!remote_await_take_picture(ip, port)) {
+        if (remote_peer_line())
+            AC_ERR("picture %s from %u.%u.%u.%u:%u that no request awaits, dropped\n", name, ip[0], ip[1], ip[2],
+                   ip[3], port);
         return;
     }
     char rel[128];
@@ -228,9 +255,13 @@ void udp_queue_in(const char *ip_text, uint16_t port, ac_udp_pkt *pkt)
 void handle_join_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt)
 {
     if (kind_of(pkt) != VARNO_ACDiscoveryReq) {
-        printf("%s,%d...type=%d\n", __func__, __LINE__, pkt->msg_type);
-        remote_trigger_assem_logs(VARNO_ALARM_AP_STATUS_LINK_DOWN, ip, port);
-        remote_send_linkdown_to_ac(ip, port, pkt->type);
+        // Refused input: its lines, the state line in the system log too,
+        // are limited; the link-down answer always goes.
+        if (remote_peer_line()) {
+            printf("%s,%d...type=%d\n", __func__, __LINE__, pkt->msg_type);
+            remote_trigger_assem_logs(VARNO_ALARM_AP_STATUS_LINK_DOWN, ip, port);
+        }
+        remote_send_linkdown_to_ac(ip, port, pkt->type, remote_peer_line());
         return;
     }
     join(ip, port, pkt, true);
@@ -247,10 +278,8 @@ void handle_running_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt
         break;
     case VARNO_ACAPConfigUpgradeReq:
         if (pkt->data_len % sizeof(config_remote_ap) == 0) {
-            const size_t n = pkt->data_len / sizeof(config_remote_ap);
-            std::vector<config_remote_ap> recs(n);
-            memcpy(recs.data(), pkt->msg_data, pkt->data_len);
-            ap_node_upgrade(ip, port, recs.data(), n);
+            const auto recs = records_of<config_remote_ap>(pkt, pkt->data_len / sizeof(config_remote_ap));
+            ap_node_upgrade(ip, port, recs.data(), recs.size());
         }
         break;
     case VARNO_ACClientUpgradeReq:
@@ -269,7 +298,7 @@ void handle_running_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt
         handle_upgrade_ack(ip, port, pkt);
         break;
     case VARNO_ACPicDownLoadReq:
-        handle_remote_ad_pic_data(pkt);
+        handle_remote_ad_pic_data(ip, port, pkt);
         break;
     case VARNO_ACRebootReq:
         ac_config_update_status(ip, port, AC_LINK_DOWN);
@@ -298,9 +327,10 @@ int send_join_response_to_ac(const uint8_t ip[4], uint16_t port, const ac_udp_pk
     return send_remote_udp_data(ip, port, reinterpret_cast<ac_udp_pkt *>(buf));
 }
 
-int remote_send_linkdown_to_ac(const uint8_t ip[4], uint16_t port, uint16_t type)
+int remote_send_linkdown_to_ac(const uint8_t ip[4], uint16_t port, uint16_t type, bool print)
 {
-    printf("%s,%d...send down to ac\n", __func__, __LINE__);
+    if (print)
+        printf("%s,%d...send down to ac\n", __func__, __LINE__);
     uint8_t buf[AC_LINK_HDR_LEN + AC_LINK_TRAILER_LEN] = {0};
     ac_udp_pkt h{};
     h.proto_type = AC_LINK_PROTO_TYPE;

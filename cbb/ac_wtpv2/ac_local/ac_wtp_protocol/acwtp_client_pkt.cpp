@@ -157,8 +157,10 @@ ac_link_payload_result ac_link_payload_check(uint8_t *buf, size_t room, uint32_t
     memcpy(&hdr, buf, sizeof(hdr));
     if (hdr.data_len > data_max)
         return AC_LINK_PAYLOAD_TOO_LARGE;
+    // No payload arrived: a packet that still claims plain data would have
+    // the handlers read data_len bytes it never carried.
     if (hdr.msg_len == 0)
-        return AC_LINK_PAYLOAD_OK;
+        return hdr.data_len == 0 ? AC_LINK_PAYLOAD_OK : AC_LINK_PAYLOAD_INFLATE;
     // The carried bytes and the plain data must both lie inside the buffer.
     const size_t payload_room = room - AC_LINK_HDR_LEN;
     if (hdr.msg_len > payload_room || hdr.data_len > payload_room)

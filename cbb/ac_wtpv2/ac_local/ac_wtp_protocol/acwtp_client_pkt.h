@@ -75,11 +75,13 @@ bool ac_link_pkt_type_known(uint16_t pkt_type);
 
 /*
  * The payload part of the receive check, shared by both ends: data_len at
- * most data_max; carried and plain bytes inside room; the checksum when it
- * is not 0; then the payload taken raw (msg_len equal to data_len and not
- * flagged compressed) or inflated into inflate_buf (data_max bytes at most,
- * and exactly data_len) and copied back over the carried bytes. buf holds
- * a header and room >= 32.
+ * most data_max; no payload only with data_len 0 (else the data error);
+ * carried and plain bytes inside room; the checksum when it is not 0; then
+ * the payload taken raw (msg_len equal to data_len and not flagged
+ * compressed) or inflated into inflate_buf (data_max bytes at most, and
+ * exactly data_len) and copied back over the carried bytes. buf holds a
+ * header and room >= 32. On OK, data_len is the number of plain bytes that
+ * arrived.
  */
 enum ac_link_payload_result {
     AC_LINK_PAYLOAD_OK,

@@ -129,6 +129,11 @@ void acmsg_conn_end(void);
  */
 int acmsg_serve(int listen_fd, int (*handle)(int fd), volatile int *stop);
 
+/* The same loop for a daemon whose loops run while a flag is set: returns 0
+ * once *run is 0 (read atomically), -1 for a bad descriptor, a null handler
+ * or a null run. */
+int acmsg_serve_while(int listen_fd, int (*handle)(int fd), volatile int *run);
+
 /*
  * For an orderly stop: from now on every acmsg_serve loop closes a new
  * connection unhandled, and this waits (at most bound_ms) until the

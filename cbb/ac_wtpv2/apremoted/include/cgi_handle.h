@@ -67,10 +67,12 @@ int get_remote_ac_data(int fd, const AC_MSG_PKT *req);
 int add_cgi_msg_to_queue(const AC_MSG_PKT *req, int where, uint8_t answer_at_once);
 void ac_sem_timedwait(void);
 
-/* A slave's answer to a relayed request: queued on the reply list; 0, or
- * 255 when no block could be had or it is too large for one. */
-int cgi_recieve_queue_in(const uint8_t ip[4], uint16_t port, uint16_t msg_type, const uint8_t *data,
-                         uint32_t data_len);
+/* A slave's answer to a relayed request (the sequence number and code it
+ * repeats): queued on the reply list when a relay awaits it (remote_await.h);
+ * 0, or 255 when nobody awaits it, no block could be had or it is too large
+ * for one. Receive thread. */
+int cgi_recieve_queue_in(const uint8_t ip[4], uint16_t port, uint16_t seq, uint16_t msg_type,
+                         const uint8_t *data, uint32_t data_len);
 int find_cgi_recieve_queue_msg(int32_t time);
 int del_cgi_recieve_queue_msg(int32_t time);
 

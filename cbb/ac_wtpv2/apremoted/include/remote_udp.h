@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include "ac_link_proto.h"
@@ -85,10 +86,24 @@ void handle_running_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt
 int send_remote_udp_data(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt) EXCLUDES(g_cli_fd_mutex);
 
 int send_join_response_to_ac(const uint8_t ip[4], uint16_t port, const ac_udp_pkt *req, uint8_t result);
-int remote_send_linkdown_to_ac(const uint8_t ip[4], uint16_t port, uint16_t type);
+/* The link-down packet; print: its line (limited by the caller). */
+int remote_send_linkdown_to_ac(const uint8_t ip[4], uint16_t port, uint16_t type, bool print = true);
 
 /* Reply expiry callout: arg is the reply's arrival time. */
 void remote_cgi_queue_timeout(int arrival);
+
+/* Deadlines of the agent (wall clock, delays scaled): *t = now + the delay;
+ * whether *t has come. */
+void remote_deadline_in(struct timeval *t, long secs, long usecs);
+bool remote_deadline_passed(const struct timeval *t);
+
+/*
+ * Whether a line that a slave's input causes (refused input, links coming
+ * and going) may be printed now: at most 5 a second, so that a peer cannot
+ * flood the log; the first line after a pause says how many were held back.
+ * Receive thread only.
+ */
+bool remote_peer_line(void);
 
 /* "%u.%u.%u.%u" into 4 bytes: 1, or 0 when the text is not four numbers. */
 int remote_ip_parse(const char *text, uint8_t ip[4]);

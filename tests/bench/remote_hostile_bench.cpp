@@ -1,0 +1,196 @@
+// apremoted against slaves that lie, in figures, each beside a reference
+// measured in the same run:
+//   - resident memory after 400 answers that no relay asked for (400 KB each
+//     once inflated), as a ratio to the memory before them;
+//   - resident memory after 20 such answers that relays did ask for, once
+//     collected, as a ratio to the memory before them;
+//   - the join time of a new slave while 75 links hold partial packets that
+//     fill the links' 32 MiB of buffers, as a ratio to a join with none, and
+//     apremoted's CPU a second meanwhile, as a ratio to its CPU when idle.
+// Usage: ac_bench_remote_hostile [UNSOLICITED [HOLDERS]] (default 400, 75).
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ac_test_support.h"
+#include "fake_slave.h"
+#include "proc_stats.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using actest::FakeSlave;
+using actest::LinkPacket;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kAnswerBytes = 400000;
+
+// One control request: sends it and reads until the daemon closes.
+Bytes ctl_exchange(const std::string &path, const Bytes &req)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    Bytes out;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+        uint8_t buf[65536];
+        pollfd pf{fd, POLLIN, 0};
+        while (poll(&pf, 1, 20000) > 0) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            out.insert(out.end(), buf, buf + n);
+        }
+    }
+    close(fd);
+    return out;
+}
+
+// Request 104 naming the slave on 127.0.0.1 at `port`.
+Bytes lan_request(uint16_t port)
+{
+    return {0, 0, 0, 0, 104, 0, 0, 0, 127, 0, 0, 1, uint8_t(port), uint8_t(port >> 8), 0, 0, 0, 0, 0, 0};
+}
+
+bool synced(FakeSlave &s)
+{
+    return s.send_echo() && s.recv_kind(1, 30s).has_value();
+}
+
+LinkPacket big_answer(uint16_t seq, uint16_t reserve)
+{
+    LinkPacket p;
+    p.seq_num = seq;
+    p.pkt_type = 0x5959;
+    p.type = 1;
+    p.msg_type = 5;
+    p.reserve = reserve;
+    p.data.assign(kAnswerBytes, 0);
+    return p;
+}
+
+// Seconds from connect to the join's answer; negative when none came
+// within the limit.
+double join_seconds(uint16_t port, uint8_t mac_last, std::chrono::seconds limit)
+{
+    FakeSlave s;
+    s.mac[5] = mac_last;
+    const auto t0 = Clock::now();
+    if (!s.connect("127.0.0.1", port) || !s.send_join())
+        return -1;
+    auto a = s.recv_kind(0, limit);
+    if (!a)
+        return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double ratio(double x, double ref)
+{
+    return ref > 0 ? x / ref : 0.0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int unsolicited = argc > 1 ? std::max(1, atoi(argv[1])) : 400;
+    const int holders_n = argc > 2 ? std::max(1, atoi(argv[2])) : 75;
+
+    actest::ScratchRoot root;
+    uint16_t port = 0;
+    actest::Process d;
+    if (!actest::start_apremoted_for_bench(root, d, port))
+        return 1;
+    const std::string sock = root.path("/var/ac_socket");
+
+    FakeSlave s;
+    if (!s.connect("127.0.0.1", port) || s.join() != 0) {
+        fprintf(stderr, "the slave could not join\n%s\n", d.output().c_str());
+        return 1;
+    }
+    const long rss_before = bench::status_kb(d.pid(), "VmRSS");
+    for (int i = 0; i < unsolicited; i++)
+        s.send_packet(big_answer(static_cast<uint16_t>(i), 104), true, true);
+    if (!synced(s)) {
+        fprintf(stderr, "the master stopped answering\n%s\n", d.output().c_str());
+        return 1;
+    }
+    const long rss_unsolicited = bench::status_kb(d.pid(), "VmRSS");
+
+    // Answers that relays await, each collected by its web request.
+    const long rss_asked_before = bench::status_kb(d.pid(), "VmRSS");
+    int collected = 0;
+    for (int i = 0; i < 20; i++) {
+        std::thread web([&] {
+            if (ctl_exchange(sock, lan_request(s.local_port())).size() == 20 + kAnswerBytes)
+                collected++;
+        });
+        auto relayed = s.recv_kind(5, 30s);
+        if (relayed && relayed->data.size() >= 6)
+            s.send_packet(big_answer(relayed->seq_num, static_cast<uint16_t>(relayed->data[4] | (relayed->data[5] << 8))),
+                          true, true);
+        web.join();
+    }
+    const long rss_asked = bench::status_kb(d.pid(), "VmRSS");
+
+    // Joins: one with no partial packets; then, on a fresh apremoted whose
+    // links hold nothing else, one while holders fill the links' 32 MiB of
+    // buffers with partial packets of 447,392 bytes each (75 leave 32 bytes).
+    const double join_ref = join_seconds(port, 0x40, 60s);
+    const double cpu_idle0 = bench::cpu_seconds(d.pid());
+    std::this_thread::sleep_for(3s);
+    const double cpu_idle = (bench::cpu_seconds(d.pid()) - cpu_idle0) / 3.0;
+
+    actest::ScratchRoot root2;
+    uint16_t port2 = 0;
+    actest::Process d2;
+    if (!actest::start_apremoted_for_bench(root2, d2, port2))
+        return 1;
+    const double cpu_held0 = bench::cpu_seconds(d2.pid());
+    const auto held0 = Clock::now();
+    std::vector<std::unique_ptr<FakeSlave>> holders;
+    for (int i = 0; i < holders_n; i++) {
+        auto h = std::make_unique<FakeSlave>();
+        Bytes start(32 + 1000, 0x11);
+        const uint8_t hdr[32] = {3, 0, 1, 0, 0x59, 0x59, 0, 0, 1, 0, 0x88, 0x17, 2, 0, 0, 0,
+                                 0, 0, 0, 0, 0x80, 0xD3, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // msg_len 447,360
+        memcpy(start.data(), hdr, sizeof hdr);
+        if (h->connect("127.0.0.1", port2))
+            h->send_bytes(start);
+        holders.push_back(std::move(h));
+    }
+    const double join_held = join_seconds(port2, 0x41, 60s);
+    const double held_secs = std::chrono::duration<double>(Clock::now() - held0).count();
+    const double cpu_held = (bench::cpu_seconds(d2.pid()) - cpu_held0) / held_secs;
+
+    printf("unsolicited answers %d of %u bytes\n", unsolicited, kAnswerBytes);
+    printf("apremoted resident memory after them: %ld kB   (before: %ld kB, ratio %.2f)\n", rss_unsolicited, rss_before,
+           ratio(static_cast<double>(rss_unsolicited), static_cast<double>(rss_before)));
+    printf("after 20 awaited answers, %d collected: %ld kB   (before: %ld kB, ratio %.2f)\n", collected, rss_asked,
+           rss_asked_before, ratio(static_cast<double>(rss_asked), static_cast<double>(rss_asked_before)));
+    if (join_held < 0)
+        printf("join while %d links hold partial packets: no answer within 60 s   (with none: %.4f s)\n", holders_n,
+               join_ref);
+    else
+        printf("join while %d links hold partial packets: %.4f s   (with none: %.4f s, ratio %.1f)\n", holders_n,
+               join_held, join_ref, ratio(join_held, join_ref));
+    printf("apremoted CPU from the holders' first byte to the join's answer: %.3f s a second   (idle: %.3f s a "
+           "second, ratio %.1f)\n",
+           cpu_held, cpu_idle, ratio(cpu_held, cpu_idle));
+    d2.stop();
+    d.stop();
+    return 0;
+}

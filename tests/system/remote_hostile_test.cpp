@@ -1,0 +1,375 @@
+// The real apremoted against slaves that lie. The AC link has no
+// authentication, so any peer that joins can speak as a slave: each test
+// sends what such a peer would (packets that claim more than they carry,
+// pictures and answers nobody asked for, partial packets that hold the
+// reassembly buffers, a connect/close flood, empty lists) and checks the harm
+// is gone, beside an honest slave's use of the same path.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ac_test_support.h"
+#include "remote_rig.h"
+
+namespace {
+
+using namespace remote_test;
+using actest::FakeSlave;
+using actest::LinkPacket;
+
+void put16(Bytes &b, size_t o, uint16_t v)
+{
+    b[o] = uint8_t(v);
+    b[o + 1] = uint8_t(v >> 8);
+}
+
+void put32(Bytes &b, size_t o, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[o + i] = uint8_t(v >> (8 * i));
+}
+
+// A packet with no payload, written out from the header table: proto_type 3,
+// seq_num, pkt_type 0x5959, reserve, type 1, vendor 6024, msg_type, pad,
+// data_len (the claim), msg_len 2 (the trailer only), crc 0, compress_flag,
+// then 0xFF 0xFF.
+Bytes empty_claiming(uint16_t msg_type, uint32_t data_len, uint16_t seq = 7, uint16_t reserve = 0,
+                     uint32_t compress_flag = 0)
+{
+    Bytes b(34, 0);
+    put16(b, 0, 3);
+    put16(b, 2, seq);
+    put16(b, 4, 0x5959);
+    put16(b, 6, reserve);
+    put16(b, 8, 1);
+    put16(b, 10, 6024);
+    put16(b, 12, msg_type);
+    put32(b, 16, data_len);
+    put32(b, 20, 2);
+    put32(b, 28, compress_flag);
+    b[32] = 0xFF;
+    b[33] = 0xFF;
+    return b;
+}
+
+// `count` AP records of 82 bytes: type, address, MAC, name.
+Bytes ap_records(const std::vector<std::string> &names)
+{
+    Bytes d(82 * names.size(), 0);
+    for (size_t i = 0; i < names.size(); i++) {
+        put16(d, 82 * i, 1);
+        d[82 * i + 2] = 10, d[82 * i + 5] = uint8_t(i + 2);
+        memcpy(&d[82 * i + 12], names[i].data(), names[i].size());
+    }
+    return d;
+}
+
+// A picture record: picSize, picName (32 bytes), then the picture; `whole`
+// gives the full 131,108 bytes a slave always sends.
+Bytes picture(const std::string &name, uint32_t size, bool whole = true)
+{
+    Bytes r(whole ? 131108 : 36 + size, 0);
+    put32(r, 0, size);
+    memcpy(&r[4], name.data(), name.size());
+    memset(&r[36], 'P', size);
+    return r;
+}
+
+// A packet of the given kind with a raw payload, as a slave sends pictures.
+LinkPacket raw(uint16_t msg_type, const Bytes &data, uint16_t pkt_type = 0x5959)
+{
+    LinkPacket p;
+    p.pkt_type = pkt_type;
+    p.type = 1;
+    p.msg_type = msg_type;
+    p.data = data;
+    return p;
+}
+
+std::string pic_path(const std::string &name)
+{
+    return "/webroot/images/push_images/" + name;
+}
+
+// AP names of the rows of request 117 (156 bytes each, the name at 32).
+std::vector<std::string> ap_rows(const Bytes &r)
+{
+    std::vector<std::string> names;
+    if (r.size() < 20 || get32(r, 16) != r.size() - 20 || (r.size() - 20) % 156)
+        return {"(malformed reply)"};
+    for (size_t off = 20; off < r.size(); off += 156)
+        names.emplace_back(reinterpret_cast<const char *>(&r[off + 32]));
+    return names;
+}
+
+// Relays take their time into account in real time here: a picture or an
+// answer is awaited for the relay's 8 seconds, which a loaded machine needs.
+class Hostile : public Master {
+protected:
+    const char *time_scale() const override { return "1"; }
+
+    // Two slaves joined, `other` with another MAC.
+    bool joined_pair(FakeSlave &s, FakeSlave &other)
+    {
+        other.mac[5] = 0x77;
+        return joined(s) && joined(other);
+    }
+};
+
+TEST_F(Hostile, APacketWithoutPayloadThatClaimsDataIsDroppedNotReadFromOldBuffers)
+{
+    FakeSlave s;
+    ASSERT_TRUE(joined(s)) << d_.output();
+    const uint16_t sp = s.local_port();
+
+    // Kind 2 (AP list). Kind 4, which the master ignores, leaves three AP
+    // records in the link's buffer; then a kind 2 with no payload claims them.
+    ASSERT_TRUE(s.send_packet(raw(4, ap_records({"old-a", "old-b", "old-c"})), false, false));
+    ASSERT_TRUE(s.send_bytes(empty_claiming(2, 246)));
+    ASSERT_TRUE(synced(s)) << d_.output();
+    EXPECT_EQ(ask(ctl_request(117, kNone, 0)), header_only(117));
+
+    // Kind 5 (an answer to a relayed request): the claim comes first under
+    // the relay's own sequence number, the real answer after it.
+    auto reply = std::async(std::launch::async, [&] { return ask(ctl_request(104, kLo, sp)); });
+    auto relayed = s.recv_kind(5, 10s);
+    ASSERT_TRUE(relayed) << d_.output();
+    ASSERT_TRUE(s.send_packet(raw(4, {'O', 'L', 'D'}), false, false));
+    ASSERT_TRUE(s.send_bytes(empty_claiming(5, 3, relayed->seq_num, 104)));
+    ASSERT_TRUE(s.answer_relay(*relayed, {'L', 'A', 'N'}));
+    EXPECT_EQ(reply.get(), data_reply(104, {'L', 'A', 'N'}));
+
+    // Kind 10 (a picture) while pictures are awaited: a small picture record
+    // left by kind 4, then a kind 10 claiming it, then a real picture.
+    EXPECT_EQ(ask(ctl_request(97, kLo, sp, Bytes(32, '1'))), header_only(97));
+    ASSERT_TRUE(s.recv_kind(5, 10s)) << d_.output();
+    ASSERT_TRUE(s.send_packet(raw(4, picture("stale.html", 5, false)), false, false));
+    ASSERT_TRUE(s.send_bytes(empty_claiming(10, 41)));
+    ASSERT_TRUE(s.send_bytes(empty_claiming(10, 41, 8, 0, 1)));
+    ASSERT_TRUE(s.send_packet(raw(10, picture("fresh.png", 300)), false, false));
+    ASSERT_TRUE(synced(s));
+    EXPECT_EQ(root_.read(pic_path("fresh.png")), std::string(300, 'P'));
+    EXPECT_FALSE(root_.exists(pic_path("stale.html")));
+
+    // An honest AP list still lands, and so does an empty one.
+    ASSERT_TRUE(s.send_ap_list({"ap-1", "ap-2", "ap-3"}));
+    ASSERT_TRUE(synced(s));
+    EXPECT_EQ(ap_rows(ask(ctl_request(117, kNone, 0))), (std::vector<std::string>{"ap-1", "ap-2", "ap-3"}));
+    ASSERT_TRUE(s.send_ap_list({}));
+    ASSERT_TRUE(s.send_records(0x0103, {}));
+    ASSERT_TRUE(s.send_records(0x0403, {}));
+    ASSERT_TRUE(synced(s)) << d_.output();
+    EXPECT_EQ(ask(ctl_request(117, kNone, 0)), header_only(117));
+}
+
+TEST_F(Hostile, PicturesAreWrittenOnlyWhileARequestAwaitsThem)
+{
+    FakeSlave s, other;
+    ASSERT_TRUE(joined_pair(s, other)) << d_.output();
+    const uint16_t sp = s.local_port();
+
+    // Unasked: a page with a script, then pictures, written nowhere.
+    ASSERT_TRUE(s.send_packet(raw(10, picture("evil.html", 40)), false, false));
+    for (int i = 0; i < 10; i++)
+        ASSERT_TRUE(s.send_packet(raw(10, picture("big" + std::to_string(i) + ".png", 131072)), false, false));
+    ASSERT_TRUE(synced(s)) << d_.output();
+    EXPECT_FALSE(root_.exists(pic_path("evil.html")));
+    EXPECT_FALSE(root_.exists(pic_path("big0.png")));
+
+    // Asked: as many pictures as the request can bring, from the slave asked.
+    struct Case {
+        const char *what;
+        uint16_t code; // with the sub-option in the high byte
+        Bytes data;
+        int sent, kept;
+    };
+    const Case cases[] = {
+        {"an ad's page, logo, QR code and four pictures", 97, Bytes(32, '2'), 9, 7},
+        {"the WeChat page's five pictures", 0x0161, {}, 7, 5},
+        {"the access-code logo", 145, {}, 3, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = "c" + std::to_string(n++) + "-";
+        auto reply = std::async(std::launch::async, [&] { return ask(ctl_request(c.code, kLo, sp, c.data)); });
+        auto relayed = s.recv_kind(5, 10s);
+        ASSERT_TRUE(relayed) << d_.output();
+        // The other slave's pictures are not the ones awaited.
+        ASSERT_TRUE(other.send_packet(raw(10, picture(tag + "other.png", 10)), false, false));
+        ASSERT_TRUE(synced(other));
+        for (int i = 0; i < c.sent; i++)
+            ASSERT_TRUE(s.send_packet(raw(10, picture(tag + std::to_string(i) + ".png", 100 + i)), false, false));
+        ASSERT_TRUE(s.answer_relay(*relayed, {'A'}));
+        ASSERT_TRUE(synced(s));
+        for (int i = 0; i < c.sent; i++)
+            EXPECT_EQ(root_.exists(pic_path(tag + std::to_string(i) + ".png")), i < c.kept) << i;
+        EXPECT_FALSE(root_.exists(pic_path(tag + "other.png")));
+        const Bytes got = reply.get();
+        if (c.code == 145)
+            EXPECT_EQ(got, data_reply(145, {'A'}));
+        else
+            EXPECT_EQ(got, header_only(c.code & 0xFF));
+    }
+}
+
+TEST_F(Hostile, AnswersNobodyAwaitsAreNotKept)
+{
+    FakeSlave s, other;
+    ASSERT_TRUE(joined_pair(s, other)) << d_.output();
+    const uint16_t sp = s.local_port();
+
+    // 400 answers to request 104 that no relay asked for, each 400,000 bytes
+    // once inflated.
+    for (uint16_t i = 0; i < 400; i++) {
+        LinkPacket p;
+        p.seq_num = i;
+        p.pkt_type = 0x5959;
+        p.type = 1;
+        p.msg_type = 5;
+        p.reserve = 104;
+        p.data.assign(400000, 'E');
+        ASSERT_TRUE(s.send_packet(p, true, true)) << i;
+    }
+    ASSERT_TRUE(synced(s)) << d_.output();
+
+    // A real request collects its own answer, not one of those; another
+    // slave's answer under the relay's number is not taken for it.
+    auto reply = std::async(std::launch::async, [&] { return ask(ctl_request(104, kLo, sp)); });
+    auto relayed = s.recv_kind(5, 10s);
+    ASSERT_TRUE(relayed) << d_.output();
+    ASSERT_TRUE(other.answer_relay(*relayed, {'X'}));
+    ASSERT_TRUE(synced(other));
+    ASSERT_TRUE(s.answer_relay(*relayed, {'L', 'A', 'N'}));
+    EXPECT_EQ(reply.get(), data_reply(104, {'L', 'A', 'N'}));
+
+    // Answered once: the same answer again is not kept for a later request,
+    // which gets its own.
+    ASSERT_TRUE(s.answer_relay(*relayed, {'O', 'L', 'D'}));
+    ASSERT_TRUE(synced(s));
+    auto again = std::async(std::launch::async, [&] { return ask(ctl_request(104, kLo, sp)); });
+    auto second = s.recv_kind(5, 10s);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(s.answer_relay(*second, {'N', 'E', 'W'}));
+    EXPECT_EQ(again.get(), data_reply(104, {'N', 'E', 'W'}));
+}
+
+// Whether the link is still open and quiet: nothing to read, no close.
+bool open_and_quiet(const FakeSlave &s)
+{
+    pollfd pf{s.fd(), POLLIN, 0};
+    return poll(&pf, 1, 0) == 0;
+}
+
+// The partial packets must outlive the test's wait, and so must the links
+// (the registration check closes links that never joined): time runs three
+// times slower than real time.
+class HostileSlowTime : public Master {
+protected:
+    const char *time_scale() const override { return "3"; }
+};
+
+TEST_F(HostileSlowTime, LinksHoldingPartialPacketsDoNotKeepANewSlaveOut)
+{
+    // 75 links each begin a packet of 447,392 bytes and stop: together they
+    // hold all but 32 bytes of the 32 MiB the links may buffer.
+    constexpr uint32_t kMsgLen = 447360;
+    std::vector<std::unique_ptr<FakeSlave>> holders;
+    for (int i = 0; i < 75; i++) {
+        auto h = std::make_unique<FakeSlave>();
+        ASSERT_TRUE(h->connect("127.0.0.1", port_)) << i;
+        Bytes start = empty_claiming(2, 0);
+        start.resize(32 + 1000, 0x11);
+        put32(start, 20, kMsgLen);
+        ASSERT_TRUE(h->send_bytes(start)) << i;
+        holders.push_back(std::move(h));
+    }
+    // A new slave joins: the link that has held its partial packet longest
+    // is dropped to make room, the others stay.
+    FakeSlave s;
+    ASSERT_TRUE(s.connect("127.0.0.1", port_));
+    ASSERT_TRUE(s.send_join());
+    auto answer = s.recv_kind(0, 40s);
+    ASSERT_TRUE(answer) << d_.output();
+    EXPECT_EQ(answer->data, Bytes{0});
+    EXPECT_TRUE(holders.front()->wait_closed(10s));
+    EXPECT_TRUE(open_and_quiet(*holders.back()));
+    ASSERT_TRUE(synced(s));
+}
+
+TEST_F(Hostile, PeersThatConnectAndCloseDoNotCrowdOutSlaves)
+{
+    // All 128 slots taken: a 129th link is closed at once.
+    std::vector<std::unique_ptr<FakeSlave>> peers;
+    for (int i = 0; i < 128; i++) {
+        peers.push_back(std::make_unique<FakeSlave>());
+        ASSERT_TRUE(peers.back()->connect("127.0.0.1", port_)) << i;
+    }
+    FakeSlave extra;
+    ASSERT_TRUE(extra.connect("127.0.0.1", port_));
+    ASSERT_TRUE(extra.wait_closed(10s)) << d_.output();
+
+    // The peers close and a slave connects and sends its join, all while the
+    // master is stopped, so it finds the closes and the new link in one
+    // round: the closed peers' slots are free for the slave at once.
+    d_.signal(SIGSTOP);
+    peers.clear();
+    FakeSlave s;
+    const bool connected = s.connect("127.0.0.1", port_) && s.send_join();
+    d_.signal(SIGCONT);
+    ASSERT_TRUE(connected);
+    auto answer = s.recv_kind(0, 10s);
+    ASSERT_TRUE(answer) << d_.output();
+    EXPECT_EQ(answer->data, Bytes{0});
+
+    // Eight threads connect and close at once, as fast as they can, bounded
+    // in count and time, while the slave's echoes go on being answered and
+    // another slave joins.
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    auto flood = [&] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        for (int i = 0; i < 50000 && !stop && std::chrono::steady_clock::now() < until; i++) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+                done++;
+            close(fd);
+        }
+    };
+    std::vector<std::thread> floods;
+    for (int i = 0; i < 8; i++)
+        floods.emplace_back(flood);
+    const bool flooding = actest::wait_until([&] { return done.load() >= 200; }, 30s);
+    bool echoed = flooding;
+    for (int i = 0; echoed && i < 5; i++)
+        echoed = synced(s);
+    FakeSlave late;
+    late.mac[5] = 0x79;
+    const bool late_in = flooding && joined(late);
+    stop = true;
+    for (auto &t : floods)
+        t.join();
+    ASSERT_TRUE(flooding) << "the flood did not get going";
+    EXPECT_TRUE(echoed) << d_.output();
+    EXPECT_TRUE(late_in) << d_.output();
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+} // namespace
