@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,21 @@ int udp_socket(const std::string &addr, uint16_t port)
 }
 
 } // namespace
+
+// CTest hands every test both trees (run by hand, a test gets neither and
+// the harness falls back on the trees it was built from); either way they
+// are this build's.
+TEST(Trees, CtestHandsEveryTestBothTreesOrNeither)
+{
+    const char *build = std::getenv("AC_BUILD_DIR");
+    const char *source = std::getenv("AC_SOURCE_DIR");
+    EXPECT_EQ(build != nullptr, source != nullptr)
+        << "AC_BUILD_DIR=" << (build ? build : "(unset)") << " AC_SOURCE_DIR=" << (source ? source : "(unset)");
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(source_dir() + "/tests/unit/support_test.cpp", __FILE__, ec)) << source_dir();
+    EXPECT_TRUE(fs::exists(build_dir() + "/bin/" + kHelper, ec)) << build_dir();
+}
 
 TEST(ScratchRoot, HasTheApplianceDirectoriesAndIsRemoved)
 {
