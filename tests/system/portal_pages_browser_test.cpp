@@ -22,8 +22,6 @@
 #include "main.h"
 #include "portal_page.h"
 
-char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
-
 namespace {
 
 constexpr const char *kChromium = "/usr/bin/chromium";

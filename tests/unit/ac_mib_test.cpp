@@ -46,7 +46,9 @@ int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr)
     return 0;
 }
 
-int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
+namespace {
+
+int record_client_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
 {
     std::lock_guard<std::mutex> lock(g_calls_mutex);
     DownCall c;
@@ -60,8 +62,6 @@ int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_m
     g_down_calls.push_back(c);
     return 255;
 }
-
-namespace {
 
 // A PMK-R0 node as the key handler keeps them: link, then the 54-byte record.
 struct pmk_node {
@@ -141,7 +141,7 @@ class ApTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static const ac_mib_ops ops = {sql_flash_queue_in}; // the recording one above
+        static const ac_mib_ops ops = {sql_flash_queue_in, record_client_down}; // the recording ones above
         ac_mib_set_ops(&ops);
         apconfig_del_all();
         apconfig_htable_init();
@@ -456,6 +456,12 @@ TEST_F(ApTable, TurnOnlineClientDownHandsOverACopyOfTheClients)
     EXPECT_EQ(g_down_calls[0].interval, 1);
     ASSERT_EQ(g_down_calls[0].clients.size(), 3u);
     EXPECT_EQ(g_down_calls[0].clients[2], mac_of(0x502, 0x02));
+
+    // Without a client table in the ops nothing is taken offline.
+    static const ac_mib_ops no_clients = {sql_flash_queue_in, nullptr};
+    ac_mib_set_ops(&no_clients);
+    turn_online_client_down(ap.data(), 1);
+    EXPECT_EQ(g_down_calls.size(), 1u);
 }
 
 // ---- Pruning ----

@@ -17,8 +17,6 @@
 #include "portal_page.h"
 #include "portal_page_text.h"
 
-char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
-
 #ifdef AC_CLOUD_EDITION
 // The cloud edition's build of this file (portal_page_cloud_test) reports its
 // tests under suite names of their own.

@@ -18,8 +18,6 @@
 #include "main.h"
 #include "sql_test_util.h"
 
-char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
-
 namespace {
 
 struct Queued {

@@ -18,8 +18,6 @@
 #include "portal_page.h"
 #include "sql_test_util.h"
 
-char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
-
 namespace {
 
 struct Seen {

@@ -3,7 +3,7 @@
 # STARTTLS, msmtp as the fallback). Raising an alarm is the engine's
 # (pc_alarm_raise.cpp in ac_engine): any thread only queues a record.
 # The protocol sender calls manage_proto_alarm_req and the housekeeping tick
-# mail_send_check; the program links this library after the sender.
+# mail_send_check.
 add_library(ac_alarm STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/pc_alarm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/pc_alarm_texts.cpp
@@ -13,7 +13,7 @@ add_library(ac_alarm STATIC
 target_include_directories(ac_alarm
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pc_alarm ${CMAKE_CURRENT_LIST_DIR}/mail_alarm
          ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include
-  # main.h: the interface language (g_sys_lang, defined by the program).
+  # main.h: the interface language (g_sys_lang, in ac_engine_core).
   PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ac_alarm PUBLIC ac_engine ac_mib ac_ctlsock ac_common ac_platform mxu
   OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -16,6 +16,12 @@ struct mac_addr {
     uint8_t addr_1, addr_2, addr_3, addr_4, addr_5, addr_6;
 };
 
+/* Interface language, "cn" until "/var/sys_lang" or a request says
+ * otherwise (the program's start-up and its handlers set it). Readers
+ * compare only its first two characters. */
+#define AC_SYS_LANG_LEN 32
+extern char g_sys_lang[AC_SYS_LANG_LEN];
+
 extern uint8_t g_ac_ip[4];    /* network byte order */
 extern uint8_t g_ac_mask[4];
 extern struct mac_addr g_ac_mac;

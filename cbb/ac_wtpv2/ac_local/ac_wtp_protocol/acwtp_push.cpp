@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "ac_clients_info.h"
 #include "ac_env.h"
 #include "ac_mib.h"
 #include "acwtp_send.h"

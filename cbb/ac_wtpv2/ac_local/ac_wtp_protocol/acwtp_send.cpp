@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ac_clients_info.h"
 #include "ac_env.h"
 #include "ac_joined_list.h"
 #include "ac_mib.h"
@@ -17,6 +18,7 @@
 #include "acwtp_timer.h"
 #include "cfm.h"
 #include "config_ap_type.h"
+#include "pc_alarm.h"
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
 
@@ -34,6 +36,10 @@ struct ops_state {
     std::atomic<int (*)(const uint8_t *, const struct ap_udp_pkt *)> udp{nullptr};
 };
 ops_state g_ops;
+
+/* The upgrade module's (acwtp_send_set_upgrade_ops). */
+std::atomic<int (*)(ACWTP_MSG_TABLE *, uint32_t *)> s_upgrade_req{nullptr};
+std::atomic<int (*)(ACWTP_MSG_TABLE *, uint32_t, int)> s_upgrade_msged_add{nullptr};
 
 struct free_deleter {
     void operator()(void *p) const { free(p); }
@@ -70,13 +76,15 @@ int handle_scan(ACWTP_MSG_TABLE *, uint8_t)
 
 int handle_upgrade(ACWTP_MSG_TABLE *rec, uint8_t)
 {
+    auto send = s_upgrade_req.load(std::memory_order_acquire);
+    auto record = s_upgrade_msged_add.load(std::memory_order_acquire);
     uint32_t seq = 0;
-    int ret = send_upgrade_req(rec, &seq);
+    int ret = send && record ? send(rec, &seq) : AC_RET_ERROR;
     if (ret != AC_RET_OK) {
         AC_ERR("set ap upgrade error\n");
         return ret;
     }
-    list_add_msged_queue_for_upgrade(rec, seq, 1);
+    record(rec, seq, 1);
     acwtp_msged_timeout(msged_timeout, static_cast<int>(seq), g_upgrade_interval, 0);
     return ret;
 }
@@ -393,6 +401,12 @@ int udp_send(const uint8_t *ip, const struct ap_udp_pkt *pkt)
 
 /* ---- Public API ---- */
 
+
+void acwtp_send_set_upgrade_ops(const struct acwtp_send_upgrade_ops *ops)
+{
+    s_upgrade_req.store(ops ? ops->upgrade_req : nullptr, std::memory_order_release);
+    s_upgrade_msged_add.store(ops ? ops->msged_add : nullptr, std::memory_order_release);
+}
 
 void acwtp_send_set_ops(const struct acwtp_send_ops *ops)
 {

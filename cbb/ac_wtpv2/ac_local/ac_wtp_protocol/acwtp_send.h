@@ -116,14 +116,16 @@ struct acwtp_send_ops {
 void acwtp_send_set_ops(const struct acwtp_send_ops *ops);
 
 /*
- * Services of other modules that the sender calls, declared here until
- * their modules declare them (same signatures). The sends themselves are
- * the discovery module's (thread_discovery_handle.h) and the management
- * channel's (thread_manage_handle.h).
+ * A SET_AP_UPGRADE_REQ record is sent by the upgrade module (acwtp_upgrade.h),
+ * which builds its packets with the sender's and so sits above it: its
+ * send_upgrade_req and list_add_msged_queue_for_upgrade, filled in by the
+ * program at start-up. Unset (a null ops or member), such a record fails
+ * with an error line.
  */
-/* Firmware upgrade request and its awaiting-ack recording: acwtp_upgrade.h. */
-/* Queued client report and alarm records (PROTO_MSG). */
-int manage_apclient_update_data(ACWTP_MSG_TABLE *info_msg);
-int manage_proto_alarm_req(ACWTP_MSG_TABLE *rec);
+struct acwtp_send_upgrade_ops {
+    int (*upgrade_req)(ACWTP_MSG_TABLE *elem, uint32_t *seq_num);
+    int (*msged_add)(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+};
+void acwtp_send_set_upgrade_ops(const struct acwtp_send_upgrade_ops *ops);
 
 #endif /* ACWTP_SEND_H */

@@ -1,6 +1,6 @@
 /*
- * The engine's process-wide state (acwtp_main.h): the controller's own
- * address, the thread table and the start log. Below every engine module,
+ * The engine's process-wide state (acwtp_main.h): the interface language,
+ * the controller's own address, the thread table and the start log. Below every engine module,
  * which all register their threads here.
  */
 #include <pthread.h>
@@ -12,6 +12,7 @@
 #include "acwtp.h"
 #include "acwtp_main.h"
 
+char g_sys_lang[AC_SYS_LANG_LEN] = "cn";
 uint8_t g_ac_ip[4];
 uint8_t g_ac_mask[4];
 struct mac_addr g_ac_mac;
