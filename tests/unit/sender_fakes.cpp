@@ -99,9 +99,10 @@ struct JoinedInit : ::testing::Environment {
     void SetUp() override
     {
         install_engine_ops();
-        static const acwtp_send_upgrade_ops upgrade_ops = {send_upgrade_req,
-                                                           list_add_msged_queue_for_upgrade};
-        acwtp_send_set_upgrade_ops(&upgrade_ops);
+        static const acwtp_sender_ops sender_ops = {send_upgrade_req, list_add_msged_queue_for_upgrade,
+                                                    manage_apclient_update_data, ac_client_info_down,
+                                                    manage_proto_alarm_req};
+        acwtp_sender_set_ops(&sender_ops);
         acwtp_joined_htable_init();
     }
 };
@@ -359,13 +360,18 @@ int load_ap_portal_ad_config(void)
     return 0;
 }
 
-// The upgrade queue and client reports (stand-ins).
+// The upgrade queue, client reports and alarm records (stand-ins).
 int list_del_upgrade_mac(const uint8_t *, uint16_t)
 {
     return 0;
 }
 
 int manage_apclient_update_data(ACWTP_MSG_TABLE *)
+{
+    return 0;
+}
+
+int manage_proto_alarm_req(ACWTP_MSG_TABLE *)
 {
     return 0;
 }

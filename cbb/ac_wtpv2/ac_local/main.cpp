@@ -45,6 +45,7 @@
 #else
 #include "acwtp_send.h"
 #include "acwtp_upgrade.h"
+#include "pc_alarm.h"
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
 #endif
@@ -155,14 +156,15 @@ void apmgrd_install_ops(void)
         manage_upgrade_package_handle, upgrade_timeout};
     static const struct ac_change_ops change_ops = {list_del_upgrade_mac};
     static const struct acwtp_discovery_ops discovery_ops = {list_del_upgrade_mac, upgrade_timeout};
-    static const struct acwtp_send_upgrade_ops send_upgrade_ops = {send_upgrade_req,
-                                                                   list_add_msged_queue_for_upgrade};
+    static const struct acwtp_sender_ops sender_ops = {send_upgrade_req, list_add_msged_queue_for_upgrade,
+                                                       manage_apclient_update_data, ac_client_info_down,
+                                                       manage_proto_alarm_req};
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);
     acwtp_manage_set_ops(&manage_ops);
     ac_change_set_ops(&change_ops);
     acwtp_discovery_set_ops(&discovery_ops);
-    acwtp_send_set_upgrade_ops(&send_upgrade_ops);
+    acwtp_sender_set_ops(&sender_ops);
 #endif
 }
 

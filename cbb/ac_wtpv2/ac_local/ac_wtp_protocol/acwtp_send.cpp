@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include "ac_clients_info.h"
 #include "ac_env.h"
 #include "ac_joined_list.h"
 #include "ac_mib.h"
@@ -18,7 +17,6 @@
 #include "acwtp_timer.h"
 #include "cfm.h"
 #include "config_ap_type.h"
-#include "pc_alarm.h"
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
 
@@ -37,9 +35,12 @@ struct ops_state {
 };
 ops_state g_ops;
 
-/* The upgrade module's (acwtp_send_set_upgrade_ops). */
+/* The modules above (acwtp_sender_set_ops). */
 std::atomic<int (*)(ACWTP_MSG_TABLE *, uint32_t *)> s_upgrade_req{nullptr};
 std::atomic<int (*)(ACWTP_MSG_TABLE *, uint32_t, int)> s_upgrade_msged_add{nullptr};
+std::atomic<int (*)(ACWTP_MSG_TABLE *)> s_client_report{nullptr};
+std::atomic<int (*)(const uint8_t *, int, const uint8_t *, int)> s_client_info_down{nullptr};
+std::atomic<int (*)(ACWTP_MSG_TABLE *)> s_alarm_req{nullptr};
 
 struct free_deleter {
     void operator()(void *p) const { free(p); }
@@ -188,10 +189,11 @@ int handle_record(ACWTP_MSG_TABLE *rec)
         return h(rec, code);
     }
     if (rec->flags == PROTO_MSG) {
-        if (rec->type == VARNO_APClientUpdateReq)
-            return manage_apclient_update_data(rec);
-        if (rec->type == VARNO_APAlarmReq)
-            return manage_proto_alarm_req(rec);
+        auto job = rec->type == VARNO_APClientUpdateReq ? s_client_report.load(std::memory_order_acquire)
+                   : rec->type == VARNO_APAlarmReq      ? s_alarm_req.load(std::memory_order_acquire)
+                                                        : nullptr;
+        if (job)
+            return job(rec);
     }
     return AC_RET_ERROR;
 }
@@ -402,11 +404,24 @@ int udp_send(const uint8_t *ip, const struct ap_udp_pkt *pkt)
 /* ---- Public API ---- */
 
 
-void acwtp_send_set_upgrade_ops(const struct acwtp_send_upgrade_ops *ops)
+void acwtp_sender_set_ops(const struct acwtp_sender_ops *ops)
 {
     s_upgrade_req.store(ops ? ops->upgrade_req : nullptr, std::memory_order_release);
-    s_upgrade_msged_add.store(ops ? ops->msged_add : nullptr, std::memory_order_release);
+    s_upgrade_msged_add.store(ops ? ops->upgrade_msged_add : nullptr, std::memory_order_release);
+    s_client_report.store(ops ? ops->client_report : nullptr, std::memory_order_release);
+    s_client_info_down.store(ops ? ops->client_info_down : nullptr, std::memory_order_release);
+    s_alarm_req.store(ops ? ops->alarm_req : nullptr, std::memory_order_release);
 }
+
+namespace acwtp_send {
+
+void client_down(const uint8_t *client_mac, const uint8_t *ap_mac)
+{
+    if (auto down = s_client_info_down.load(std::memory_order_acquire))
+        down(client_mac, 1, ap_mac, 0);
+}
+
+} // namespace acwtp_send
 
 void acwtp_send_set_ops(const struct acwtp_send_ops *ops)
 {

@@ -116,16 +116,24 @@ struct acwtp_send_ops {
 void acwtp_send_set_ops(const struct acwtp_send_ops *ops);
 
 /*
- * A SET_AP_UPGRADE_REQ record is sent by the upgrade module (acwtp_upgrade.h),
- * which builds its packets with the sender's and so sits above it: its
- * send_upgrade_req and list_add_msged_queue_for_upgrade, filled in by the
- * program at start-up. Unset (a null ops or member), such a record fails
- * with an error line.
+ * The modules above the sender that its records reach, filled in by the
+ * program at start-up. The upgrade module (acwtp_upgrade.h), which builds its
+ * packets with the sender's, sends a SET_AP_UPGRADE_REQ record and records
+ * what must answer (send_upgrade_req, list_add_msged_queue_for_upgrade); the
+ * client table (ac_clients_info.h) applies a queued client report
+ * (manage_apclient_update_data) and takes a client offline once its AP was
+ * told to drop it (ac_client_info_down); the alarm module (pc_alarm.h)
+ * processes a queued alarm (manage_proto_alarm_req). Unset (a null ops or
+ * member), such a record fails with AC_RET_ERROR (an upgrade request with an
+ * error line) and a dropped client stays in the table.
  */
-struct acwtp_send_upgrade_ops {
+struct acwtp_sender_ops {
     int (*upgrade_req)(ACWTP_MSG_TABLE *elem, uint32_t *seq_num);
-    int (*msged_add)(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+    int (*upgrade_msged_add)(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+    int (*client_report)(ACWTP_MSG_TABLE *info_msg);
+    int (*client_info_down)(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval);
+    int (*alarm_req)(ACWTP_MSG_TABLE *rec);
 };
-void acwtp_send_set_upgrade_ops(const struct acwtp_send_upgrade_ops *ops);
+void acwtp_sender_set_ops(const struct acwtp_sender_ops *ops);
 
 #endif /* ACWTP_SEND_H */
