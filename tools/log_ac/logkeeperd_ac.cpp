@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -90,6 +91,7 @@ void *ac_log_queue_out(void *)
  */
 std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_receiving{false};
+std::atomic<bool> g_receive_ended{false};
 pthread_t g_main_thread;
 
 void wake_entry(int) {}
@@ -101,16 +103,24 @@ void stop_receiving(void)
     if (!g_receiving.load())
         return;
     /* A wake-up that lands just before msgrcv is entered is missed: repeat
-     * it until the main thread has ended the process. */
-    for (;;) {
+     * it until the main thread has left its receive; it ends the process. */
+    while (!g_receive_ended.load()) {
         pthread_kill(g_main_thread, SIGRTMIN);
         ac_usleep(10000);
     }
+    for (;;)
+        pause();
 }
 
 /* The main thread's part: the last records, then the end. */
 [[noreturn]] void stop_after_receiving(void)
 {
+    /* Wake-ups still on their way must not interrupt the database writes. */
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGRTMIN);
+    pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+    g_receive_ended.store(true);
     pthread_mutex_lock(&g_log_mutex);
     drain_queued();
     sqlite_log_exit();
