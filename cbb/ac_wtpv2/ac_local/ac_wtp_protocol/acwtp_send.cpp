@@ -36,11 +36,14 @@ struct ops_state {
 ops_state g_ops;
 
 /* The modules above (acwtp_sender_set_ops). */
-std::atomic<int (*)(ACWTP_MSG_TABLE *, uint32_t *)> s_upgrade_req{nullptr};
-std::atomic<int (*)(ACWTP_MSG_TABLE *, uint32_t, int)> s_upgrade_msged_add{nullptr};
-std::atomic<int (*)(ACWTP_MSG_TABLE *)> s_client_report{nullptr};
-std::atomic<int (*)(const uint8_t *, int, const uint8_t *, int)> s_client_info_down{nullptr};
-std::atomic<int (*)(ACWTP_MSG_TABLE *)> s_alarm_req{nullptr};
+std::atomic<const acwtp_sender_ops *> s_above{nullptr};
+
+/* One call of theirs, or null. */
+template <typename Fn> Fn above(Fn acwtp_sender_ops::*call)
+{
+    const acwtp_sender_ops *ops = s_above.load(std::memory_order_acquire);
+    return ops ? ops->*call : nullptr;
+}
 
 struct free_deleter {
     void operator()(void *p) const { free(p); }
@@ -77,8 +80,8 @@ int handle_scan(ACWTP_MSG_TABLE *, uint8_t)
 
 int handle_upgrade(ACWTP_MSG_TABLE *rec, uint8_t)
 {
-    auto send = s_upgrade_req.load(std::memory_order_acquire);
-    auto record = s_upgrade_msged_add.load(std::memory_order_acquire);
+    auto send = above(&acwtp_sender_ops::upgrade_req);
+    auto record = above(&acwtp_sender_ops::upgrade_msged_add);
     uint32_t seq = 0;
     int ret = send && record ? send(rec, &seq) : AC_RET_ERROR;
     if (ret != AC_RET_OK) {
@@ -189,8 +192,8 @@ int handle_record(ACWTP_MSG_TABLE *rec)
         return h(rec, code);
     }
     if (rec->flags == PROTO_MSG) {
-        auto job = rec->type == VARNO_APClientUpdateReq ? s_client_report.load(std::memory_order_acquire)
-                   : rec->type == VARNO_APAlarmReq      ? s_alarm_req.load(std::memory_order_acquire)
+        auto job = rec->type == VARNO_APClientUpdateReq ? above(&acwtp_sender_ops::client_report)
+                   : rec->type == VARNO_APAlarmReq      ? above(&acwtp_sender_ops::alarm_req)
                                                         : nullptr;
         if (job)
             return job(rec);
@@ -406,18 +409,14 @@ int udp_send(const uint8_t *ip, const struct ap_udp_pkt *pkt)
 
 void acwtp_sender_set_ops(const struct acwtp_sender_ops *ops)
 {
-    s_upgrade_req.store(ops ? ops->upgrade_req : nullptr, std::memory_order_release);
-    s_upgrade_msged_add.store(ops ? ops->upgrade_msged_add : nullptr, std::memory_order_release);
-    s_client_report.store(ops ? ops->client_report : nullptr, std::memory_order_release);
-    s_client_info_down.store(ops ? ops->client_info_down : nullptr, std::memory_order_release);
-    s_alarm_req.store(ops ? ops->alarm_req : nullptr, std::memory_order_release);
+    s_above.store(ops, std::memory_order_release);
 }
 
 namespace acwtp_send {
 
 void client_down(const uint8_t *client_mac, const uint8_t *ap_mac)
 {
-    if (auto down = s_client_info_down.load(std::memory_order_acquire))
+    if (auto down = above(&acwtp_sender_ops::client_info_down))
         down(client_mac, 1, ap_mac, 0);
 }
 

@@ -125,7 +125,8 @@ void acwtp_send_set_ops(const struct acwtp_send_ops *ops);
  * told to drop it (ac_client_info_down); the alarm module (pc_alarm.h)
  * processes a queued alarm (manage_proto_alarm_req). Unset (a null ops or
  * member), such a record fails with AC_RET_ERROR (an upgrade request with an
- * error line) and a dropped client stays in the table.
+ * error line) and a dropped client stays in the table. The table is kept by
+ * its address: it must live as long as the program (a static one).
  */
 struct acwtp_sender_ops {
     int (*upgrade_req)(ACWTP_MSG_TABLE *elem, uint32_t *seq_num);
