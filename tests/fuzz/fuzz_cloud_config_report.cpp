@@ -10,12 +10,7 @@
 #include "ac_mib.h"
 #include "fuzz_target.h"
 
-// The client table is not linked: taking clients offline is a no-op here.
-int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
-{
-    return 0;
-}
-
+// No AP table ops are set: taking clients offline is a no-op here.
 namespace {
 
 const uint8_t kMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};

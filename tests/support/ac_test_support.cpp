@@ -243,6 +243,8 @@ NetPair::Enter::~Enter()
 
 Process::~Process()
 {
+    if (pid_ > 0 && !status_ && has_orderly_stop(program_))
+        stop(kStopDeadline);
     if (pid_ > 0 && !status_) {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
@@ -273,6 +275,7 @@ void Process::start(const std::string &program, const Options &opt)
         ::unlink(out_path_.c_str());
     pid_ = -1;
     status_.reset();
+    stop_sent_ = false;
     out_path_.clear();
 
     const std::string path = program.starts_with('/') ? program : build_dir() + "/bin/" + program;
@@ -426,7 +429,22 @@ bool Process::reap(bool block)
             return false;
     }
     status_ = st;
+    if (stop_sent_ && !(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
+        // A leak report of the sanitizer build ends the stop this way.
+        ADD_FAILURE() << program_ << " (pid " << pid_ << ") ended its orderly stop with "
+                      << (WIFEXITED(st) ? "status " + std::to_string(WEXITSTATUS(st))
+                                        : "signal " + std::to_string(WTERMSIG(st)))
+                      << " instead of status 0; its output says why";
+    }
     return true;
+}
+
+bool Process::has_orderly_stop(const std::string &program)
+{
+    for (const char *p : {"apmgrd", "apcloudd", "apremoted", "logkeeperd"})
+        if (program == p)
+            return true;
+    return false;
 }
 
 bool Process::running()
@@ -465,8 +483,11 @@ bool Process::wait_path(const std::string &path, std::chrono::milliseconds timeo
 
 void Process::signal(int sig)
 {
-    if (running())
+    if (running()) {
+        if (sig == SIGTERM || sig == SIGUSR1 || sig == SIGUSR2)
+            stop_sent_ = stop_sent_ || has_orderly_stop(program_);
         ::kill(pid_, sig);
+    }
 }
 
 std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout)
@@ -484,9 +505,15 @@ std::optional<int> Process::stop(std::chrono::milliseconds timeout)
         return std::nullopt;
     if (status_)
         return status_;
+    stop_sent_ = has_orderly_stop(program_);
     ::kill(pid_, SIGTERM);
     if (auto st = wait_exit(timeout))
         return st;
+    if (stop_sent_) {
+        ADD_FAILURE() << program_ << " (pid " << pid_ << ") did not end within " << timeout.count()
+                      << " ms of SIGTERM";
+        stop_sent_ = false;   // the kill below is ours, not its stop
+    }
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(true);

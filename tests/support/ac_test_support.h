@@ -118,6 +118,12 @@ private:
 // network namespace. The child runs in its own process group and dies with
 // the thread that started it (start it from the test's own thread). Wait
 // statuses are those of waitpid(): use WIFEXITED/WEXITSTATUS/WTERMSIG.
+//
+// The daemons with an orderly stop (has_orderly_stop) are held to it: one
+// still running when its Process goes is stopped with SIGTERM, not killed,
+// and one that ends other than with status 0 after a stop signal fails the
+// test. So a leak found at the stop (the sanitizer build checks every
+// orderly stop) or a crash while stopping fails whichever test ran it.
 class Process {
 public:
     struct Options {
@@ -155,11 +161,18 @@ public:
     // Sends a signal.
     void signal(int sig);
     // Sends SIGTERM and waits; returns the wait status, or nullopt on time-out
-    // (the process is then killed). After the program has ended, whatever is
+    // (the process is then killed; for a daemon with an orderly stop that
+    // fails the test). After the program has ended, whatever is
     // left of its process group is killed.
-    std::optional<int> stop(std::chrono::milliseconds timeout = 10s);
+    std::optional<int> stop(std::chrono::milliseconds timeout = kStopDeadline);
     // Waits for the process to end by itself; wait status or nullopt.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+
+    // Whether a program of build/bin ends in order on SIGTERM, SIGUSR1 and
+    // SIGUSR2 with status 0 (the four daemons).
+    static bool has_orderly_stop(const std::string &program);
+    // How long an orderly stop may take before it counts as hung.
+    static constexpr std::chrono::milliseconds kStopDeadline{60s};
 
 private:
     // Reaps the child if it has ended (kills the rest of its group first).
@@ -169,6 +182,7 @@ private:
     std::string program_;
     std::string out_path_;
     std::optional<int> status_;
+    bool stop_sent_ = false;   // a stop signal went to a program with an orderly stop
 };
 
 // Runs build/bin/<program> to completion (same environment rules); returns

@@ -1,8 +1,9 @@
 // Stand-in for a daemon in the harness's own test: prints the settings it was
 // given, optionally its network interfaces, creates a file, then waits for
-// SIGTERM and exits 0.
+// SIGTERM and exits 0 (or CODE, or aborts, as a leak found at a sanitizer
+// build's stop does).
 //   ac_test_echo_env [--env NAME] [--ifs] [--touch PATH] [--spawn]
-//                    [--exit CODE] [--ignore-term]
+//                    [--exit CODE] [--ignore-term] [--term-exit CODE] [--term-abort]
 // PATH is an appliance path, created under AC_ROOT.
 #include <csignal>
 #include <cstdio>
@@ -36,7 +37,8 @@ int main(int argc, char **argv)
     print_var("AC_LAN_IF");
     print_var("AC_TIME_SCALE");
 
-    bool ignore_term = false;
+    bool ignore_term = false, term_abort = false;
+    int term_status = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -71,6 +73,11 @@ int main(int argc, char **argv)
             return std::atoi(next);
         } else if (a == "--ignore-term") {
             ignore_term = true;
+        } else if (a == "--term-exit" && next != nullptr) {
+            term_status = std::atoi(next);
+            ++i;
+        } else if (a == "--term-abort") {
+            term_abort = true;
         } else {
             std::printf("unknown argument %s\n", a.c_str());
             return 2;
@@ -87,5 +94,7 @@ int main(int argc, char **argv)
     int sig = 0;
     sigwait(&term, &sig);
     std::printf("terminated\n");
-    return 0;
+    if (term_abort)
+        std::abort();
+    return term_status;
 }

@@ -85,6 +85,12 @@ public:
             [&] { return query("select count(*) from system_logs where msg='" + msg + "';") == "1\n"; }, 60s);
     }
     actest::Process &proc() { return *proc_; }
+    // Messages still waiting on the queue.
+    long waiting() const
+    {
+        struct msqid_ds ds {};
+        return ::msgctl(qid_, IPC_STAT, &ds) == 0 ? static_cast<long>(ds.msg_qnum) : -1;
+    }
 
 private:
     void remove_queue()
@@ -212,6 +218,35 @@ TEST(Logkeeperd, ARestartReplacesTheTableInOneStep)
     ASSERT_TRUE(started) << k.proc().output();
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(change_counter(file) - before, 1u) << "the drop and the creation were not one transaction";
+}
+
+// SIGTERM ends logkeeperd in order, with status 0: every message it has
+// taken off the queue is stored first, and the rest stay on the queue.
+TEST(Logkeeperd, StopStoresWhatItReceivedAndLeavesTheRestQueued)
+{
+    require_sysv_queues();
+    actest::ScratchRoot root;
+    Keeper k(root);
+    ASSERT_TRUE(k.start()) << k.proc().output();
+
+    constexpr int kSent = 1500;
+    for (int i = 1; i <= kSent; ++i)
+        k.send_text(7, "m " + std::to_string(i));
+    auto st = k.proc().stop();
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+    EXPECT_NE(k.proc().output().find("logkeeperd -> Term_Sig_entry [15]...\n"), std::string::npos)
+        << k.proc().output();
+
+    const long stored = std::stol(k.query("select count(*) from system_logs;"));
+    EXPECT_EQ(stored + k.waiting(), kSent);
+    // Stored in the order sent: the first `stored` messages.
+    if (stored > 0) {
+        EXPECT_EQ(k.query("select min(msg) = 'm 1', max(id) - min(id) + 1 from system_logs;"),
+                  "1|" + std::to_string(stored) + "\n");
+        EXPECT_EQ(k.query("select msg from system_logs order by id desc limit 1;"),
+                  "m " + std::to_string(stored) + "\n");
+    }
 }
 
 // apmgrd beside logkeeperd: code 34 is acknowledged (type 35) and empties the

@@ -46,7 +46,9 @@ int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr)
     return 0;
 }
 
-int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
+namespace {
+
+int record_client_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
 {
     std::lock_guard<std::mutex> lock(g_calls_mutex);
     DownCall c;
@@ -60,8 +62,6 @@ int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_m
     g_down_calls.push_back(c);
     return 255;
 }
-
-namespace {
 
 // A PMK-R0 node as the key handler keeps them: link, then the 54-byte record.
 struct pmk_node {
@@ -141,7 +141,7 @@ class ApTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static const ac_mib_ops ops = {sql_flash_queue_in}; // the recording one above
+        static const ac_mib_ops ops = {sql_flash_queue_in, record_client_down}; // the recording ones above
         ac_mib_set_ops(&ops);
         apconfig_del_all();
         apconfig_htable_init();
@@ -154,30 +154,51 @@ protected:
 
 // ---- Hash ----
 
+// The values below were worked out apart from this code, from the published
+// algorithms: glibc's rand() (its additive feedback generator r[i] = r[i-31] +
+// r[i-3] seeded by 16807 * r mod 2^31 - 1, 310 outputs dropped, each output
+// r >> 1; the same working gives the well-known 1804289383 after srand(1)),
+// and the lookup2 word hash with the AP table's bytes and modulo.
+constexpr uint32_t kSeedAfterSrand7 = 1045618677u;  // 0x3e52dff5
+
 TEST_F(ApTable, InitDrawsTheSeedFromRandAndEmptiesTheBuckets)
 {
     add_ap(mac_of(1));
     apconfig_del_all();
     srand(7);
-    uint32_t expected = static_cast<uint32_t>(rand());
-    srand(7);
     EXPECT_EQ(apconfig_htable_init(), 0);
-    EXPECT_EQ(apconfig_hash_table.rnd, expected);
+    EXPECT_EQ(apconfig_hash_table.rnd, kSeedAfterSrand7);
     for (auto &h : apconfig_hash_table.table)
         EXPECT_TRUE(hlist_empty(&h));
 }
 
 TEST_F(ApTable, BucketUsesTheSpecifiedBytes)
 {
-    // 00:11:22:33:44:55 -> a = (00^11)|55 = 0x55, b = (33^44)|22 = 0x77.
-    const Mac m{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    EXPECT_EQ(apconfig_hash_func(m.data()), jhash_2words(0x55, 0x77, apconfig_hash_table.rnd) % 199);
-
-    // A last byte of 0xFF masks bytes 0 and 1; a third byte of 0xFF masks
-    // bytes 3 and 4.
-    const Mac x{0x12, 0x34, 0xff, 0x56, 0x78, 0xff};
-    const Mac y{0xab, 0xcd, 0xff, 0x9a, 0xbc, 0xff};
-    EXPECT_EQ(apconfig_hash_func(x.data()), apconfig_hash_func(y.data()));
+    // a = (m0 ^ m1) | m5, b = (m3 ^ m4) | m2; bucket = jhash_2words(a, b, seed) % 199.
+    // A last byte of 0xFF masks bytes 0 and 1, a third byte of 0xFF bytes 3
+    // and 4, so the second and third MACs share a bucket.
+    struct Case {
+        uint32_t seed;
+        Mac mac;
+        uint32_t a, b, hash;
+        unsigned bucket;
+    } cases[] = {
+        {kSeedAfterSrand7, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 0x55, 0x77, 0x230aac8e, 175},
+        {kSeedAfterSrand7, {0x12, 0x34, 0xff, 0x56, 0x78, 0xff}, 0xff, 0xff, 0x8959cd98, 46},
+        {kSeedAfterSrand7, {0xab, 0xcd, 0xff, 0x9a, 0xbc, 0xff}, 0xff, 0xff, 0x8959cd98, 46},
+        {kSeedAfterSrand7, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x00, 0x00, 0xb663bd63, 92},
+        {kSeedAfterSrand7, {0xc8, 0x3a, 0x35, 0x01, 0x02, 0x03}, 0xf3, 0x37, 0xf6f2aa56, 44},
+        {0, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 0x55, 0x77, 0x4b282398, 42},
+        {0, {0x12, 0x34, 0xff, 0x56, 0x78, 0xff}, 0xff, 0xff, 0x2841b3dd, 67},
+        {0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x00, 0x00, 0xbd49d10d, 118},
+        {0, {0xc8, 0x3a, 0x35, 0x01, 0x02, 0x03}, 0xf3, 0x37, 0x7e3eaad1, 174},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << " MAC byte 5 " << int(c.mac[5]));
+        apconfig_hash_table.rnd = c.seed;
+        EXPECT_EQ(jhash_2words(c.a, c.b, c.seed), c.hash);
+        EXPECT_EQ(apconfig_hash_func(c.mac.data()), c.bucket);
+    }
 }
 
 TEST_F(ApTable, ManyApsSpreadOverAll199ChainsAndAreFound)
@@ -435,6 +456,12 @@ TEST_F(ApTable, TurnOnlineClientDownHandsOverACopyOfTheClients)
     EXPECT_EQ(g_down_calls[0].interval, 1);
     ASSERT_EQ(g_down_calls[0].clients.size(), 3u);
     EXPECT_EQ(g_down_calls[0].clients[2], mac_of(0x502, 0x02));
+
+    // Without a client table in the ops nothing is taken offline.
+    static const ac_mib_ops no_clients = {sql_flash_queue_in, nullptr};
+    ac_mib_set_ops(&no_clients);
+    turn_online_client_down(ap.data(), 1);
+    EXPECT_EQ(g_down_calls.size(), 1u);
 }
 
 // ---- Pruning ----

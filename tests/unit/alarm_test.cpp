@@ -29,17 +29,8 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- What the daemon's other parts provide ----
 
-int list_del_upgrade_mac(const uint8_t *, uint16_t)
-{
-    return 0;
-}
 
 int load_ap_portal_ad_config(void)
-{
-    return 0;
-}
-
-int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
 {
     return 0;
 }

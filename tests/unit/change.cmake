@@ -7,9 +7,7 @@ ac_add_unit_test(change_dispatch_test
   LIBS ac_change ac_test_support)
 ac_add_unit_test(change_rows_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/change_rows_test.cpp ${_change_util}
-          ${CMAKE_CURRENT_LIST_DIR}/change_upgrade_fake.cpp
   LIBS ac_change ac_test_support)
 ac_add_unit_test(change_writer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/change_writer_test.cpp ${_change_util}
-          ${CMAKE_CURRENT_LIST_DIR}/change_upgrade_fake.cpp
   LIBS ac_change ac_test_support)

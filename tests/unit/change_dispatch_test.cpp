@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ac_mib_update.h"
+#include "acwtp_upgrade.h"
 #include "ac_sql_ap.h"
 #include "change_bytes.h"
 #include "change_test_util.h"
@@ -103,6 +104,8 @@ class ChangeDb : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        static const ac_change_ops change_ops = {list_del_upgrade_mac}; // the recording one above
+        ac_change_set_ops(&change_ops);
         fresh_db();
         add_reference_ap();
         // Written in full once, so that every later entry is a partial write.

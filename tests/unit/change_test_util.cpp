@@ -28,7 +28,7 @@ public:
     {
         g_root = new actest::ScratchRoot;
         ::setenv("AC_ROOT", g_root->dir().c_str(), 1);
-        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
+        static const ac_mib_ops mib_ops = {sql_flash_queue_in, nullptr};
         ac_mib_set_ops(&mib_ops);
         apconfig_htable_init();
     }
@@ -300,13 +300,7 @@ std::vector<uint8_t> field(const std::string &text, size_t size)
 
 } // namespace chtest
 
-// Parts the change module calls that are not built: the client table and
-// the portal lists of the start-up load.
-int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
-{
-    return 0;
-}
-
+// The portal lists of the start-up load (not built).
 int load_ap_portal_ad_config(void)
 {
     return 0;

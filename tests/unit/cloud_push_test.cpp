@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ac_clients_info.h"
 #include "ac_mib.h"
 #include "ac_sql_ap.h"
 #include "acwtp_send.h"

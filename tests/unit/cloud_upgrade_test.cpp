@@ -106,11 +106,6 @@ int trigger_assem_logs(int type, const uint8_t *ethaddr)
     return 0;
 }
 
-int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
-{
-    return 0;
-}
-
 int load_ap_portal_ad_config(void)
 {
     return 0;

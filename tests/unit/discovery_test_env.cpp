@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ac_clients_info.h"
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
@@ -58,12 +59,15 @@ struct ScratchEnv : ::testing::Environment {
         dir = root->dir();
         setenv("AC_ROOT", dir.c_str(), 1);
         unsetenv("AC_TIME_SCALE");
-        // Discovery's own tag pool and ARP binding; no management channel.
-        static const ac_mib_ops mib_ops = {sql_flash_queue_in};
+        // Discovery's own tag pool and ARP binding; no management channel;
+        // the recording client table and upgrade queue below.
+        static const ac_mib_ops mib_ops = {sql_flash_queue_in, ac_client_info_down};
         static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, nullptr,
                                                     upgrade_timeout};
+        static const acwtp_discovery_ops discovery_ops = {list_del_upgrade_mac, upgrade_timeout};
         ac_mib_set_ops(&mib_ops);
         acwtp_joined_set_ops(&joined_ops);
+        acwtp_discovery_set_ops(&discovery_ops);
         acwtp_joined_htable_init();
     }
     void TearDown() override { root.reset(); }

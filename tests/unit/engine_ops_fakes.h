@@ -5,6 +5,7 @@
 #ifndef ENGINE_OPS_FAKES_H
 #define ENGINE_OPS_FAKES_H
 
+#include "ac_clients_info.h"
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
@@ -14,7 +15,7 @@
 
 inline void install_engine_ops()
 {
-    static const ac_mib_ops mib_ops = {sql_flash_queue_in};
+    static const ac_mib_ops mib_ops = {sql_flash_queue_in, ac_client_info_down};
     static const acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout, upgrade_timeout};
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);

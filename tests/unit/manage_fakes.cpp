@@ -65,9 +65,10 @@ struct Env : ::testing::Environment {
         setenv("AC_ROOT", root->dir().c_str(), 1);
         unsetenv("AC_TIME_SCALE");
         install_engine_ops();
-        static const acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
-                                                    manage_ap_neighbor_req, put_ad_config_to_ap,
-                                                    put_ad_enable_to_ap};
+        static const acwtp_manage_ops manage_ops = {
+            manage_portal_auth_check, manage_ap_pmk_r0_req,    manage_ap_neighbor_req,
+            put_ad_config_to_ap,      put_ad_enable_to_ap,     send_upgrade_ack_resp,
+            manage_upgrade_response,  manage_upgrade_package_handle, upgrade_timeout};
         acwtp_manage_set_ops(&manage_ops);
         acwtp_joined_htable_init();
 

@@ -585,8 +585,3 @@ TEST_F(ConfigReport, SectionOffsets)
 
 } // namespace
 
-// The client table the AP table calls (not built).
-int ac_client_info_down(const uint8_t *, int, const uint8_t *, int)
-{
-    return 0;
-}

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ac_clients_info.h"
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
@@ -98,6 +99,10 @@ struct JoinedInit : ::testing::Environment {
     void SetUp() override
     {
         install_engine_ops();
+        static const acwtp_sender_ops sender_ops = {send_upgrade_req, list_add_msged_queue_for_upgrade,
+                                                    manage_apclient_update_data, ac_client_info_down,
+                                                    manage_proto_alarm_req};
+        acwtp_sender_set_ops(&sender_ops);
         acwtp_joined_htable_init();
     }
 };
@@ -355,7 +360,7 @@ int load_ap_portal_ad_config(void)
     return 0;
 }
 
-// The upgrade queue, client reports and alarm records (not built).
+// The upgrade queue, client reports and alarm records (stand-ins).
 int list_del_upgrade_mac(const uint8_t *, uint16_t)
 {
     return 0;

@@ -1,10 +1,14 @@
 // The test harness itself: scratch roots, the launcher, the namespace pair.
 #include "ac_test_support.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,6 +65,21 @@ int udp_socket(const std::string &addr, uint16_t port)
 }
 
 } // namespace
+
+// CTest hands every test both trees (run by hand, a test gets neither and
+// the harness falls back on the trees it was built from); either way they
+// are this build's.
+TEST(Trees, CtestHandsEveryTestBothTreesOrNeither)
+{
+    const char *build = std::getenv("AC_BUILD_DIR");
+    const char *source = std::getenv("AC_SOURCE_DIR");
+    EXPECT_EQ(build != nullptr, source != nullptr)
+        << "AC_BUILD_DIR=" << (build ? build : "(unset)") << " AC_SOURCE_DIR=" << (source ? source : "(unset)");
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(source_dir() + "/tests/unit/support_test.cpp", __FILE__, ec)) << source_dir();
+    EXPECT_TRUE(fs::exists(build_dir() + "/bin/" + kHelper, ec)) << build_dir();
+}
 
 TEST(ScratchRoot, HasTheApplianceDirectoriesAndIsRemoved)
 {
@@ -175,6 +194,61 @@ TEST(Process, KillsWhatIsLeftOnTimeoutAndDestruction)
         pid = p.pid();
     }
     EXPECT_TRUE(process_gone(pid));
+}
+
+// The daemons are held to their orderly stop: one that ends it otherwise
+// than with status 0 (a leak report of the sanitizer build ends it with an
+// abort or the sanitizer's exit code) or does not end it fails the test that
+// stopped it, by stop(), by a signal, or by leaving it to the Process.
+TEST(Process, DaemonEndingItsOrderlyStopBadlyFailsTheTest)
+{
+    ScratchRoot root;
+    // The helper under a daemon's name: the harness knows the daemons by name.
+    const std::string daemon = root.dir() + "/apmgrd";
+    ASSERT_EQ(::symlink((build_dir() + "/bin/" + kHelper).c_str(), daemon.c_str()), 0);
+    ASSERT_TRUE(Process::has_orderly_stop("apmgrd"));
+    ASSERT_FALSE(Process::has_orderly_stop(kHelper));
+    Process::Options opt;
+    opt.root = root.dir();
+
+    struct Case {
+        std::vector<std::string> args;
+        const char *failure;   // null: the stop is sound
+    } cases[] = {
+        {{"--term-exit", "0"}, nullptr},
+        {{"--term-exit", "23"}, "ended its orderly stop with status 23"},
+        {{"--term-abort"}, "ended its orderly stop with signal 6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        opt.args = c.args;
+        for (int how = 0; how < 3; ++how) {
+            SCOPED_TRACE(how == 0 ? "stop()" : how == 1 ? "signal" : "destructor");
+            auto run = [&] {
+                Process p;
+                p.start(daemon, opt);
+                ASSERT_TRUE(p.wait_output("ready\n")) << p.output();
+                if (how == 0) {
+                    p.stop();
+                } else if (how == 1) {
+                    p.signal(SIGTERM);
+                    EXPECT_TRUE(p.wait_exit(Process::kStopDeadline).has_value());
+                }
+            };
+            if (c.failure)
+                EXPECT_NONFATAL_FAILURE(run(), c.failure);
+            else
+                run();
+        }
+    }
+
+    // A stop that never ends is killed at its deadline, and fails too.
+    opt.args = {"--ignore-term"};
+    Process hung;
+    hung.start(daemon, opt);
+    ASSERT_TRUE(hung.wait_output("ready\n")) << hung.output();
+    EXPECT_NONFATAL_FAILURE(hung.stop(100ms), "did not end within 100 ms of SIGTERM");
+    EXPECT_FALSE(hung.running());
 }
 
 TEST(NetPair, ControllerSideReachesTheApSide)

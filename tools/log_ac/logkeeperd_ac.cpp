@@ -2,18 +2,24 @@
  * logkeeperd: the controller's system log server. Receives log records on
  * its SysV log queue and keeps the newest 2000 in the log database
  * (log_sql.h). The main thread receives and queues; one detached drain
- * thread per burst stores the queued records.
+ * thread per burst stores the queued records. SIGTERM stops it in order:
+ * what was received is stored first.
  */
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "ac_env.h"
 #include "acwtp_mempool.h"
+#include "acwtp_process.h"
 #include "libcommon.h"
 #include "log_sql.h"
 #include "vos_list.h"
@@ -48,9 +54,12 @@ bool stored_type(long type)
 
 constexpr long kClearType = 160;
 
-void *ac_log_queue_out(void *)
+/* Stores the queued records, oldest first, and returns their blocks to the
+ * pool. The caller holds g_log_mutex. */
+void drain_queued(void)
 {
-    pthread_mutex_lock(&g_log_mutex);
+    if (list_empty(&g_log_list_queue))
+        return;
     sqlite_log_pass_begin();
     struct list_node *pos, *n;
     list_for_each_safe(pos, n, &g_log_list_queue) {
@@ -63,9 +72,59 @@ void *ac_log_queue_out(void *)
         CWPool_free(&mempool, rec);
     }
     sqlite_log_pass_end();
+}
+
+void *ac_log_queue_out(void *)
+{
+    pthread_mutex_lock(&g_log_mutex);
+    drain_queued();
     pthread_create_one = 0;
     pthread_mutex_unlock(&g_log_mutex);
     return nullptr;
+}
+
+/*
+ * The orderly stop (SIGTERM). The stop thread sets g_stopping and wakes the
+ * main thread out of its receive; the main thread then stores whatever it
+ * took off the queue (after a drain pass in progress) and ends the process.
+ * Messages not yet received stay on the kernel's queue for the next start.
+ */
+std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_receiving{false};
+std::atomic<bool> g_receive_ended{false};
+pthread_t g_main_thread;
+
+void wake_entry(int) {}
+
+/* The stop thread's part; returns only when nothing was received yet. */
+void stop_receiving(void)
+{
+    g_stopping.store(true);
+    if (!g_receiving.load())
+        return;
+    /* A wake-up that lands just before msgrcv is entered is missed: repeat
+     * it until the main thread has left its receive; it ends the process. */
+    while (!g_receive_ended.load()) {
+        pthread_kill(g_main_thread, SIGRTMIN);
+        ac_usleep(10000);
+    }
+    for (;;)
+        pause();
+}
+
+/* The main thread's part: the last records, then the end. */
+[[noreturn]] void stop_after_receiving(void)
+{
+    /* Wake-ups still on their way must not interrupt the database writes. */
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGRTMIN);
+    pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+    g_receive_ended.store(true);
+    pthread_mutex_lock(&g_log_mutex);
+    drain_queued();
+    sqlite_log_exit();
+    ac_orderly_exit(0);
 }
 
 void ac_log_queue_in(const struct log_queue_msg *msg)
@@ -97,6 +156,15 @@ int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     memset(&mempool, 0, sizeof mempool);
+    g_main_thread = pthread_self();
+    struct sigaction wake;
+    memset(&wake, 0, sizeof wake);
+    wake.sa_handler = wake_entry; /* no SA_RESTART: the receive returns EINTR */
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGRTMIN, &wake, nullptr);
+    static const int term[] = {SIGTERM, 0};
+    acwtp_install_signals(term, nullptr, nullptr);
+    start_orderly_stop(stop_receiving, "logkeeperd");
 
     char addr[LIBCOMMON_NETWORK_TEXT_LEN];
     while (!check_network(addr))
@@ -124,16 +192,19 @@ int main()
     CWPool_init(&mempool, kPoolBlocks, kPoolBlockSize);
     pthread_mutex_unlock(&g_log_mutex);
 
-    for (;;) {
+    g_receiving.store(true);
+    while (!g_stopping.load()) {
         struct log_queue_msg msg;
         memset(&msg, 0, sizeof msg);
         /* MSG_NOERROR cuts a longer message to the text's size: without it
          * the kernel leaves such a message at the head of the queue and every
          * receive fails, so nothing behind it would ever be read. */
         if (msgrcv(qid, &msg, sizeof msg.text, 0, MSG_NOERROR) < 0) {
-            ac_usleep(1000);
+            if (errno != EINTR)
+                ac_usleep(1000);
             continue;
         }
         ac_log_queue_in(&msg);
     }
+    stop_after_receiving();
 }

@@ -75,6 +75,7 @@ long text_value(const char *s)
 time_t s_unonline_last_check = 0;
 
 std::atomic<int (*)(int, int, const uint8_t *)> s_sql_queue_in{nullptr};
+std::atomic<int (*)(const uint8_t *, int, const uint8_t *, int)> s_client_info_down{nullptr};
 
 /* A deleted record's row goes through the change module's write queue. */
 void queue_row_delete(const uint8_t *mac)
@@ -89,6 +90,7 @@ void queue_row_delete(const uint8_t *mac)
 void ac_mib_set_ops(const struct ac_mib_ops *ops)
 {
     s_sql_queue_in.store(ops ? ops->sql_queue_in : nullptr, std::memory_order_release);
+    s_client_info_down.store(ops ? ops->client_info_down : nullptr, std::memory_order_release);
 }
 
 /* ---- Table and records ---- */
@@ -415,8 +417,9 @@ void turn_online_client_down(const uint8_t *ethaddr, int interval)
         return;
     }
     /* After the release: the client table's lock comes first (DESIGN.md). */
-    if (num > 0)
-        ac_client_info_down(&clients[0][0], num, ap_mac, interval);
+    auto down = s_client_info_down.load(std::memory_order_acquire);
+    if (num > 0 && down)
+        down(&clients[0][0], num, ap_mac, interval);
 }
 
 void apconfig_check_unonline_num_at(time_t now)

@@ -5,14 +5,17 @@
  */
 #include "ac_mib_update.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "acwtp_msg.h"
-#include "acwtp_upgrade.h"
 #include "config_ap_type.h"
 
 namespace {
+
+/* The upgrade module's call (ac_change_set_ops). */
+std::atomic<int (*)(const uint8_t *, uint16_t)> s_upgrade_mac_del{nullptr};
 
 /* Sub-options (high byte of the code; exact values, not bits). */
 enum : uint8_t {
@@ -88,6 +91,11 @@ void disable_ssid(APCONFIG *n, CONFIG_WL_BASIC &w, uint8_t ssid_id) REQUIRES(g_a
 }
 
 } // namespace
+
+void ac_change_set_ops(const struct ac_change_ops *ops)
+{
+    s_upgrade_mac_del.store(ops ? ops->upgrade_mac_del : nullptr, std::memory_order_release);
+}
 
 /* ---- Updaters (caller holds g_apconfig_mutex) ---- */
 
@@ -332,7 +340,8 @@ int apply_change(APCONFIG *n, uint16_t code, const uint8_t *d, int *index) REQUI
             (status == AP_LINK_DOWN &&
              (n->status == AP_UPGRAD_RCV_WAIT || n->status == AP_UPGRAD_RCV_IMAGE))) {
             printf("AP_UPGRAD_RCV_WAIT time out\n");
-            list_del_upgrade_mac(n->ethaddr, n->ap_type);
+            if (auto del = s_upgrade_mac_del.load(std::memory_order_acquire))
+                del(n->ethaddr, n->ap_type);
         }
         n->status = status;
         return CONFIG_SQL_STATUS;

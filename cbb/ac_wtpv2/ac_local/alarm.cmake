@@ -2,8 +2,8 @@
 # to the alarm PC), and the alarm mail of the housekeeping tick (SMTP with
 # STARTTLS, msmtp as the fallback). Raising an alarm is the engine's
 # (pc_alarm_raise.cpp in ac_engine): any thread only queues a record.
-# The protocol sender calls manage_proto_alarm_req and the housekeeping tick
-# mail_send_check; the program links this library after the sender.
+# The protocol sender, below, reaches manage_proto_alarm_req through its ops;
+# the housekeeping tick calls mail_send_check.
 add_library(ac_alarm STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/pc_alarm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pc_alarm/alarm_file.cpp

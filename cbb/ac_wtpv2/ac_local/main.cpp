@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ac_clients_info.h"
 #include "ac_joined_list.h"
 #include "ac_log_sql.h"
 #include "ac_mib.h"
@@ -42,11 +43,13 @@
 #ifdef AC_CLOUD_EDITION
 #include "cloud_manage.h"
 #else
+#include "acwtp_send.h"
+#include "acwtp_upgrade.h"
+#include "pc_alarm.h"
 #include "thread_discovery_handle.h"
 #include "thread_manage_handle.h"
 #endif
 
-ACWTPBool keep_loop = 0;
 pthread_t acmsg_protocol_id;
 
 // The daemon's own copies of the globals libmxu takes from the program that
@@ -138,22 +141,32 @@ void setup_signals(void)
 
 void apmgrd_install_ops(void)
 {
-    static const struct ac_mib_ops mib_ops = {sql_flash_queue_in};
+    static const struct ac_mib_ops mib_ops = {sql_flash_queue_in, ac_client_info_down};
 #ifdef AC_CLOUD_EDITION
     /* No tags, no ARP bindings and no upgrade time limit in the joined-AP
-     * table of the cloud edition; its management channel has no ops. */
+     * table of the cloud edition; its management channel, discovery and
+     * upgrade are its own and have no ops. */
     static const struct acwtp_joined_ops joined_ops = {nullptr, nullptr, echo_timeout, nullptr};
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);
 #else
     static const struct acwtp_joined_ops joined_ops = {release_tag, arp_unbind, echo_timeout,
                                                        upgrade_timeout};
-    static const struct acwtp_manage_ops manage_ops = {manage_portal_auth_check, manage_ap_pmk_r0_req,
-                                                       manage_ap_neighbor_req, put_ad_config_to_ap,
-                                                       put_ad_enable_to_ap};
+    static const struct acwtp_manage_ops manage_ops = {
+        manage_portal_auth_check, manage_ap_pmk_r0_req, manage_ap_neighbor_req, put_ad_config_to_ap,
+        put_ad_enable_to_ap,      send_upgrade_ack_resp, manage_upgrade_response,
+        manage_upgrade_package_handle, upgrade_timeout};
+    static const struct ac_change_ops change_ops = {list_del_upgrade_mac};
+    static const struct acwtp_discovery_ops discovery_ops = {list_del_upgrade_mac, upgrade_timeout};
+    static const struct acwtp_sender_ops sender_ops = {send_upgrade_req, list_add_msged_queue_for_upgrade,
+                                                       manage_apclient_update_data, ac_client_info_down,
+                                                       manage_proto_alarm_req};
     ac_mib_set_ops(&mib_ops);
     acwtp_joined_set_ops(&joined_ops);
     acwtp_manage_set_ops(&manage_ops);
+    ac_change_set_ops(&change_ops);
+    acwtp_discovery_set_ops(&discovery_ops);
+    acwtp_sender_set_ops(&sender_ops);
 #endif
 }
 

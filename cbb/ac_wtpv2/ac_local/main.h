@@ -7,13 +7,16 @@
 
 #include <pthread.h>
 
+#include "acwtp_main.h"
 #include "acwtp_process.h"
 #include "acwtp_sys_lang.h" /* the interface language, read at start */
 
 /* The program's own boolean. */
 typedef int ACWTPBool;
 
-/* Set to 1 before the first thread starts; nothing clears it. */
+/* Set to 1 by main before the first thread starts; nothing clears it. The
+ * engine's loops run while it is set (defined with the engine's lists, so
+ * that the modules that read it link without the program). */
 extern ACWTPBool keep_loop;
 
 /* Thread id of the control-socket thread. */
@@ -45,8 +48,11 @@ void setup_signals(void);
 int apmgrd_start_orderly_stop(void);
 
 /* Fills the tables through which lower modules call up into higher ones:
- * the AP table into the write queue, the joined-AP table into discovery,
- * the management channel and the upgrade. The first step of start-up. */
+ * the AP table into the write queue and the client table, the joined-AP
+ * table into discovery, the management channel and the upgrade, the
+ * management channel into the portal handlers and the upgrade, and the
+ * change dispatcher, discovery and the sender into the upgrade. The first
+ * step of start-up. */
 void apmgrd_install_ops(void);
 
 /* Body of the control-socket thread: serves "/var/ac_socket" for ever, one

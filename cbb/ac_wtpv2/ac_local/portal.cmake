@@ -6,7 +6,7 @@ add_library(ac_portalcheck STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_portal_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ac_wtp_protocol/acwtp_pmk_neighbor.cpp)
 target_include_directories(ac_portalcheck PUBLIC ${PROJECT_SOURCE_DIR}/cbb/cbb_mxu/include)
-target_link_libraries(ac_portalcheck PUBLIC ac_sender ac_manage ac_mib ac_engine_core ac_common
+target_link_libraries(ac_portalcheck PUBLIC ac_sender ac_manage ac_clients ac_mib ac_engine_core ac_common
   Threads::Threads)
 
 # The portal store: ads, authentication settings (with their start-up load

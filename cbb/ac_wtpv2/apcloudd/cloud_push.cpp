@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "ac_clients_info.h"
 #include "ac_env.h"
 #include "acwtp.h"
 #include "acwtp_send.h"
@@ -22,6 +23,7 @@
 #include "cloud_services.h"
 #include "cloud_upgrade.h"
 #include "config_ap_type.h"
+#include "pc_alarm.h"
 
 int g_msged_interval = 3;
 int g_maxed_num_interval = 5;

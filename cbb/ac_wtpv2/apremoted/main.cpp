@@ -191,6 +191,9 @@ int remote_startup(void)
 {
     acwtp_seq_num_start(kSeqStart);
     setup_signals();
+    /* Nothing to drain; the stop thread ends the process outside the signal
+     * handler, where a sanitizer build can check it for leaks. */
+    start_orderly_stop(nullptr);
     if (sqlite_init() == AC_RET_OK)
         create_table();
     ac_config_htable_init();

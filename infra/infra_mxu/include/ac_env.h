@@ -51,6 +51,16 @@ const char *ac_src_name(const char *file);
 /* Whether standard output is a terminal (colour escapes are written only then). */
 int ac_stdout_is_tty(void);
 
+/*
+ * Ends the process at once with `status`, as _exit does: no exit handlers or
+ * static destructors run while other threads still use what they would free.
+ * In a build with AddressSanitizer the leak check runs first, so every
+ * orderly stop is checked; a leak then ends the process as the sanitizer's
+ * options say (abort_on_error, exitcode), never with `status`. Not for
+ * signal handlers: the leak check is not async-signal-safe.
+ */
+void ac_orderly_exit(int status) __attribute__((noreturn));
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,17 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define AC_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AC_LEAK_CHECK 1
+#endif
+#endif
+#ifdef AC_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 struct Env {
@@ -109,3 +120,12 @@ extern "C" const char *ac_src_name(const char *file)
 }
 
 extern "C" int ac_stdout_is_tty(void) { return isatty(STDOUT_FILENO); }
+
+extern "C" void ac_orderly_exit(int status)
+{
+    fflush(stdout);
+#ifdef AC_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
+    _exit(status);
+}

@@ -37,6 +37,10 @@ std::atomic<int (*)(const uint8_t *, udp_skb_info *)> s_pmk_r0_req{nullptr};
 std::atomic<int (*)(const uint8_t *, udp_skb_info *)> s_neighbor_req{nullptr};
 std::atomic<int (*)(const uint8_t *, udp_skb_info *)> s_portal_config_req{nullptr};
 std::atomic<int (*)(const uint8_t *)> s_portal_state_req{nullptr};
+std::atomic<int (*)(const uint8_t *, const ap_udp_pkt *)> s_upgrade_ack_resp{nullptr};
+std::atomic<int (*)(const uint8_t *, uint32_t)> s_upgrade_response{nullptr};
+std::atomic<int (*)(const uint8_t *, const uint8_t *, const ap_udp_pkt *)> s_upgrade_package{nullptr};
+std::atomic<void (*)(void *)> s_upgrade_timeout{nullptr};
 
 /* The management thread's node: head, header, at most 3072 payload bytes. */
 alignas(udp_skb_info) thread_local uint8_t t_work[UDP_SKB_WORK_LEN];
@@ -64,7 +68,8 @@ long payload_number(const ap_udp_pkt *pkt)
 
 void handle_upgrade_answer(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pkt *pkt)
 {
-    send_upgrade_ack_resp(ip, pkt);
+    if (auto fn = s_upgrade_ack_resp.load(std::memory_order_acquire))
+        fn(ip, pkt);
     uint8_t status;
     if (payload_number(pkt) != 0) {
         status = AP_UPGRAD_FAILED;
@@ -73,12 +78,14 @@ void handle_upgrade_answer(const uint8_t *ethaddr, const uint8_t *ip, const ap_u
     }
     status = AP_UPGRAD_RCV_WAIT;
     apconfig_mib_update(SET_AP_STATUS_REQ, ethaddr, &status);
-    manage_upgrade_response(ethaddr, pkt->seq_num);
+    if (auto fn = s_upgrade_response.load(std::memory_order_acquire))
+        fn(ethaddr, pkt->seq_num);
     update_wtp_jioned_list_status(ip, AC_UPGRADE, UPDATE_CURRENT_STATUS);
+    auto limit = s_upgrade_timeout.load(std::memory_order_acquire);
     ac_lock_guard hold(g_apjioned_mutex);
     ACWTP_JOIN_LIST *slot = acwtp_joined_node_find_locked(ip);
-    if (slot && memcmp(slot->ap_mac, ethaddr, 6) == 0)
-        acwtp_echo_timeout(upgrade_timeout, &slot->upgrade_timeout, kUpgradeLimitSecs, 0);
+    if (limit && slot && memcmp(slot->ap_mac, ethaddr, 6) == 0)
+        acwtp_echo_timeout(limit, &slot->upgrade_timeout, kUpgradeLimitSecs, 0);
 }
 
 } // namespace
@@ -90,6 +97,10 @@ void acwtp_manage_set_ops(const struct acwtp_manage_ops *ops)
     s_neighbor_req.store(ops ? ops->neighbor_req : nullptr, std::memory_order_release);
     s_portal_config_req.store(ops ? ops->portal_config_req : nullptr, std::memory_order_release);
     s_portal_state_req.store(ops ? ops->portal_state_req : nullptr, std::memory_order_release);
+    s_upgrade_ack_resp.store(ops ? ops->upgrade_ack_resp : nullptr, std::memory_order_release);
+    s_upgrade_response.store(ops ? ops->upgrade_response : nullptr, std::memory_order_release);
+    s_upgrade_package.store(ops ? ops->upgrade_package : nullptr, std::memory_order_release);
+    s_upgrade_timeout.store(ops ? ops->upgrade_timeout : nullptr, std::memory_order_release);
 }
 
 int manage_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_in *from)
@@ -175,7 +186,8 @@ void handle_data(const uint8_t *ip, udp_skb_info *udp_node)
         manage_running_package_handle(ap_mac, ap_ip, udp_node);
         break;
     case AC_UPGRADE:
-        manage_upgrade_package_handle(ap_mac, ap_ip, pkt);
+        if (auto fn = s_upgrade_package.load(std::memory_order_acquire))
+            fn(ap_mac, ap_ip, pkt);
         break;
     default:
         break;

@@ -12,6 +12,7 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "main.h"
 #include "pc_alarm.h"
 
 ac_mutex acwtp_mutex;
@@ -19,6 +20,7 @@ struct list_node g_msg_queue = LIST_HEAD_INIT(g_msg_queue);
 ac_mutex acwtp_msged_mutex;
 struct list_node g_msged_queue = LIST_HEAD_INIT(g_msged_queue);
 std::counting_semaphore<> sem_protocol{0};
+ACWTPBool keep_loop = 0;
 
 /* The shared copy of a split message: a header, then its bytes. */
 struct acwtp_msg_shared {

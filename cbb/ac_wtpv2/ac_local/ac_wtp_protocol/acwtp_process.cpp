@@ -24,22 +24,26 @@ namespace {
 
 std::atomic<uint32_t> g_seq_num{255};
 
+/* The program named at the start of a signal line, by default. */
+#ifdef AC_CLOUD_EDITION
+constexpr const char *kSigProgram = "apcloudd";
+#else
+constexpr const char *kSigProgram = "apmgrd";
+#endif
+
 /*
- * "apmgrd -> NAME [SIG]...\n" ("apcloudd -> " in the cloud edition) built by hand into buf (no stdio: called from
- * signal handlers). Returns the length.
+ * "PROG -> NAME [SIG]...\n" built by hand into buf (no stdio: called from
+ * signal handlers); PROG is kSigProgram unless given. Returns the length.
  */
-size_t sig_line(char *buf, size_t size, const char *name, int sig)
+size_t sig_line(char *buf, size_t size, const char *name, int sig, const char *prog = kSigProgram)
 {
     size_t n = 0;
     auto put = [&](const char *s) {
         while (*s && n + 1 < size)
             buf[n++] = *s++;
     };
-#ifdef AC_CLOUD_EDITION
-    put("apcloudd -> ");
-#else
-    put("apmgrd -> ");
-#endif
+    put(prog);
+    put(" -> ");
     put(name);
     put(" [");
     char digits[12];
@@ -79,6 +83,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 struct stop_args {
     int fd;
     void (*drain)(void);
+    const char *program;
 };
 
 void *thread_orderly_stop(void *arg)
@@ -89,12 +94,11 @@ void *thread_orderly_stop(void *arg)
     while (read(a.fd, &c, 1) < 0 && errno == EINTR) {
     }
     char buf[64];
-    size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", s_term_sig.load());
+    size_t n = sig_line(buf, sizeof buf, "Term_Sig_entry", s_term_sig.load(), a.program);
     write_all(buf, n);
     if (a.drain)
         a.drain();
-    fflush(stdout);
-    _exit(0);
+    ac_orderly_exit(0);
 }
 
 } // namespace
@@ -132,7 +136,7 @@ void Term_Sig_entry(int sig)
     errno = saved;
 }
 
-int start_orderly_stop(void (*drain)(void))
+int start_orderly_stop(void (*drain)(void), const char *program)
 {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) {
@@ -140,7 +144,7 @@ int start_orderly_stop(void (*drain)(void))
         return -1;
     }
     pthread_t t;
-    auto *args = new stop_args{p[0], drain};
+    auto *args = new stop_args{p[0], drain, program ? program : kSigProgram};
     if (pthread_create(&t, nullptr, thread_orderly_stop, args) != 0) {
         AC_ERR("Create stop pthread error.\n");
         delete args;

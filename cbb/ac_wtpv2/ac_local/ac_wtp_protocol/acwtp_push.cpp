@@ -126,7 +126,7 @@ int set_online_user_down(const ACWTP_MSG_TABLE *rec, uint32_t *seq_out)
         memcpy(pkt->msg_data, client, kMacLen);
         acwtp_send::udp_send(ap.ip, pkt.get());
         // Off the AP at once, whether or not the order got through.
-        ac_client_info_down(client, 1, ap_mac, 0);
+        acwtp_send::client_down(client, ap_mac);
         handled = true;
     }
     return handled ? AC_RET_OK : AC_RET_ERROR;

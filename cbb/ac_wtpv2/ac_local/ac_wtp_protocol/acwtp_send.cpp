@@ -35,6 +35,16 @@ struct ops_state {
 };
 ops_state g_ops;
 
+/* The modules above (acwtp_sender_set_ops). */
+std::atomic<const acwtp_sender_ops *> s_above{nullptr};
+
+/* One call of theirs, or null. */
+template <typename Fn> Fn above(Fn acwtp_sender_ops::*call)
+{
+    const acwtp_sender_ops *ops = s_above.load(std::memory_order_acquire);
+    return ops ? ops->*call : nullptr;
+}
+
 struct free_deleter {
     void operator()(void *p) const { free(p); }
 };
@@ -70,13 +80,15 @@ int handle_scan(ACWTP_MSG_TABLE *, uint8_t)
 
 int handle_upgrade(ACWTP_MSG_TABLE *rec, uint8_t)
 {
+    auto send = above(&acwtp_sender_ops::upgrade_req);
+    auto record = above(&acwtp_sender_ops::upgrade_msged_add);
     uint32_t seq = 0;
-    int ret = send_upgrade_req(rec, &seq);
+    int ret = send && record ? send(rec, &seq) : AC_RET_ERROR;
     if (ret != AC_RET_OK) {
         AC_ERR("set ap upgrade error\n");
         return ret;
     }
-    list_add_msged_queue_for_upgrade(rec, seq, 1);
+    record(rec, seq, 1);
     acwtp_msged_timeout(msged_timeout, static_cast<int>(seq), g_upgrade_interval, 0);
     return ret;
 }
@@ -180,10 +192,11 @@ int handle_record(ACWTP_MSG_TABLE *rec)
         return h(rec, code);
     }
     if (rec->flags == PROTO_MSG) {
-        if (rec->type == VARNO_APClientUpdateReq)
-            return manage_apclient_update_data(rec);
-        if (rec->type == VARNO_APAlarmReq)
-            return manage_proto_alarm_req(rec);
+        auto job = rec->type == VARNO_APClientUpdateReq ? above(&acwtp_sender_ops::client_report)
+                   : rec->type == VARNO_APAlarmReq      ? above(&acwtp_sender_ops::alarm_req)
+                                                        : nullptr;
+        if (job)
+            return job(rec);
     }
     return AC_RET_ERROR;
 }
@@ -393,6 +406,21 @@ int udp_send(const uint8_t *ip, const struct ap_udp_pkt *pkt)
 
 /* ---- Public API ---- */
 
+
+void acwtp_sender_set_ops(const struct acwtp_sender_ops *ops)
+{
+    s_above.store(ops, std::memory_order_release);
+}
+
+namespace acwtp_send {
+
+void client_down(const uint8_t *client_mac, const uint8_t *ap_mac)
+{
+    if (auto down = above(&acwtp_sender_ops::client_info_down))
+        down(client_mac, 1, ap_mac, 0);
+}
+
+} // namespace acwtp_send
 
 void acwtp_send_set_ops(const struct acwtp_send_ops *ops)
 {

@@ -116,14 +116,25 @@ struct acwtp_send_ops {
 void acwtp_send_set_ops(const struct acwtp_send_ops *ops);
 
 /*
- * Services of other modules that the sender calls, declared here until
- * their modules declare them (same signatures). The sends themselves are
- * the discovery module's (thread_discovery_handle.h) and the management
- * channel's (thread_manage_handle.h).
+ * The modules above the sender that its records reach, filled in by the
+ * program at start-up. The upgrade module (acwtp_upgrade.h), which builds its
+ * packets with the sender's, sends a SET_AP_UPGRADE_REQ record and records
+ * what must answer (send_upgrade_req, list_add_msged_queue_for_upgrade); the
+ * client table (ac_clients_info.h) applies a queued client report
+ * (manage_apclient_update_data) and takes a client offline once its AP was
+ * told to drop it (ac_client_info_down); the alarm module (pc_alarm.h)
+ * processes a queued alarm (manage_proto_alarm_req). Unset (a null ops or
+ * member), such a record fails with AC_RET_ERROR (an upgrade request with an
+ * error line) and a dropped client stays in the table. The table is kept by
+ * its address: it must live as long as the program (a static one).
  */
-/* Firmware upgrade request and its awaiting-ack recording: acwtp_upgrade.h. */
-/* Queued client report and alarm records (PROTO_MSG). */
-int manage_apclient_update_data(ACWTP_MSG_TABLE *info_msg);
-int manage_proto_alarm_req(ACWTP_MSG_TABLE *rec);
+struct acwtp_sender_ops {
+    int (*upgrade_req)(ACWTP_MSG_TABLE *elem, uint32_t *seq_num);
+    int (*upgrade_msged_add)(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag);
+    int (*client_report)(ACWTP_MSG_TABLE *info_msg);
+    int (*client_info_down)(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval);
+    int (*alarm_req)(ACWTP_MSG_TABLE *rec);
+};
+void acwtp_sender_set_ops(const struct acwtp_sender_ops *ops);
 
 #endif /* ACWTP_SEND_H */

@@ -80,6 +80,10 @@ int brc_send(const struct ap_brc_eth_pkt *frame);
 int disc_send(const struct ap_eth_pkt *frame);
 int udp_send(const uint8_t *ip, const struct ap_udp_pkt *pkt);
 
+/* Takes one client of an AP offline in the client table, through the
+ * sender's ops (acwtp_sender_set_ops); nothing when they have none. */
+void client_down(const uint8_t *client_mac, const uint8_t *ap_mac);
+
 } // namespace acwtp_send
 
 #endif /* ACWTP_SEND_FRAME_H */

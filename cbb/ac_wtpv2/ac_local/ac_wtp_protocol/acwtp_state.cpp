@@ -1,6 +1,6 @@
 /*
- * The engine's process-wide state (acwtp_main.h): the controller's own
- * address, the thread table and the start log. Below every engine module,
+ * The engine's process-wide state (acwtp_main.h): the interface language,
+ * the controller's own address, the thread table and the start log. Below every engine module,
  * which all register their threads here.
  */
 #include <pthread.h>

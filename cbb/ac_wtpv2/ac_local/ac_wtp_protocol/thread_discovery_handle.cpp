@@ -25,7 +25,6 @@
 #include "acwtp_timer.h"
 #include "cgi_socket_handle.h"
 #include "config_ap_type.h"
-#include "acwtp_upgrade.h"
 #include "libcommon.h"
 #include "pc_alarm.h"
 #include "thread_manage_handle.h"
@@ -34,6 +33,10 @@ std::atomic<int> gacdissocket{-1};
 std::atomic<int> g_brc_eth_sock{-1};
 
 namespace {
+
+/* Calls into the upgrade module (acwtp_discovery_set_ops). */
+std::atomic<int (*)(const uint8_t *, uint16_t)> s_upgrade_mac_del{nullptr};
+std::atomic<void (*)(void *)> s_upgrade_timeout{nullptr};
 
 int init_socket_for(int *sock, uint16_t ethertype)
 {
@@ -140,6 +143,12 @@ int send_pkt_to_ap_layer2(const AP_ETH_PKT *pkt)
     return static_cast<int>(len);
 }
 
+void acwtp_discovery_set_ops(const struct acwtp_discovery_ops *ops)
+{
+    s_upgrade_mac_del.store(ops ? ops->upgrade_mac_del : nullptr, std::memory_order_release);
+    s_upgrade_timeout.store(ops ? ops->upgrade_timeout : nullptr, std::memory_order_release);
+}
+
 int send_brc_pkt_layer2(const AP_BRC_ETH_PKT *pkt)
 {
     if (!pkt || pkt->msg_length > AP_BRC_DATA_MAX)
@@ -178,8 +187,9 @@ void take_ap_down(const ACWTP_JOIN_LIST &old, ACWTP_JOIN_LIST *slot)
                 ap_type = ap->ap_type;
             }
         }
-        if (known)
-            list_del_upgrade_mac(mac, ap_type);
+        auto del = s_upgrade_mac_del.load(std::memory_order_acquire);
+        if (known && del)
+            del(mac, ap_type);
     }
 
     const uint8_t status = AP_LINK_DOWN;
@@ -187,8 +197,9 @@ void take_ap_down(const ACWTP_JOIN_LIST &old, ACWTP_JOIN_LIST *slot)
     turn_online_client_down(mac, 0);
     trigger_assem_logs(VARNO_ALARM_AP_STATUS_LINK_DOWN, mac);
 
-    if (old.current_status == AC_UPGRADE)
-        acwtp_echo_untimeout(upgrade_timeout, &slot->upgrade_timeout);
+    auto limit = s_upgrade_timeout.load(std::memory_order_acquire);
+    if (old.current_status == AC_UPGRADE && limit)
+        acwtp_echo_untimeout(limit, &slot->upgrade_timeout);
     // Counted down only by whoever clears the slot: the sweep may have
     // dropped the AP for missed echoes since the copy was taken.
     if (delete_wtp_listinfo_if_joined(ip))

@@ -29,6 +29,19 @@ extern std::atomic<int> g_brc_eth_sock;
 extern ac_mutex g_tag_mutex ACQUIRED_AFTER(g_apjioned_mutex);
 extern uint8_t tag_record[AP_TAG_MAX] GUARDED_BY(g_tag_mutex);
 
+/*
+ * An upgrading AP that discovers afresh leaves the upgrade queue
+ * (list_del_upgrade_mac) and its upgrade time limit (the callout of
+ * upgrade_timeout) is cancelled: both belong to the upgrade module
+ * (acwtp_upgrade.h), above this one, so the program fills this at start-up.
+ * Unset (a null ops or member), that step is left out.
+ */
+struct acwtp_discovery_ops {
+    int (*upgrade_mac_del)(const uint8_t *ethaddr, uint16_t ap_type);
+    void (*upgrade_timeout)(void *arg);
+};
+void acwtp_discovery_set_ops(const struct acwtp_discovery_ops *ops);
+
 /* Starts the discovery thread: 1, or 0 after "Create discovery thread is
  * fail.". */
 int create_discovery_thread(void);

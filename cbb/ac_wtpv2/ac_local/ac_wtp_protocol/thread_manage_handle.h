@@ -145,6 +145,14 @@ struct acwtp_manage_ops {
     /* The AP's portal configuration (32) and portal state (36) requests. */
     int (*portal_config_req)(const uint8_t *ethaddr, udp_skb_info *udp_node);
     int (*portal_state_req)(const uint8_t *ethaddr);
+    /* The upgrade module's (acwtp_upgrade.h): the AP's answer to an upgrade
+     * request (send_upgrade_ack_resp, manage_upgrade_response), the reports
+     * of an AP in AC_UPGRADE (manage_upgrade_package_handle) and the
+     * callout of an upgrade's time limit (upgrade_timeout). */
+    int (*upgrade_ack_resp)(const uint8_t *ip, const ap_udp_pkt *pkt);
+    int (*upgrade_response)(const uint8_t *ethaddr, uint32_t seq_num);
+    int (*upgrade_package)(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pkt *pkt);
+    void (*upgrade_timeout)(void *arg);
 };
 void acwtp_manage_set_ops(const struct acwtp_manage_ops *ops);
 

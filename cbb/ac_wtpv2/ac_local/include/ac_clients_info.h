@@ -163,7 +163,11 @@ bool ac_client_info_get(const uint8_t *ethaddr, CONFIG_AC_CLIENT *out) EXCLUDES(
 /* Merges a batch of records built from one report (at most 64 reach the
  * client history) and opens their sessions. */
 int ac_client_info_add(const CONFIG_AC_CLIENT *info, int num) EXCLUDES(g_ac_client_mutex);
-/* ac_client_info_down is declared with the AP table (ac_mib.h), its caller. */
+/* Takes `num` clients (6-byte MACs) of the AP `eth_mac` offline and closes
+ * their sessions (the AP table calls it through its ops). Never called with
+ * g_apconfig_mutex held. */
+int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
+    EXCLUDES(g_apconfig_mutex);
 /* Deletes the record of that client: 0, or 255 when unknown. */
 int ac_client_info_delete(const uint8_t *client_mac) EXCLUDES(g_ac_client_mutex);
 /* Deferred deletion on the echo list; arg is a malloc'ed copy of the MAC,

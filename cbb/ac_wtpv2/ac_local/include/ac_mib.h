@@ -430,11 +430,19 @@ int validate_choice(const char *value, const char *const *agrv);
 
 /*
  * The AP table queues the row deletion of a record it drops through the
- * change module's write queue, which sits above it: the program fills this
- * at start-up. Unset (a null ops or member), nothing is queued.
+ * change module's write queue, and takes an AP's clients offline in the
+ * client table; both modules sit above it, so the program fills this at
+ * start-up. Unset (a null ops or member), nothing is queued or taken
+ * offline.
  */
 struct ac_mib_ops {
+    /* sql_flash_queue_in (ac_mib_update.h). May be called with
+     * g_apconfig_mutex held. */
     int (*sql_queue_in)(int type, int index, const uint8_t *ethaddr);
+    /* ac_client_info_down (ac_clients_info.h): takes `num` clients (6-byte
+     * MACs) of the AP `eth_mac` offline and closes their sessions. Never
+     * called with g_apconfig_mutex held. */
+    int (*client_info_down)(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval);
 };
 void ac_mib_set_ops(const struct ac_mib_ops *ops);
 
@@ -472,11 +480,5 @@ enum config_sql_type {
 /* The change module's write queue: queues one database write (kind, index,
  * AP MAC): 0, or 255. May be called with g_apconfig_mutex held. */
 int sql_flash_queue_in(int type, int index, const uint8_t *ethaddr);
-/* Takes `num` clients (6-byte MACs) of the AP `eth_mac` offline in the
- * client table (ac_clients_info.h, a module above this one, linked by the
- * program) and closes their sessions. Never called with g_apconfig_mutex
- * held. */
-int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_mac, int interval)
-    EXCLUDES(g_apconfig_mutex);
 
 #endif /* AC_MIB_H */

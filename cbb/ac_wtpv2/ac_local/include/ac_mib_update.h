@@ -115,6 +115,18 @@ static_assert(offsetof(struct config_wl_basic_all, wlSecure.wpa_secure_mode.radi
 /* ---- Change dispatcher ---- */
 
 /*
+ * A status change to AP_UPGRAD_FAILED, or to AP_LINK_DOWN while the AP was
+ * taking its image, takes the AP off the upgrade queue (list_del_upgrade_mac
+ * of the upgrade module, acwtp_upgrade.h, above this one; called with
+ * g_apconfig_mutex held). The program fills this at start-up; unset (a null
+ * ops or member), the queue is left alone.
+ */
+struct ac_change_ops {
+    int (*upgrade_mac_del)(const uint8_t *ethaddr, uint16_t ap_type);
+};
+void ac_change_set_ops(const struct ac_change_ops *ops);
+
+/*
  * Bytes of data that the change `code` (control code in the low byte,
  * sub-option in the high byte) reads, given the `len` bytes received at
  * `data`. For code 18 with sub-option 2 or 16 the entry counts inside the

@@ -33,11 +33,13 @@ void Term_Sig_entry(int sig);
 
 /*
  * Starts the stop thread that Term_Sig_entry wakes; drain runs there before
- * the exit (apmgrd lets its request and write queue finish). 0, or -1
- * (printed) when the pipe or thread cannot be made: the signals then end
- * the process at once.
+ * the exit (apmgrd lets its request and write queue finish), then
+ * ac_orderly_exit(0), which checks for leaks in a sanitizer build. `program`
+ * names the program in the thread's line (null: "apmgrd", "apcloudd" in the
+ * cloud edition). 0, or -1 (printed) when the pipe or thread cannot be made:
+ * the signals then end the process at once.
  */
-int start_orderly_stop(void (*drain)(void));
+int start_orderly_stop(void (*drain)(void), const char *program = nullptr);
 
 /* Prints "apmgrd -> Bad_Sig_entry [N]..." and returns. Async-signal-safe. */
 void Bad_Sig_entry(int sig);
