@@ -66,7 +66,7 @@ protected:
     // The dump line the daemon writes for one AP.
     static std::string tag_line(const apemu::ApSpec &ap, int tag, int state);
     bool journal_has(const std::string &line);
-    bool wait_journal(const std::string &line, std::chrono::milliseconds timeout = 5s);
+    bool wait_journal(const std::string &line, std::chrono::milliseconds timeout = actest::kPatience);
 
     // One control request: 20-byte header, then `data`. Returns the reply's
     // first `want` bytes (its header by default) or nullopt when they did not
@@ -78,8 +78,8 @@ protected:
 
     // Waits for the AP to be answered with a tag (emulator state past
     // discovering); false on time-out.
-    bool wait_admitted(int ap, std::chrono::milliseconds timeout = 5s);
-    bool wait_running(int ap, std::chrono::milliseconds timeout = 5s);
+    bool wait_admitted(int ap, std::chrono::milliseconds timeout = actest::kPatience);
+    bool wait_running(int ap, std::chrono::milliseconds timeout = actest::kPatience);
 
     std::unique_ptr<actest::NetPair> net_;
     std::unique_ptr<actest::ScratchRoot> root_;
