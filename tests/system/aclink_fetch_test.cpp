@@ -360,7 +360,7 @@ TEST_F(MasterOrders, FailedFirmwareWriteStartsTheServicesAgain)
     const size_t from = master_->packets().size();
     firmware_order(image_file("fw.bin", static_cast<uint32_t>(fw.size())));
     auto failed = master_->wait_for(
-        [](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; }, 30s, from);
+        [](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; }, actest::kPatience, from);
     ASSERT_TRUE(failed) << d_->output();
     std::vector<uint8_t> reports;
     for (const auto &p : master_->packets())
@@ -422,7 +422,7 @@ TEST_F(MasterOrders, BodyLargerThanAnnouncedLeavesNothing)
         const size_t asked = http_->requests().size();
         const size_t sent = http_->body_sent();
         c.order();
-        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; }, 30s)) << d_->output();
+        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; })) << d_->output();
         ASSERT_TRUE(c.done()) << d_->output();
         EXPECT_LT(http_->body_sent() - sent, kEndless); // wget stopped at its bound, not at the end
         EXPECT_FALSE(root_->exists(c.file));
@@ -459,7 +459,7 @@ TEST_F(MasterOrders, TrickleEndsAtTheDeadlineAndTheLinkKeepsEchoing)
         SCOPED_TRACE(c.what);
         const size_t asked = http_->requests().size();
         c.order();
-        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; }, 30s)) << d_->output();
+        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; })) << d_->output();
         const size_t mark = master_->packets().size();
         const size_t before = echoes();
         // The echoes are the signal: three while the fetch still runs.

@@ -381,7 +381,7 @@ TEST_F(Alarms, UnreachableMailServerLeavesABoundedFile)
     for (size_t batch = 1; batch <= 9; batch++) {
         for (int i = 0; i < 100; i++)
             ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
-        ASSERT_TRUE(actest::wait_until([&] { return logged() >= batch * 100; }, 30s)) << logged();
+        ASSERT_TRUE(actest::wait_until([&] { return logged() >= batch * 100; })) << logged();
     }
     // The alarms are handled in order: once this one is in the file, so are all.
     ASSERT_NO_FATAL_FAILURE(ap_alarm(2));
@@ -391,8 +391,7 @@ TEST_F(Alarms, UnreachableMailServerLeavesABoundedFile)
         [&] {
             file = root_->read(kAlarmFile);
             return file.find(marker) != std::string::npos;
-        },
-        30s));
+        }));
     EXPECT_LE(file.size(), 65536u);
     EXPECT_GT(file.size(), 65536u - 200);
     const std::regex entry("(\\d+)\\.\\t\\t" + kTs + "\\t([^\\n]*)\\n\\n\\n");

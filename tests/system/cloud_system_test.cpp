@@ -1,5 +1,5 @@
 // The real apcloudd in a scratch root inside the controller's namespace (LAN
-// ac0, 10.77.0.1, time scale 0.05), with cloud APs played by the emulator
+// ac0, 10.77.0.1, time scale 0.25), with cloud APs played by the emulator
 // over UDP: from behind a masquerading namespace they join, report and echo,
 // and the controller keeps and answers them at their translated address;
 // after a rebinding it answers at the new port; an unknown MAC draws the
@@ -77,7 +77,10 @@ protected:
 
     // Starts apcloudd; `settings` is written to "/var/config_cloud_ac.cfg"
     // first when not empty.
-    void start(const std::string &time_scale = "0.05", const std::string &settings = "")
+    // Time scale 0.25: the controller's echo time-out (180 s, 45 s here) and
+    // configuration time-out (60 s, 15 s here) stay far beyond what a busy
+    // machine may cost the emulated APs between two messages.
+    void start(const std::string &time_scale = "0.25", const std::string &settings = "")
     {
         if (!settings.empty())
             root_->write("/var/config_cloud_ac.cfg", settings);
@@ -251,19 +254,11 @@ TEST_F(Cloud, UnknownMacGetsLinkDownAndBadPacketsAreDropped)
     EXPECT_EQ(emu.event_count(), first + 2) << "more than one answer";
 }
 
-// Started by the test at time scale 0.25: the configuration time-out (60 s,
-// 15 s here) stays far beyond the test's own steps on a busy machine.
-class CloudSlow : public Cloud {
-protected:
-    CloudSlow() { autostart_ = false; }
-};
-
 // A running AP that asks to be discovered again is taken down and admitted
 // anew; one that then does not report is dropped by the configuration
 // time-out and gets the link-down answer.
-TEST_F(CloudSlow, RediscoveryAndEchoTimeOut)
+TEST_F(Cloud, RediscoveryAndEchoTimeOut)
 {
-    start("0.25");
     auto ap = apemu::CloudApSpec::make(0);
     ap.rejoin = false;
     auto &emu = emulate({ap}, false);
@@ -357,12 +352,14 @@ protected:
     }
 
     // Sends one echo from the AP and returns the first datagram that comes
-    // back to it (nullopt: none within the deadline).
+    // back to it (nullopt: none within 5 s, when an AP echoes again: well
+    // inside the controller's echo time-out, so that the callers that ask
+    // again keep the AP joined).
     std::optional<apemu::CloudHeader> echo_round()
     {
         const size_t mark = emu_->event_count();
         emu_->send_echo(0);
-        auto e = emu_->wait_event([](const apemu::Event &) { return true; }, actest::kPatience, mark);
+        auto e = emu_->wait_event([](const apemu::Event &) { return true; }, 5s, mark);
         if (!e)
             return std::nullopt;
         return apemu::read_cloud(e->bytes);
@@ -387,7 +384,7 @@ protected:
 // an AP that knows only that port joins.
 TEST_F(CloudHostile, PortOfTheSettingsFileIsThePortBound)
 {
-    start("0.05", "[cloud]\nport = 6123\n");
+    start("0.25", "[cloud]\nport = 6123\n");
     auto &emu = emulate_at({apemu::CloudApSpec::make(0)}, 6123);
     emu.start(0);
     EXPECT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience))
@@ -460,8 +457,9 @@ TEST_F(CloudHostile, FloodOfDiscoveryRequestsDoesNotLockNewApsOut)
         h.ap_mac[5] = static_cast<uint8_t>(i);
         hostile_->send(apemu::cloud_message(h));
     }
-    ASSERT_TRUE(actest::wait_until([&] { return tag_dump().size() == 512; }, 30s)) << tag_dump().size();
+    ASSERT_TRUE(actest::wait_until([&] { return tag_dump().size() == 512; })) << tag_dump().size();
     emu.start(0);
+    // Well before the forged entries' 60 s run out.
     ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 30s))
         << apemu::state_name(emu.state(0));
     auto dump = tag_dump();

@@ -52,8 +52,7 @@ TEST_F(Scale, FiveHundredTwelveRunAndTheNextFindsNoTag)
                 if (l.find("status=[4]") == std::string::npos)
                     return false;
             return true;
-        },
-        30s);
+        });
     ASSERT_TRUE(steady) << dump.size() << " lines in the dump";
     std::set<int> tags;
     for (const auto &l : dump) {

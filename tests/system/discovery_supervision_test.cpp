@@ -25,7 +25,7 @@ double seconds_since(Clock::time_point t)
 } // namespace
 
 // Echo interval 20 s, dropped when more than five intervals pass without an
-// echo: 100 to about 120 s after the last echo (5 to 6 s here). The AP that
+// echo: 100 to about 120 s after the last echo (20 to 24 s here). The AP that
 // goes on echoing stays.
 TEST_F(Supervision, ApThatStopsEchoingIsDropped)
 {
@@ -56,7 +56,7 @@ TEST_F(Supervision, ApThatStopsEchoingIsDropped)
 }
 
 // An AP that is answered but never reports is dropped by the configuration
-// time-out (20 s, 1 s here) without an ARP change; its tag is free again, and
+// time-out (20 s, 4 s here) without an ARP change; its tag is free again, and
 // its datagrams get the link-down notice.
 TEST_F(Supervision, ApThatNeverReportsIsDropped)
 {

@@ -42,7 +42,7 @@ protected:
             return emu;
         for (int i = 1; i < n; ++i)
             emu.start(i);
-        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(ApState::Running) == n; }, 30s))
+        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(ApState::Running) == n; }, actest::kPatience))
             << emu.count_in(ApState::Running) << " of " << n << " running";
         return emu;
     }
@@ -259,7 +259,7 @@ TEST_F(Upgrade, ResentRequestQueuesTheApOnce)
 }
 
 // An AP that reports that it is receiving the image and then falls silent
-// is failed when the 120-second limit runs out (6 s here), and its model
+// is failed when the 120-second limit runs out (24 s here), and its model
 // leaves the queue.
 TEST_F(Upgrade, ApSilentAfterReceivingIsFailedAtTheLimit)
 {

@@ -460,7 +460,7 @@ int exchange_as(uid_t uid, const AP_PT_MSG &asked)
     }
     int status = 0;
     const bool ended =
-        actest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+        actest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
