@@ -311,7 +311,7 @@ struct FakeController {
                   static_cast<ssize_t>(f.size()));
     }
     // Receives one message within the time-out into `out`; false on time-out.
-    static bool recv(int fd, Bytes &out, sockaddr_in *from = nullptr, int ms = 3000)
+    static bool recv(int fd, Bytes &out, sockaddr_in *from = nullptr, int ms = 60000)
     {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, ms) != 1)

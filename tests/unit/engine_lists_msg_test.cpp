@@ -467,19 +467,23 @@ TEST_F(MsgListTest, UnansweredUpgradeRequestEndsInUpgradeFailed)
 }
 
 // The race of the two tests below, bound by progress rather than time: a
-// producer queues messages (produce(i)) until the sender has taken `target`
-// records; the sender holds each record it takes until the control-socket
-// thread has emptied the list at least once meanwhile, then checks it (check
-// returns the bytes found wrong) and frees it. Returns the bytes found wrong.
-long race_with_emptying(long target, const std::function<void(int)> &produce,
+// producer queues messages for `aps` APs, each with `payload_bytes` bytes of
+// one value, until the sender has taken `target` records; the sender holds
+// each record it takes until the control-socket thread has emptied the list
+// at least once meanwhile, then checks it (check returns the bytes found
+// wrong) and frees it. Returns the bytes found wrong.
+long race_with_emptying(long target, int aps, size_t payload_bytes,
                         const std::function<long(ACWTP_MSG_TABLE *)> &check)
 {
     std::atomic<bool> stop{false};
     std::atomic<long> taken{0}, corrupt{0}, sweeps{0};
 
     std::thread producer([&] {
-        for (int i = 0; taken < target; i++)
-            produce(i);
+        for (int i = 0; taken < target; i++) {
+            std::vector<uint8_t> payload(payload_bytes, static_cast<uint8_t>(i));
+            Rec r(aps, payload);
+            acmsg_to_acprotocol(&r.t, i & 1);
+        }
         stop = true;
     });
     std::thread sender([&] {
@@ -514,23 +518,16 @@ long race_with_emptying(long target, const std::function<void(int)> &produce,
 // records off it and works on them: a taken record is the sender's alone.
 TEST_F(MsgListTest, EmptyingTheListNeverFreesARecordBeingSent)
 {
-    const long corrupt = race_with_emptying(
-        2000,
-        [](int i) {
-            std::vector<uint8_t> payload(64, static_cast<uint8_t>(i));
-            Rec r(2, payload);
-            acmsg_to_acprotocol(&r.t, i & 1);
-        },
-        [](ACWTP_MSG_TABLE *r) {
-            long bad = 0;
-            const uint8_t v = r->msg[12];
-            for (uint32_t k = 12; k < r->length; k++) {
-                if (r->msg[k] != v)
-                    bad++;
-                r->msg[k] = static_cast<uint8_t>(~v);
-            }
-            return bad;
-        });
+    const long corrupt = race_with_emptying(2000, 2, 64, [](ACWTP_MSG_TABLE *r) {
+        long bad = 0;
+        const uint8_t v = r->msg[12];
+        for (uint32_t k = 12; k < r->length; k++) {
+            if (r->msg[k] != v)
+                bad++;
+            r->msg[k] = static_cast<uint8_t>(~v);
+        }
+        return bad;
+    });
     EXPECT_EQ(corrupt, 0);
     acwtp_msg_list_del_all();
     EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
@@ -542,22 +539,15 @@ TEST_F(MsgListTest, EmptyingTheListNeverFreesARecordBeingSent)
 // outcome) and the byte count ends at nothing.
 TEST_F(MsgListTest, SharedPayloadSurvivesTheRaceAndIsFreedOnce)
 {
-    const long corrupt = race_with_emptying(
-        1000,
-        [](int i) {
-            std::vector<uint8_t> payload(300, static_cast<uint8_t>(i));
-            Rec r(250, payload);
-            acmsg_to_acprotocol(&r.t, i & 1);
-        },
-        [](ACWTP_MSG_TABLE *r) {
-            long bad = 0;
-            const uint8_t *p = acwtp_msg_payload(r);
-            for (uint32_t k = 1; k < acwtp_msg_payload_len(r); k++) {
-                if (p[k] != p[0])
-                    bad++;
-            }
-            return bad;
-        });
+    const long corrupt = race_with_emptying(1000, 250, 300, [](ACWTP_MSG_TABLE *r) {
+        long bad = 0;
+        const uint8_t *p = acwtp_msg_payload(r);
+        for (uint32_t k = 1; k < acwtp_msg_payload_len(r); k++) {
+            if (p[k] != p[0])
+                bad++;
+        }
+        return bad;
+    });
     EXPECT_EQ(corrupt, 0);
     acwtp_msg_list_del_all();
     EXPECT_EQ(acwtp_msg_list_bytes(), 0u);
