@@ -185,11 +185,13 @@ TEST_F(Durable, StopSignalWritesEveryQueuedChangeFirst)
         const std::string term = "apmgrd -> Term_Sig_entry [15]...\n";
         ASSERT_TRUE(d_->wait_output(term)) << d_->output();
         // After the signal it tries again and still waits to write.
-        EXPECT_TRUE(actest::wait_until([&] {
+        auto waits_after_signal = [&] {
             const std::string out = d_->output();
             const size_t at = out.find(term);
             return at != std::string::npos && out.find("queued writes stay due", at) != std::string::npos;
-        })) << d_->output();
+        };
+        actest::wait_until([&] { return waits_after_signal() || !d_->running(); });
+        EXPECT_TRUE(waits_after_signal()) << d_->output();
         EXPECT_TRUE(d_->running());
     }
     auto st = d_->wait_exit();
