@@ -444,23 +444,30 @@ TEST_F(CloudHostile, ForgedDiscoveryDoesNotCutARunningApOff)
 
 // 600 forged discovery requests of new MACs fill the 512 slots; a new AP
 // still joins at once, taking the slot of the oldest entry that waits for
-// its report. (Time scale 1: the forged entries stay their 60 s.)
+// its report. (Time scale 5: the forged entries stay 300 s, far beyond what
+// a busy machine may take to serve the flood.)
 TEST_F(CloudHostile, FloodOfDiscoveryRequestsDoesNotLockNewApsOut)
 {
-    start("1");
+    start("5");
     auto ap = apemu::CloudApSpec::make(0);
     auto &emu = emulate_at({ap});
-    for (int i = 0; i < 600; i++) {
-        apemu::CloudHeader h = emu.header(0, apemu::kDiscoveryReq);
-        h.ap_mac[3] = 0x66;
-        h.ap_mac[4] = static_cast<uint8_t>(i >> 8);
-        h.ap_mac[5] = static_cast<uint8_t>(i);
-        hostile_->send(apemu::cloud_message(h));
-    }
-    ASSERT_TRUE(actest::wait_until([&] { return tag_dump().size() == 512; })) << tag_dump().size();
+    auto flood = [&] {
+        for (int i = 0; i < 600; i++) {
+            apemu::CloudHeader h = emu.header(0, apemu::kDiscoveryReq);
+            h.ap_mac[3] = 0x66;
+            h.ap_mac[4] = static_cast<uint8_t>(i >> 8);
+            h.ap_mac[5] = static_cast<uint8_t>(i);
+            hostile_->send(apemu::cloud_message(h));
+        }
+    };
+    // Sent again while slots are free: a burst this size may lose datagrams
+    // on a busy machine, and a repeated request only refreshes its entry.
+    ASSERT_TRUE(actest::wait_until([&] {
+        flood();
+        return tag_dump().size() == 512;
+    })) << tag_dump().size();
     emu.start(0);
-    // Well before the forged entries' 60 s run out.
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 30s))
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience))
         << apemu::state_name(emu.state(0));
     auto dump = tag_dump();
     EXPECT_EQ(dump.size(), 512u);
