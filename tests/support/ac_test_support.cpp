@@ -543,7 +543,7 @@ std::vector<std::string> probe_dump(const ScratchRoot &root, const std::string &
     o.root = root.dir();
     o.args = {kind};
     run_program("ctlprobe", o);
-    wait_until([&] { return root.exists(file); }, 3s);
+    wait_until([&] { return root.exists(file); });
     std::vector<std::string> lines;
     std::istringstream in(root.read(file));
     for (std::string l; std::getline(in, l);)
@@ -578,7 +578,7 @@ std::optional<std::vector<uint8_t>> control_request(const ScratchRoot &root, uin
         uint8_t buf[256];
         while (got.size() < want) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 3000) != 1)
+            if (::poll(&p, 1, static_cast<int>(kPatience.count())) != 1)
                 break;
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0)

@@ -66,9 +66,14 @@ std::string build_dir();
 // this harness was built from).
 std::string source_dir();
 
+// The deadline of every wait on a program's own signal: a bound on a hang,
+// never a measure of speed, so generous enough that a machine whose every
+// core is busy still sees the signal well within it.
+inline constexpr std::chrono::milliseconds kPatience = 60s;
+
 // Polls `cond` every ~10 ms until it holds (true) or the time-out passes
 // (false). For events that leave no output line or file of their own.
-bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 10s);
+bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = kPatience);
 
 // Two private network namespaces joined by a veth pair: the controller's side
 // (interface "ac0", address ac_addr/24) and the APs' side (interface "ap0",
@@ -155,9 +160,9 @@ public:
     const std::string &output_path() const { return out_path_; }
     // Waits until the output contains `text`; false on time-out, or at once
     // when the program has ended without writing it.
-    bool wait_output(const std::string &text, std::chrono::milliseconds timeout = 10s);
+    bool wait_output(const std::string &text, std::chrono::milliseconds timeout = kPatience);
     // Waits until a path (absolute, already under the root) exists.
-    bool wait_path(const std::string &path, std::chrono::milliseconds timeout = 10s);
+    bool wait_path(const std::string &path, std::chrono::milliseconds timeout = kPatience);
     // Sends a signal.
     void signal(int sig);
     // Sends SIGTERM and waits; returns the wait status, or nullopt on time-out
@@ -166,13 +171,13 @@ public:
     // left of its process group is killed.
     std::optional<int> stop(std::chrono::milliseconds timeout = kStopDeadline);
     // Waits for the process to end by itself; wait status or nullopt.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = kPatience);
 
     // Whether a program of build/bin ends in order on SIGTERM, SIGUSR1 and
     // SIGUSR2 with status 0 (the four daemons).
     static bool has_orderly_stop(const std::string &program);
     // How long an orderly stop may take before it counts as hung.
-    static constexpr std::chrono::milliseconds kStopDeadline{60s};
+    static constexpr std::chrono::milliseconds kStopDeadline{kPatience};
 
 private:
     // Reaps the child if it has ended (kills the rest of its group first).
@@ -189,12 +194,13 @@ private:
 // the wait status and fills `out` with its output. On time-out the program is
 // killed and std::runtime_error thrown.
 int run_program(const std::string &program, const Process::Options &opt, std::string *out = nullptr,
-                std::chrono::milliseconds timeout = 10s);
+                std::chrono::milliseconds timeout = kPatience);
 
 // One control request to the daemon of `root` on "/var/ac_socket": the
 // 20-byte header (ap_flag, action 0, type, ap_num, address and port 0, the
 // data length), then `data`. Returns the reply's first `want` bytes (its
-// header by default) or nullopt when they did not come within 3 s.
+// header by default) or nullopt when the daemon closed the connection first,
+// or they did not come within kPatience.
 std::optional<std::vector<uint8_t>> control_request(const ScratchRoot &root, uint16_t type, uint16_t ap_flag,
                                                     uint16_t ap_num, const std::vector<uint8_t> &data,
                                                     size_t want = 20);

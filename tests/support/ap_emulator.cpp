@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -59,6 +60,50 @@ uint64_t mac_key(const uint8_t *m)
 }
 
 
+// Has the kernel stamp each arrival (SO_TIMESTAMPNS), read by arrival().
+void stamp_arrivals(int fd)
+{
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+// When the kernel took the message of `mh` in, on Clock: `now` and `real_now`
+// are the same moment on the two clocks. A loop that a busy machine starves
+// still records when the controller's message came, so the gaps between
+// events are the controller's. `now` when the message bears no stamp.
+Clock::time_point arrival(const msghdr &mh, Clock::time_point now, const timespec &real_now)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr *>(&mh), c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        const auto ago = std::chrono::seconds(real_now.tv_sec - ts.tv_sec) +
+                         std::chrono::nanoseconds(real_now.tv_nsec - ts.tv_nsec);
+        return ago > Clock::duration::zero() ? now - std::chrono::duration_cast<Clock::duration>(ago) : now;
+    }
+    return now;
+}
+
+// One message off a non-blocking socket, with its arrival time; -1 when none.
+ssize_t receive(int fd, std::vector<uint8_t> &buf, void *from, socklen_t from_len, Clock::time_point now,
+                const timespec &real_now, Clock::time_point *at)
+{
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr mh{};
+    mh.msg_name = from;
+    mh.msg_namelen = from_len;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    const ssize_t r = ::recvmsg(fd, &mh, 0);
+    if (r >= 0)
+        *at = arrival(mh, now, real_now);
+    return r;
+}
+
 int open_raw(uint16_t ether_type, int ifindex)
 {
     int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ether_type));
@@ -73,6 +118,7 @@ int open_raw(uint16_t ether_type, int ifindex)
     int rcv = 4 << 20;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof rcv) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    stamp_arrivals(fd);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof sll) != 0) {
         ::close(fd);
         return -1;
@@ -487,6 +533,7 @@ Emulator::Emulator(std::vector<ApSpec> aps, Options opt) : opt_(std::move(opt))
             a.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (a.udp < 0)
                 fail(errno_text("apemu: UDP socket"));
+            stamp_arrivals(a.udp);
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
             sa.sin_port = htons(kApPort);
@@ -907,6 +954,8 @@ void Emulator::loop()
         if (stopping_)
             return;
         const auto now = Clock::now();
+        timespec real_now{};
+        ::clock_gettime(CLOCK_REALTIME, &real_now);
         bool got = false;
         for (int i = 0; i < n; ++i) {
             const uint32_t id = evs[i].data.u32;
@@ -916,13 +965,13 @@ void Emulator::loop()
                 const int fd = id == kRawDisc ? raw_disc_ : raw_tag_;
                 for (;;) {
                     sockaddr_ll from{};
-                    socklen_t fl = sizeof from;
-                    ssize_t r = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
+                    Clock::time_point at;
+                    ssize_t r = receive(fd, buf, &from, sizeof from, now, real_now, &at);
                     if (r < 0)
                         break;
                     if (from.sll_pkttype == PACKET_OUTGOING)
                         continue;
-                    on_frame(buf.data(), static_cast<size_t>(r), now);
+                    on_frame(buf.data(), static_cast<size_t>(r), at);
                     got = true;
                 }
                 continue;
@@ -931,15 +980,14 @@ void Emulator::loop()
                 continue;
             for (;;) {
                 sockaddr_in from{};
-                socklen_t fl = sizeof from;
-                ssize_t r = ::recvfrom(aps_[id].udp, buf.data(), buf.size(), 0,
-                                       reinterpret_cast<sockaddr *>(&from), &fl);
+                Clock::time_point at;
+                ssize_t r = receive(aps_[id].udp, buf, &from, sizeof from, now, real_now, &at);
                 if (r < 0)
                     break;
                 Ip4 fip;
                 std::memcpy(fip.data(), &from.sin_addr, 4);
                 on_datagram(static_cast<int>(id), buf.data(), static_cast<size_t>(r), fip,
-                            ntohs(from.sin_port), now);
+                            ntohs(from.sin_port), at);
                 got = true;
             }
         }

@@ -80,7 +80,7 @@ public:
     // Waits until a recorded packet satisfies pred (searching from index
     // `from`); the packet, or nullopt on time-out.
     std::optional<LinkPacket> wait_for(const std::function<bool(const LinkPacket &)> &pred,
-                                       std::chrono::milliseconds timeout = 10s, size_t from = 0);
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(60), size_t from = 0);
     size_t count(const std::function<bool(const LinkPacket &)> &pred) const;
 
     // Sends raw bytes to the current slave connection; false when none.

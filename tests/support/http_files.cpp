@@ -112,7 +112,7 @@ void HttpFiles::serve(int fd)
     char buf[1024];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
         pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0)
+        if (::poll(&p, 1, 60000) <= 0)
             return;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0)

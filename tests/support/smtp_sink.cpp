@@ -25,7 +25,7 @@ namespace actest {
 
 namespace {
 
-constexpr int kReadMs = 5000;
+constexpr int kReadMs = 60000;
 
 std::string pem_of(X509 *x)
 {

@@ -66,7 +66,7 @@ protected:
     {
         configure("ACM200", port);
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
+        ASSERT_TRUE(wait(0x0001, actest::kPatience)) << d_->output();
     }
 
     // The daemon with one running emulated AP (model "emu-ap"), then joined
@@ -77,9 +77,9 @@ protected:
         start();
         auto &emu = emulate({apemu::ApSpec::make(0, ip)});
         emu.start_all();
-        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, 15s));
+        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, actest::kPatience));
         configure("ACM200", http_->port());
-        EXPECT_TRUE(wait(0x0001, 15s)) << d_->output();
+        EXPECT_TRUE(wait(0x0001, actest::kPatience)) << d_->output();
         return emu;
     }
 
@@ -136,17 +136,16 @@ TEST_F(MasterOrders, RelayedApUpgradeFetchesTheImageAndTheApIsUpgraded)
     ASSERT_TRUE(wrong) << d_->output();
     EXPECT_EQ(head(*wrong), header(*wrong, 0x5959, kSetApUpgradeReq, 0x0005, 4, 1));
     EXPECT_EQ(wrong->data, le32(0));
-    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }, 10s));
-    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists("/var/emu-ap_image"); }, 10s)) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }));
+    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists("/var/emu-ap_image"); })) << d_->output();
 
     // The download ends just after the deletion: accepted again from then on.
     EXPECT_TRUE(actest::wait_until(
         [&] {
             auto flag = relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, static_cast<uint32_t>(image.size())));
             return flag && flag->data == le32(0);
-        },
-        10s));
-    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 1; }, 10s)) << d_->output();
+        }));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 1; }, actest::kPatience)) << d_->output();
     EXPECT_EQ(root_->read("/var/emu-ap_image"), image);
     EXPECT_EQ(http_->requests(), (std::vector<std::string>{"//var/apimage", "//var/apimage"}));
 }
@@ -166,12 +165,12 @@ TEST_F(MasterOrders, SecondApUpgradeWhileDownloadingIsRefused)
     auto first = relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, static_cast<uint32_t>(image.size())));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->data, le32(0));
-    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }, 10s));
+    ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() == 1; }));
     auto second = relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, static_cast<uint32_t>(image.size())));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->data, le32(1));
 
-    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 1; }, 10s)) << d_->output();
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 1; }, actest::kPatience)) << d_->output();
     EXPECT_EQ(http_->requests().size(), 1u);
     EXPECT_EQ(root_->read("/var/emu-ap_image"), image);
 }
@@ -187,7 +186,8 @@ TEST_F(MasterOrders, ControllerFirmwareIsFetchedWrittenAndRebooted)
     const size_t from = master_->packets().size();
     const uint16_t seq = firmware_order(image_file("fw-2.1.bin", static_cast<uint32_t>(fw.size())));
 
-    auto answer = master_->wait_for([&](const actest::LinkPacket &p) { return p.kind() == 7; }, 10s, from);
+    auto answer = master_->wait_for([&](const actest::LinkPacket &p) { return p.kind() == 7; },
+        actest::kPatience, from);
     ASSERT_TRUE(answer) << d_->output();
     EXPECT_EQ(answer->seq(), seq);
     EXPECT_EQ(head(*answer), header(*answer, 0x5858, 0, 0x0007, 1, 0));
@@ -196,7 +196,7 @@ TEST_F(MasterOrders, ControllerFirmwareIsFetchedWrittenAndRebooted)
     EXPECT_EQ(answer->data, Bytes{0});
 
     ASSERT_TRUE(master_->wait_for(
-        [&](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{5}; }, 10s, from))
+        [&](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{5}; }, actest::kPatience, from))
         << d_->output();
     std::vector<actest::LinkPacket> reports;
     for (const auto &p : master_->packets())
@@ -213,7 +213,7 @@ TEST_F(MasterOrders, ControllerFirmwareIsFetchedWrittenAndRebooted)
     EXPECT_EQ(root_->read("/var/flash/image"), fw);
     EXPECT_TRUE(journal_has("killall -9 netctrl"));
     EXPECT_TRUE(journal_has("upgradefw /var/image 1 > /var/flash/image"));
-    EXPECT_TRUE(actest::wait_until([&] { return journal_has("kill -15 1"); }, 5s));
+    EXPECT_TRUE(actest::wait_until([&] { return journal_has("kill -15 1"); }));
 }
 
 // Kind 7 that fails: size 0 is answered 1 and reported 6 without a fetch;
@@ -252,10 +252,11 @@ TEST_F(MasterOrders, ControllerFirmwareFailuresReportSix)
         const size_t from = master_->packets().size();
         const uint16_t seq = firmware_order(image_file(c.name, c.size));
         auto answer = master_->wait_for(
-            [&](const actest::LinkPacket &p) { return p.kind() == 7 && p.seq() == seq; }, 10s, from);
+            [&](const actest::LinkPacket &p) { return p.kind() == 7 && p.seq() == seq; }, actest::kPatience, from);
         ASSERT_TRUE(answer) << c.what << d_->output();
         EXPECT_EQ(answer->data, Bytes{c.answer}) << c.what;
-        auto report = master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 8; }, 10s, from);
+        auto report = master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 8; },
+            actest::kPatience, from);
         ASSERT_TRUE(report) << c.what;
         EXPECT_EQ(head(*report), header(*report, 0x5858, 0, 0x0008, 1, 0)) << c.what;
         EXPECT_EQ(report->data, Bytes{6}) << c.what;
@@ -299,7 +300,7 @@ TEST_F(MasterOrders, ConfigurationBackupIsFetchedAndRestored)
     ASSERT_TRUE(notice) << d_->output();
     EXPECT_EQ(head(*notice), header(*notice, 0x5858, 0, 0x000C, 1, 0));
     EXPECT_EQ(notice->data, Bytes{0});
-    ASSERT_TRUE(actest::wait_until([&] { return journal_has("kill -15 1"); }, 10s)) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return journal_has("kill -15 1"); })) << d_->output();
     EXPECT_EQ(root_->read("/var/tmp_cfg.cfg"), backup);
     EXPECT_EQ(root_->read("/webroot/default.cfg"), "lan.ip=10.9.9.9\n");
     EXPECT_EQ(root_->read("/webroot/default_url.cfg"), "\n\nurl.a=1\n");
@@ -359,7 +360,7 @@ TEST_F(MasterOrders, FailedFirmwareWriteStartsTheServicesAgain)
     const size_t from = master_->packets().size();
     firmware_order(image_file("fw.bin", static_cast<uint32_t>(fw.size())));
     auto failed = master_->wait_for(
-        [](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; }, 30s, from);
+        [](const actest::LinkPacket &p) { return p.kind() == 8 && p.data == Bytes{6}; }, actest::kPatience, from);
     ASSERT_TRUE(failed) << d_->output();
     std::vector<uint8_t> reports;
     for (const auto &p : master_->packets())
@@ -421,7 +422,7 @@ TEST_F(MasterOrders, BodyLargerThanAnnouncedLeavesNothing)
         const size_t asked = http_->requests().size();
         const size_t sent = http_->body_sent();
         c.order();
-        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; }, 30s)) << d_->output();
+        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; })) << d_->output();
         ASSERT_TRUE(c.done()) << d_->output();
         EXPECT_LT(http_->body_sent() - sent, kEndless); // wget stopped at its bound, not at the end
         EXPECT_FALSE(root_->exists(c.file));
@@ -458,7 +459,7 @@ TEST_F(MasterOrders, TrickleEndsAtTheDeadlineAndTheLinkKeepsEchoing)
         SCOPED_TRACE(c.what);
         const size_t asked = http_->requests().size();
         c.order();
-        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; }, 30s)) << d_->output();
+        ASSERT_TRUE(actest::wait_until([&] { return http_->requests().size() > asked; })) << d_->output();
         const size_t mark = master_->packets().size();
         const size_t before = echoes();
         // The echoes are the signal: three while the fetch still runs.

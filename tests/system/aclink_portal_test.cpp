@@ -162,7 +162,7 @@ protected:
     {
         const uint16_t seq = master_->relay(form, apmgrd_test::request(type, ap_num, data, std::nullopt, ap_flag));
         return master_->wait_for([&](const actest::LinkPacket &p) { return p.kind() == 5 && p.seq() == seq; },
-                                 15s);
+                                 actest::kPatience);
     }
 
     // The data of a relayed get request's answer.
@@ -212,7 +212,7 @@ protected:
                                                "\nhost = 127.0.0.1\ntargets = ACM200\nname = slave-7\nversion = V2.1.0\n");
         start_daemon();
         ASSERT_FALSE(HasFailure());
-        ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 15s))
+        ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, actest::kPatience))
             << daemon_->output();
     }
 
@@ -235,8 +235,7 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
         [&] {
             return apmgrd_test::sqlite(*root_, apmgrd_test::kApDb,
                                        "select count(*) from ap_ssid where ssid='emu-0' and ssid_en=2") == "3\n";
-        },
-        5s));
+        }));
 
     const Bytes mac0 = mac_bytes(emu.conf(0).mac);
     Bytes del_pics(260, 0);
@@ -280,7 +279,7 @@ TEST_F(AcLinkPortal, EachRequestChangesWhatItsLocalTwinChanges)
         EXPECT_EQ(ack->data, Bytes{0});
         if (!op.ap_frame)
             continue;
-        auto frame = emu.wait_event([&](const Event &e) { return frame_of(e, op.ap_frame); }, 5s, mark);
+        auto frame = emu.wait_event([&](const Event &e) { return frame_of(e, op.ap_frame); }, actest::kPatience, mark);
         ASSERT_TRUE(frame) << "code " << op.code << " reached no AP";
         if (op.code == 73) {
             // One message naming all three APs, carrying the page's store_web.

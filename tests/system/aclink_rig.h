@@ -44,12 +44,13 @@ protected:
     // `tftpport`).
     void configure(const std::string &targets = "ACM200", uint16_t tftpport = 8080);
 
-    std::optional<actest::LinkPacket> wait(uint16_t msg_type, std::chrono::milliseconds t = 10s, size_t from = 0);
+    std::optional<actest::LinkPacket> wait(uint16_t msg_type, std::chrono::milliseconds t = actest::kPatience,
+                                           size_t from = 0);
 
     // Relays a control request and waits for the kind-5 packet that repeats
     // its sequence number.
     std::optional<actest::LinkPacket> relay(uint16_t form, uint16_t code, uint16_t ap_num, const Bytes &data,
-                                            std::chrono::milliseconds t = 10s);
+                                            std::chrono::milliseconds t = actest::kPatience);
 
     std::unique_ptr<actest::FakeMaster> master_;
 };

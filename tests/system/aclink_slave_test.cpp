@@ -22,7 +22,7 @@ protected:
     {
         configure();
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(wait(1, 15s)) << d_->output();
+        ASSERT_TRUE(wait(1, actest::kPatience)) << d_->output();
     }
 
     // A relayed request in the answered form; the answer's data.
@@ -115,13 +115,13 @@ TEST_F(AcLinkSlave, StateReportCarriesTheSeededValues)
     // One emulated AP runs with one client: 3 APs in the table, 1 online.
     auto &emu = emulate({apemu::ApSpec::make(2, "10.77.0.60")});
     emu.start_all();
-    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, 15s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, actest::kPatience));
     apemu::ClientSpec c;
     c.mac = {0x5c, 0xcf, 0x7f, 0, 0, 1};
     c.ip = {192, 168, 7, 11};
     emu.set_clients(0, {c});
     emu.send_clients(0, false);
-    ASSERT_TRUE(actest::wait_until([&] { return ask(20, 0, {}).size() == 20 + 192; }, 10s));
+    ASSERT_TRUE(actest::wait_until([&] { return ask(20, 0, {}).size() == 20 + 192; }));
 
     auto st = answer_of(88, {});
     ASSERT_TRUE(st) << d_->output();

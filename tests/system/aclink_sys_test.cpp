@@ -26,10 +26,10 @@ protected:
         root_->write("/etc/cfm.conf", store);
         configure();
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(wait(1, 15s)) << d_->output();
+        ASSERT_TRUE(wait(1, actest::kPatience)) << d_->output();
     }
 
-    bool journal_has(const std::string &line, std::chrono::milliseconds t = 5s)
+    bool journal_has(const std::string &line, std::chrono::milliseconds t = actest::kPatience)
     {
         return actest::wait_until(
             [&] {
@@ -47,8 +47,7 @@ protected:
 
     bool store_has(const std::string &line)
     {
-        return actest::wait_until([&] { return root_->read("/etc/cfm.conf").find(line + "\n") != std::string::npos; },
-                                  5s);
+        return actest::wait_until([&] { return root_->read("/etc/cfm.conf").find(line + "\n") != std::string::npos; });
     }
 
     size_t notices() { return master_->count([](const actest::LinkPacket &p) { return p.msg_type() == 12; }); }
@@ -79,7 +78,7 @@ TEST_F(AcLinkSys, TimeChangeSetsClockSynchronisationAndTheAps)
             return e.kind == apemu::Event::Frame && e.bytes.size() >= 102 && e.bytes[12] == 0x57 &&
                    e.bytes[28] == 13;
         },
-        5s, from));
+        actest::kPatience, from));
 
     // Read back: the zone, period, switch and time-out as stored, timep 0.
     auto got = relay(0x0005, 84, 0, {});
@@ -107,7 +106,7 @@ TEST_F(AcLinkSys, LanChangeMovesThePoolAndMarksTheSlaveDown)
     for (const char *kv : {"lan.ip=10.0.0.1", "lan.mask=255.255.0.0", "dhcpsforap.start=10.0.0.2",
                            "dhcpsforap.end=10.0.255.254"})
         EXPECT_TRUE(store_has(kv)) << kv;
-    auto notice = master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 12; }, 5s);
+    auto notice = master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 12; }, actest::kPatience);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->data, Bytes{0});
 
@@ -123,7 +122,7 @@ TEST_F(AcLinkSys, LanChangeMovesThePoolAndMarksTheSlaveDown)
     const std::string store = root_->read("/etc/cfm.conf");
     const size_t lines = root_->journal().size();
     ASSERT_TRUE(relay(0x0105, 103, 0, cat({text("10.0.0.1", 32), text("255.0.255.0", 32)})));
-    EXPECT_TRUE(d_->wait_output("refused lan_mask", 5s));
+    EXPECT_TRUE(d_->wait_output("refused lan_mask"));
     EXPECT_EQ(root_->read("/etc/cfm.conf"), store);
     EXPECT_EQ(root_->journal().size(), lines);
     EXPECT_EQ(notices(), 1u);
@@ -150,13 +149,13 @@ TEST_F(AcLinkSys, WorkModeRebootAndRestore)
     // Reboot: the notice, then the reboot (pid 1 told to end).
     EXPECT_EQ(notices(), 0u);
     ASSERT_TRUE(relay(0x0105, 101, 0, {}));
-    ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 12; }, 5s));
+    ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 12; }, actest::kPatience));
     EXPECT_TRUE(journal_has("kill -15 1")) << d_->output();
     // Restore: the notice, the factory settings, the reboot.
     ASSERT_TRUE(relay(0x0105, 102, 0, {}));
-    EXPECT_TRUE(actest::wait_until([&] { return notices() == 2; }, 5s));
+    EXPECT_TRUE(actest::wait_until([&] { return notices() == 2; }));
     EXPECT_TRUE(journal_has("cfm Restore"));
-    EXPECT_TRUE(actest::wait_until([&] { return journal_count("kill -15 1") == 2; }, 5s));
+    EXPECT_TRUE(actest::wait_until([&] { return journal_count("kill -15 1") == 2; }));
 
     // Another mode: both flash directories emptied (a link inside is
     // removed, not followed), then the reboot.
@@ -164,7 +163,7 @@ TEST_F(AcLinkSys, WorkModeRebootAndRestore)
     ASSERT_EQ(::symlink(root_->path("/tmp/outside").c_str(), root_->path("/mnt/s_brcmnand/link").c_str()), 0);
     root_->write("/mnt/s_brcmnand/pics/a.jpg", "x");
     ASSERT_TRUE(relay(0x0105, 81, 0, mode("master", "6001")));
-    EXPECT_TRUE(actest::wait_until([&] { return journal_count("kill -15 1") == 3; }, 5s)) << d_->output();
+    EXPECT_TRUE(actest::wait_until([&] { return journal_count("kill -15 1") == 3; })) << d_->output();
     EXPECT_TRUE(store_has("ac.workmode=master"));
     EXPECT_TRUE(store_has("dhcpsforap.en=0"));
     for (const char *dir : {"/mnt/l_brcmnand", "/mnt/s_brcmnand"}) {

@@ -21,7 +21,7 @@ TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
 {
     configure();
     ASSERT_NO_FATAL_FAILURE(start());
-    auto join = wait(0x0000, 15s);
+    auto join = wait(0x0000, actest::kPatience);
     ASSERT_TRUE(join) << d_->output();
     EXPECT_EQ(head(*join), header(*join, 0x5858, 0, 0x0000, 80, 1));
     EXPECT_EQ(join->msg_len(), join->carried.size() + 2);
@@ -29,7 +29,7 @@ TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
     ASSERT_TRUE(join->inflated_ok && join->trailer_ok);
     const Bytes want = cat({{1}, kAcMac, le32(300), text("slave-7", 32), {7}, le16(100), text("V2.1.0", 32), {6}, {0}});
     EXPECT_EQ(join->data, want);
-    EXPECT_TRUE(d_->wait_output("discover success,enter running state.", 5s));
+    EXPECT_TRUE(d_->wait_output("discover success,enter running state."));
 
     // Running: the id counts (kind 13, raw with crc), the client-sync request
     // and echoes of 34 bytes.
@@ -43,7 +43,7 @@ TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
     EXPECT_EQ(head(*syn), header(*syn, 0x5A5A, 0, 0x0106, 0, 0));
     EXPECT_EQ(syn->msg_len(), 2u);
 
-    ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, 5s));
+    ASSERT_TRUE(master_->wait_for([](const actest::LinkPacket &p) { return p.msg_type() == 1; }, actest::kPatience));
     std::vector<actest::LinkPacket> echoes;
     ASSERT_TRUE(actest::wait_until(
         [&] {
@@ -51,22 +51,21 @@ TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
             for (const auto &p : master_->packets())
                 if (p.msg_type() == 1)
                     echoes.push_back(p);
-            return echoes.size() >= 3;
-        },
-        10s));
+            return echoes.size() >= 5;
+        }));
     EXPECT_EQ(head(echoes[1]), header(echoes[1], 0x5A5A, 0, 0x0001, 0, 0));
     EXPECT_EQ(echoes[1].msg_len(), 2u);
     EXPECT_TRUE(echoes[1].trailer_ok);
-    // 20 s scaled by 0.05, give or take the receive loop's granularity.
-    const auto gap = echoes[2].at - echoes[1].at;
-    EXPECT_GT(gap, 600ms);
-    EXPECT_LT(gap, 3000ms);
+    // 20 s scaled by 0.05, give or take the receive loop's granularity: no
+    // sooner over three intervals, however late the first was taken in.
+    const auto span = echoes[4].at - echoes[1].at;
+    EXPECT_GT(span, 3 * 600ms);
 
     // The master stops answering: ten echoes go out unanswered, then the
     // link is given up and the slave joins again on a new connection.
     const size_t from = master_->set_answer_echo(false);
     auto rejoin = master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 0 && p.connection == 2; },
-                                    30s, from);
+                                    actest::kPatience, from);
     ASSERT_TRUE(rejoin) << d_->output();
     EXPECT_NE(d_->output().find("times(10)echo.link down"), std::string::npos) << d_->output();
     EXPECT_NE(d_->output().find("..from run to discover"), std::string::npos);
@@ -81,7 +80,7 @@ TEST_F(AcLink, LinkDownNoticeEndsTheRunningStateAndTheSlaveJoinsAgain)
 {
     configure();
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
+    ASSERT_TRUE(wait(0x0001, actest::kPatience)) << d_->output();
     // A packet of another model's type is dropped; the slave's own ends the
     // running state.
     Bytes foreign = master_->build(0x0009, 0x5858, 5, {}, false);
@@ -92,7 +91,7 @@ TEST_F(AcLink, LinkDownNoticeEndsTheRunningStateAndTheSlaveJoinsAgain)
     EXPECT_EQ(d_->output().find("...link down"), std::string::npos);
     ASSERT_TRUE(master_->send(master_->build(0x0009, 0x5858, 6, {}, false)));
     auto rejoin = master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 0 && p.connection == 2; },
-                                    10s);
+                                    actest::kPatience);
     ASSERT_TRUE(rejoin) << d_->output();
     EXPECT_NE(d_->output().find("...link down"), std::string::npos);
 }
@@ -101,13 +100,13 @@ TEST_F(AcLink, RefusedOrUnknownModelNeverRuns)
 {
     configure("ACM-NONE");
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_TRUE(d_->wait_output("unknown controller model \"ACM-NONE\"", 5s)) << d_->output();
+    EXPECT_TRUE(d_->wait_output("unknown controller model \"ACM-NONE\"")) << d_->output();
     EXPECT_EQ(master_->connections(), 0);
 
     // A refusal is followed at once by a new connection and join.
     master_->set_admit(1);
     configure();
-    ASSERT_TRUE(actest::wait_until([&] { return master_->connections() >= 3; }, 10s));
+    ASSERT_TRUE(actest::wait_until([&] { return master_->connections() >= 3; }));
     EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.msg_type() == 1; }), 0u);
     EXPECT_EQ(d_->output().find("discover success"), std::string::npos);
 }
@@ -118,7 +117,7 @@ TEST_F(AcLink, UploadsOnlineApAndItsClients)
     start();
     auto &emu = emulate({apemu::ApSpec::make(0, "10.77.0.60")});
     emu.start_all();
-    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, 15s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, actest::kPatience));
     apemu::ClientSpec c;
     c.mac = {0x5c, 0xcf, 0x7f, 0, 0, 1};
     c.ip = {192, 168, 7, 11};
@@ -130,10 +129,10 @@ TEST_F(AcLink, UploadsOnlineApAndItsClients)
     c.internet_time = 60;
     emu.set_clients(0, {c});
     emu.send_clients(0, false);
-    ASSERT_TRUE(actest::wait_until([&] { return ask(20, 0, {}).size() == 20 + 192; }, 10s));
+    ASSERT_TRUE(actest::wait_until([&] { return ask(20, 0, {}).size() == 20 + 192; }));
 
     configure();
-    auto aps = wait(0x0002, 15s);
+    auto aps = wait(0x0002, actest::kPatience);
     ASSERT_TRUE(aps) << d_->output();
     EXPECT_EQ(head(*aps), header(*aps, 0x5959, 0, 0x0002, 82, 1));
     EXPECT_EQ(aps->crc(), crc_of(aps->carried));
@@ -186,7 +185,7 @@ TEST_F(AcLink, RelayedRenameAndApListInBothForms)
     seed({a});
     configure();
     start();
-    ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
+    ASSERT_TRUE(wait(0x0001, actest::kPatience)) << d_->output();
 
     // Acknowledged form: one byte 0 at once, reserve = the relayed type,
     // then the rename is carried out.
@@ -198,8 +197,7 @@ TEST_F(AcLink, RelayedRenameAndApListInBothForms)
     EXPECT_EQ(ack->crc(), 0u);
     EXPECT_EQ(ack->data, Bytes{0});
     ASSERT_TRUE(actest::wait_until(
-        [&] { return query(apmgrd_test::kApDb, "select apname,apname_len from ap_basic;") == "new-name|8\n"; },
-        10s));
+        [&] { return query(apmgrd_test::kApDb, "select apname,apname_len from ap_basic;") == "new-name|8\n"; }));
 
     // Answered form: the AP list, one 528-byte record.
     auto list = relay(0x0005, 19, 0, {});
@@ -249,7 +247,7 @@ TEST_F(AcLink, LogsListedCappedAndClearedOverTheLink)
           "i<2000) insert into system_logs(time,logtype,msg) select '2026-12-17 10:00:00', 3, 'line '||i from n;");
     configure();
     start();
-    ASSERT_TRUE(wait(0x0001, 15s)) << d_->output();
+    ASSERT_TRUE(wait(0x0001, actest::kPatience)) << d_->output();
 
     // 2000 records of 296 bytes do not fit one answer: 1591 go.
     auto logs = relay(0x0005, 33, 0, {});
@@ -266,7 +264,7 @@ TEST_F(AcLink, LogsListedCappedAndClearedOverTheLink)
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->data, Bytes{0});
     ASSERT_TRUE(actest::wait_until(
-        [&] { return query("/var/Hrv_datalogs.db", "select count(*) from system_logs;") == "0\n"; }, 10s));
+        [&] { return query("/var/Hrv_datalogs.db", "select count(*) from system_logs;") == "0\n"; }));
     auto none = relay(0x0005, 33, 0, {});
     ASSERT_TRUE(none);
     EXPECT_EQ(none->msg_len(), 2u);

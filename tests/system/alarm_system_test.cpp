@@ -79,7 +79,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start());
         auto &emu = emulate({spec_});
         emu.start(0);
-        ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s)) << d_->output();
+        ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; },
+            actest::kPatience)) << d_->output();
         ap_text_ = "AP(ap-" + apemu::mac_text(spec_.mac).substr(9) + " MAC = " + apemu::mac_text(spec_.mac) + ")";
     }
 
@@ -96,7 +97,7 @@ protected:
     }
 
     // The next datagram at the listener whose text contains `part`.
-    std::optional<std::string> pc_datagram(const std::string &part, std::chrono::milliseconds t = 10s)
+    std::optional<std::string> pc_datagram(const std::string &part, std::chrono::milliseconds t = actest::kPatience)
     {
         auto end = std::chrono::steady_clock::now() + t;
         while (std::chrono::steady_clock::now() < end) {
@@ -120,7 +121,7 @@ protected:
         ASSERT_TRUE(emu_->send_datagram(0, apemu::udp_message(*h, {kind, 0, 0, 0})));
     }
 
-    bool wait_log(const std::string &line, std::chrono::milliseconds t = 10s)
+    bool wait_log(const std::string &line, std::chrono::milliseconds t = actest::kPatience)
     {
         return actest::wait_until(
             [&] { return root_->read("/var/log/messages").find(line + "\n") != std::string::npos; }, t);
@@ -185,8 +186,7 @@ TEST_F(Alarms, AlarmFromApReachesLogFileAndPc)
         [&] {
             file = root_->read(kAlarmFile);
             return file.find(kQosCn) != std::string::npos;
-        },
-        5s))
+        }))
         << file;
     const std::regex entry("(\\d+)\\.\\t\\t" + kTs + "\\t([^\\n]*)\\n\\n\\n");
     std::vector<std::pair<int, std::string>> entries;
@@ -201,7 +201,11 @@ TEST_F(Alarms, AlarmFromApReachesLogFileAndPc)
     // A kind outside 0..7 gives the type-0 entry alone.
     ASSERT_NO_FATAL_FAILURE(ap_alarm(200));
     EXPECT_TRUE(wait_log("0\t:" + ap_text_ + " ")) << root_->read("/var/log/messages");
-    EXPECT_FALSE(pc_datagram("", 500ms));
+    // ... and no datagram: the next one is that of a kind-0 alarm sent after it.
+    ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
+    auto next = pc_datagram("");
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->find("\t1\t0\t"), std::string::npos) << *next;
 }
 
 // An AP that stops echoing is dropped after five missed intervals and raises
@@ -212,7 +216,7 @@ TEST_F(Alarms, ApThatStopsEchoingRaisesItsAlarm)
     ASSERT_NO_FATAL_FAILURE(listen_pc());
     emu_->set_rejoin(0, false);
     emu_->set_echo(0, false);
-    EXPECT_TRUE(wait_log("9\tAPState:" + ap_text_ + "  echo failed.", 20s)) << root_->read("/var/log/messages");
+    EXPECT_TRUE(wait_log("9\tAPState:" + ap_text_ + "  echo failed.")) << root_->read("/var/log/messages");
     auto dgram = pc_datagram("\t0\t3\t");
     ASSERT_TRUE(dgram);
     EXPECT_TRUE(std::regex_match(*dgram, std::regex(escape_re(ap_text_) + "\\t" + kTs + "\\t0\\t3\\t"))) << *dgram;
@@ -227,7 +231,7 @@ TEST_F(Alarms, MailReachesTheServerThroughStartTls)
 {
     ASSERT_NO_FATAL_FAILURE(mail_server());
     ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0));
-    ASSERT_TRUE(sink_->wait_sessions(1, 15s)) << d_->output();
+    ASSERT_TRUE(sink_->wait_sessions(1, actest::kPatience)) << d_->output();
     const auto s = sink_->sessions().front();
     EXPECT_FALSE(s.implicit_tls);
     const std::vector<std::string> want = {"EHLO smtp.alarm.test",
@@ -257,7 +261,7 @@ TEST_F(Alarms, MailReachesTheServerThroughStartTls)
                              // the line end of "\r\n.\r\n" after the body's own
                              "\\r\\n";
     EXPECT_TRUE(std::regex_match(s.data, std::regex(head + body))) << s.data;
-    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists(kAlarmFile); }, 5s));
+    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists(kAlarmFile); }));
 }
 
 // A server that refuses AUTH: the daemon sends by msmtp over TLS (port 465).
@@ -276,13 +280,12 @@ TEST_F(Alarms, RefusedAuthFallsBackToMsmtpAndAFailedMailKeepsTheEntries)
             for (const auto &s : sink_->sessions())
                 (s.implicit_tls ? tls : plain) = true;
             return plain && tls;
-        },
-        20s))
+        }))
         << d_->output();
     ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
     ASSERT_TRUE(wait_log("9\tQos:" + ap_text_ + " stream over limit."));
     // Nothing was delivered, so both entries wait in the file.
-    ASSERT_TRUE(actest::wait_until([&] { return root_->read(kAlarmFile).find(kQosCn) != std::string::npos; }, 5s));
+    ASSERT_TRUE(actest::wait_until([&] { return root_->read(kAlarmFile).find(kQosCn) != std::string::npos; }));
     EXPECT_NE(root_->read(kAlarmFile).find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos);
 
     sink_->refuse_auth_tls = false;
@@ -292,7 +295,7 @@ TEST_F(Alarms, RefusedAuthFallsBackToMsmtpAndAFailedMailKeepsTheEntries)
                 return s;
         return std::nullopt;
     };
-    ASSERT_TRUE(actest::wait_until([&] { return delivered().has_value(); }, 20s)) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return delivered().has_value(); })) << d_->output();
     const auto s = *delivered();
     EXPECT_TRUE(s.tls);
     EXPECT_EQ(s.user, "ops@alarm.test");
@@ -308,8 +311,8 @@ TEST_F(Alarms, RefusedAuthFallsBackToMsmtpAndAFailedMailKeepsTheEntries)
     EXPECT_NE(s.data.find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos) << s.data;
     // The password's file and the mail file do not outlive the send.
     EXPECT_TRUE(actest::wait_until(
-        [&] { return !root_->exists("/var/msmtp.cfg") && !root_->exists("/var/msmtp.mail"); }, 5s));
-    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists(kAlarmFile); }, 5s));
+        [&] { return !root_->exists("/var/msmtp.cfg") && !root_->exists("/var/msmtp.mail"); }));
+    EXPECT_TRUE(actest::wait_until([&] { return !root_->exists(kAlarmFile); }));
 }
 
 // The password never travels in clear: a server that offers no STARTTLS gets
@@ -321,7 +324,7 @@ TEST_F(Alarms, NoPasswordWithoutCheckedTls)
     ASSERT_NO_FATAL_FAILURE(mail_server());
     sink_->offer_starttls = false;
     ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0));
-    ASSERT_TRUE(sink_->wait_sessions(2, 15s)) << d_->output();
+    ASSERT_TRUE(sink_->wait_sessions(2, actest::kPatience)) << d_->output();
     const auto ss = sink_->sessions();
     EXPECT_FALSE(ss[0].implicit_tls);
     EXPECT_EQ(ss[0].commands, std::vector<std::string>{"EHLO smtp.alarm.test"});
@@ -336,7 +339,7 @@ TEST_F(Alarms, UntrustedServerGetsNoPassword)
     // The trust file names another authority.
     root_->write("/etc/ssl/certs/ca-certificates.crt", actest::make_test_certs(kMailHost).ca_pem);
     ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0));
-    ASSERT_TRUE(sink_->wait_sessions(2, 15s)) << d_->output();
+    ASSERT_TRUE(sink_->wait_sessions(2, actest::kPatience)) << d_->output();
     for (const auto &s : sink_->sessions()) {
         EXPECT_FALSE(s.authenticated);
         EXPECT_FALSE(s.delivered);
@@ -352,7 +355,7 @@ TEST_F(Alarms, PolicyNamedAfterASystemFileGetsNoAlarmFile)
 {
     ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0, "ac_socket"));
     EXPECT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up.")) << root_->read("/var/log/messages");
-    EXPECT_TRUE(d_->wait_output("alarm policy \"ac_socket\"", 10s)) << d_->output();
+    EXPECT_TRUE(d_->wait_output("alarm policy \"ac_socket\"")) << d_->output();
     struct stat st {};
     ASSERT_EQ(::stat(sock().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -378,7 +381,7 @@ TEST_F(Alarms, UnreachableMailServerLeavesABoundedFile)
     for (size_t batch = 1; batch <= 9; batch++) {
         for (int i = 0; i < 100; i++)
             ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
-        ASSERT_TRUE(actest::wait_until([&] { return logged() >= batch * 100; }, 30s)) << logged();
+        ASSERT_TRUE(actest::wait_until([&] { return logged() >= batch * 100; })) << logged();
     }
     // The alarms are handled in order: once this one is in the file, so are all.
     ASSERT_NO_FATAL_FAILURE(ap_alarm(2));
@@ -388,8 +391,7 @@ TEST_F(Alarms, UnreachableMailServerLeavesABoundedFile)
         [&] {
             file = root_->read(kAlarmFile);
             return file.find(marker) != std::string::npos;
-        },
-        30s));
+        }));
     EXPECT_LE(file.size(), 65536u);
     EXPECT_GT(file.size(), 65536u - 200);
     const std::regex entry("(\\d+)\\.\\t\\t" + kTs + "\\t([^\\n]*)\\n\\n\\n");
@@ -406,7 +408,7 @@ TEST_F(Alarms, UnreachableMailServerLeavesABoundedFile)
     ASSERT_FALSE(numbers.empty());
     EXPECT_EQ(numbers.back() - numbers.front() + 1, numbers.size()) << "entries missing in the middle";
     EXPECT_EQ(last, marker);
-    EXPECT_TRUE(d_->wait_output("alarm file /var/pol-a keeps at most 65536 bytes: dropped its", 5s));
+    EXPECT_TRUE(d_->wait_output("alarm file /var/pol-a keeps at most 65536 bytes: dropped its"));
 }
 
 // A mail server that drops the SYNs to port 25: the connect gives up after

@@ -83,7 +83,7 @@ Bytes exchange(const std::string &sock_path, const Bytes &bytes)
         return {};
     }
     ::shutdown(fd, SHUT_WR);
-    Bytes out = read_to_end(fd, 5s);
+    Bytes out = read_to_end(fd, actest::kPatience);
     ::close(fd);
     return out;
 }
@@ -94,7 +94,7 @@ Bytes exchange_and_hold(const std::string &sock_path, const Bytes &bytes)
     if (fd < 0)
         return {};
     (void)::write(fd, bytes.data(), bytes.size());
-    Bytes out = read_to_end(fd, 5s);
+    Bytes out = read_to_end(fd, actest::kPatience);
     ::close(fd);
     return out;
 }
@@ -112,7 +112,7 @@ std::string sqlite(const actest::ScratchRoot &root, const std::string &db, const
     o.root = root.dir();
     // The daemon's writer may hold the file for a moment: wait, as the
     // daemon's own connections do.
-    o.args = {"-cmd", ".timeout 5000", root.path(db), sql};
+    o.args = {"-cmd", ".timeout 60000", root.path(db), sql};
     std::string out;
     int st = actest::run_program("/usr/bin/sqlite3", o, &out);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << sql << "\n" << out;

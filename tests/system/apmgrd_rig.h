@@ -29,7 +29,8 @@ Bytes request(uint16_t type, uint16_t ap_num, const Bytes &data,
 int connect_to(const std::string &path);
 
 // One connection: sends `bytes`, then reads until the daemon closes the
-// connection (or 5 s pass). The reply bytes; empty when none came.
+// connection (or actest::kPatience passes). The reply bytes; empty when none
+// came.
 Bytes exchange(const std::string &sock_path, const Bytes &bytes);
 
 // Like exchange, but keeps the connection open without sending more after

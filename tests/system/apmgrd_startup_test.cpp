@@ -54,7 +54,7 @@ TEST_F(StartupTest, SecondStartLogsOnlyItsOwnThreads)
     int pid = d_->pid();
     ASSERT_NE(pid, first_pid);
     // Every thread logs as it starts; wait for all five.
-    actest::wait_until([&] { return start_lines().size() == std::size(kStartLines); }, 10s);
+    actest::wait_until([&] { return start_lines().size() == std::size(kStartLines); });
 
     std::string log = root_->read("/etc/ac_conf");
     ASSERT_FALSE(log.empty());

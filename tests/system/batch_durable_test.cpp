@@ -133,11 +133,11 @@ TEST_F(Durable, ReadersHoldingBothFilesDelayButLoseNothing)
         emu.send_echo(0);
         return emu
             .wait_event([](const apemu::Event &e) { return e.kind == apemu::Event::Datagram && e.bytes.size() >= 16 && e.bytes[12] == 0; },
-                        3s, from)
+                        actest::kPatience, from)
             .has_value();
     };
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, actest::kPatience));
     ASSERT_TRUE(echo_answered());
 
     {
@@ -182,11 +182,19 @@ TEST_F(Durable, StopSignalWritesEveryQueuedChangeFirst)
         HeldReader ap_file(root_->path(apmgrd_test::kApDb), "ap_basic");
         EXPECT_EQ(ask(136, kAps, cat({macs_of(aps), names({"fast", kNoPolicy})})), apmgrd_test::ack(137));
         d_->signal(SIGTERM);
-        ASSERT_TRUE(d_->wait_output("apmgrd -> Term_Sig_entry [15]...\n", 5s)) << d_->output();
-        std::this_thread::sleep_for(1s);
-        EXPECT_TRUE(d_->running()); // still waiting to write
+        const std::string term = "apmgrd -> Term_Sig_entry [15]...\n";
+        ASSERT_TRUE(d_->wait_output(term)) << d_->output();
+        // After the signal it tries again and still waits to write.
+        auto waits_after_signal = [&] {
+            const std::string out = d_->output();
+            const size_t at = out.find(term);
+            return at != std::string::npos && out.find("queued writes stay due", at) != std::string::npos;
+        };
+        actest::wait_until([&] { return waits_after_signal() || !d_->running(); });
+        EXPECT_TRUE(waits_after_signal()) << d_->output();
+        EXPECT_TRUE(d_->running());
     }
-    auto st = d_->wait_exit(10s);
+    auto st = d_->wait_exit();
     ASSERT_TRUE(st.has_value());
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
 
@@ -241,18 +249,19 @@ TEST_F(Durable, StopSignalLetsAnAcknowledgedChangeBeingHandledFinish)
         Bytes r = apmgrd_test::request(27, 0, reboot(0, 240));
         r[2] = 2;
         ASSERT_EQ(::write(fd, r.data(), r.size()), static_cast<ssize_t>(r.size()));
-        struct timeval tv = {3, 0};
+        struct timeval tv = {60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         Bytes got(20, 0);
         EXPECT_EQ(::recv(fd, got.data(), got.size(), MSG_WAITALL), 20);
         EXPECT_EQ(got, apmgrd_test::ack(28));
         d_->signal(SIGTERM);
-        ASSERT_TRUE(d_->wait_output("apmgrd -> Term_Sig_entry [15]...\n", 5s)) << d_->output();
-        std::this_thread::sleep_for(1s);
-        EXPECT_TRUE(d_->running()); // the handler still waits for the file
+        ASSERT_TRUE(d_->wait_output("apmgrd -> Term_Sig_entry [15]...\n")) << d_->output();
+        // The handler still waits for the file (its change is in the file
+        // after the stop: checked below).
+        EXPECT_TRUE(d_->running());
         ::close(fd);
     }
-    auto st = d_->wait_exit(15s);
+    auto st = d_->wait_exit();
     ASSERT_TRUE(st.has_value());
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
     EXPECT_EQ(query(apmgrd_test::kPolicyDb, "select * from reboot_policy;"), "1|0|night|1|2|240\n");
@@ -301,7 +310,7 @@ TEST_F(Durable, RenamesMadeWhileTheDiskIsFullAreStoredOnceSpaceReturns)
         }
     };
     rename_all("full-");
-    ASSERT_TRUE(d_->wait_output("queued writes stay due", 5s)) << d_->output();
+    ASSERT_TRUE(d_->wait_output("queued writes stay due")) << d_->output();
     EXPECT_EQ(query(apmgrd_test::kApDb, "select count(*) from ap_basic where apname like 'full-%';"), "0\n");
     // The same names again, still full: taken, not dropped as unchanged.
     rename_all("full-");
@@ -309,8 +318,8 @@ TEST_F(Durable, RenamesMadeWhileTheDiskIsFullAreStoredOnceSpaceReturns)
     std::filesystem::remove(filler);
     std::filesystem::remove(dir + "/filler2");
     EXPECT_TRUE(actest::wait_until(
-        [&] { return query(apmgrd_test::kApDb, "select count(*) from ap_basic where apname like 'full-%';") == std::to_string(kAps) + "\n"; },
-        10s))
+        [&] { return query(apmgrd_test::kApDb, "select count(*) from ap_basic where apname like 'full-%';")
+                == std::to_string(kAps) + "\n"; }))
         << query(apmgrd_test::kApDb, "select apmac, apname from ap_basic;");
     EXPECT_EQ(query(apmgrd_test::kApDb, "pragma integrity_check;"), "ok\n");
     ASSERT_EQ(stop(), 0);

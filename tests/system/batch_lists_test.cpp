@@ -36,7 +36,7 @@ TEST_F(Lists, JoinedApIsStoredAfterSecondEchoAndListedAfterRestart)
     conf.echo = false;   // the test sends the echoes
     auto &emu = emulate({conf});
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, actest::kPatience));
     const Bytes mac(conf.mac.begin(), conf.mac.end());
     const std::string E = apemu::mac_text(conf.mac);
 
@@ -45,7 +45,7 @@ TEST_F(Lists, JoinedApIsStoredAfterSecondEchoAndListedAfterRestart)
         emu.send_echo(0);
         return emu
             .wait_event([](const apemu::Event &e) { return e.kind == apemu::Event::Datagram && e.bytes.size() >= 16 && e.bytes[12] == 0; },
-                        3s, from)
+                        actest::kPatience, from)
             .has_value();
     };
     ASSERT_TRUE(echo_answered());
@@ -98,9 +98,9 @@ TEST_F(Lists, BuiltInModelWithoutModelDataRunsAndLoadsAfterRestart)
     conf.echo = false;
     auto &emu = emulate({conf});
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s))
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, actest::kPatience))
         << apemu::state_name(emu.state(0)) << "\n" << d_->output();
-    EXPECT_TRUE(d_->wait_output("the dis_req_pkt data is NULL,aptype:40!", 3s));
+    EXPECT_TRUE(d_->wait_output("the dis_req_pkt data is NULL,aptype:40!"));
     EXPECT_EQ(emu.stats(0).link_down, 0u);
 
     const std::string E = apemu::mac_text(conf.mac);
@@ -108,7 +108,7 @@ TEST_F(Lists, BuiltInModelWithoutModelDataRunsAndLoadsAfterRestart)
         const size_t from = emu.event_count();
         emu.send_echo(0);
         ASSERT_TRUE(emu.wait_event([](const apemu::Event &e) { return e.kind == apemu::Event::Datagram && e.bytes.size() >= 16 && e.bytes[12] == 0; },
-                                   3s, from));
+                                   actest::kPatience, from));
     }
     ASSERT_TRUE(wait_rows([&](const Rows &r) {
         return r.count("basic/" + E + "/apmac") && r.count("ssid/" + E + "/0/ssid") && r.count("ssid/" + E + "/1/ssid") &&
@@ -187,7 +187,7 @@ TEST_F(Lists, RenamedApIsListedByItsNewNameAndTheSameNameIsNotSentAgain)
     apemu::ApSpec conf = apemu::ApSpec::make(1, "10.77.0.78");
     auto &emu = emulate({conf});
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, 10s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == apemu::ApState::Running; }, actest::kPatience));
     const Bytes online(conf.mac.begin(), conf.mac.end());
     const std::string E = apemu::mac_text(conf.mac);
 
@@ -210,11 +210,11 @@ TEST_F(Lists, RenamedApIsListedByItsNewNameAndTheSameNameIsNotSentAgain)
     auto name_sent = [](const apemu::Event &e) { return Bytes(e.bytes.begin() + 16, e.bytes.begin() + 16 + 33); };
     size_t mark = emu.event_count();
     EXPECT_EQ(ask(10, 1, cat({online, text("hall", 4)})), apmgrd_test::ack(11));
-    auto sent = emu.wait_event(is_rename, 5s, mark);
+    auto sent = emu.wait_event(is_rename, actest::kPatience, mark);
     ASSERT_TRUE(sent) << d_->output();
     EXPECT_EQ(name_sent(*sent), text("hall", 33));
     const std::string row = "select apname||'/'||apname_len from ap_basic where apmac='" + E + "';";
-    ASSERT_TRUE(actest::wait_until([&] { return query(apmgrd_test::kApDb, row) == "hall/4\n"; }, 20s))
+    ASSERT_TRUE(actest::wait_until([&] { return query(apmgrd_test::kApDb, row) == "hall/4\n"; }))
         << query(apmgrd_test::kApDb, row);
     EXPECT_EQ(listed_name(online), text("hall", 33));
 
@@ -223,7 +223,7 @@ TEST_F(Lists, RenamedApIsListedByItsNewNameAndTheSameNameIsNotSentAgain)
     mark = emu.event_count();
     EXPECT_EQ(ask(10, 1, cat({online, text("hall", 4)})), apmgrd_test::ack(11));
     EXPECT_EQ(ask(10, 1, cat({online, text("hall-2", 6)})), apmgrd_test::ack(11));
-    sent = emu.wait_event(is_rename, 5s, mark);
+    sent = emu.wait_event(is_rename, actest::kPatience, mark);
     ASSERT_TRUE(sent) << d_->output();
     EXPECT_EQ(name_sent(*sent), text("hall-2", 33));
     EXPECT_EQ(listed_name(online), text("hall-2", 33));

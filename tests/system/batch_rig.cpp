@@ -139,7 +139,7 @@ std::string Rig::query(const std::string &db, const std::string &sql, bool line)
 {
     actest::Process::Options o;
     o.root = root_->dir();
-    o.args = {"-cmd", ".timeout 5000", root_->path(db), sql};
+    o.args = {"-cmd", ".timeout 60000", root_->path(db), sql};
     if (line)
         o.args.insert(o.args.begin(), "-line");
     std::string out;

@@ -71,7 +71,7 @@ protected:
     // The sqlite3 tool on a file under the root (waits out locks).
     std::string query(const std::string &db, const std::string &sql, bool line = false);
     Rows rows();
-    bool wait_rows(const std::function<bool(const Rows &)> &cond, std::chrono::milliseconds t = 10s);
+    bool wait_rows(const std::function<bool(const Rows &)> &cond, std::chrono::milliseconds t = actest::kPatience);
 
     // One control request; the whole reply.
     Bytes ask(uint16_t type, uint16_t ap_num, const Bytes &data) { return apmgrd_test::exchange(sock(), apmgrd_test::request(type, ap_num, data)); }

@@ -105,7 +105,7 @@ TEST_F(Settings, BatchSsidChangesRowsPushesToOnlineApsAndKeepsNoPolicySlots)
     auto &emu = emulate(specs);
     emu.start_all();
     const std::string E0 = apemu::mac_text(specs[0].mac), E1 = apemu::mac_text(specs[1].mac);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 2; }, 10s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 2; }, actest::kPatience));
     ASSERT_TRUE(wait_rows([&](const Rows &r) {
         return r.count("ssid/" + E0 + "/1/ssid") && r.count("ssid/" + E1 + "/1/ssid");
     }));
@@ -129,7 +129,7 @@ TEST_F(Settings, BatchSsidChangesRowsPushesToOnlineApsAndKeepsNoPolicySlots)
             return e.kind == apemu::Event::Frame && e.bytes.size() >= 96 && e.bytes[12] == 0x57 &&
                    e.bytes[28] == 0x07 && e.bytes[29] == 0x02;
         },
-        5s, from);
+        actest::kPatience, from);
     ASSERT_TRUE(f);
     EXPECT_TRUE(apemu::tag_selected(f->bytes, emu.tag(0)));
     EXPECT_TRUE(apemu::tag_selected(f->bytes, emu.tag(1)));

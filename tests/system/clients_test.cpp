@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace batch_test {
 namespace {
@@ -69,7 +70,8 @@ protected:
         start();
         auto &emu = emulate(std::move(aps));
         emu.start_all();
-        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == int(emu.size()); }, 15s));
+        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == int(emu.size()); },
+            actest::kPatience));
         return emu;
     }
 
@@ -77,7 +79,7 @@ protected:
 
     bool wait_online(size_t n)
     {
-        return actest::wait_until([&] { return online().size() == 20 + 192 * n; }, 10s);
+        return actest::wait_until([&] { return online().size() == 20 + 192 * n; });
     }
 
     // The client's newest session is closed.
@@ -93,6 +95,23 @@ protected:
     {
         return query(apmgrd_test::kApDb, "select " + cols + " from client_time" +
                                              (cols.rfind("count(", 0) == 0 ? ";" : " order by cli_mac,id;"));
+    }
+
+    // What `read` gives once it gives `want`, or at the deadline: the writer
+    // thread stores the rows on its own time after the online list changed.
+    static std::string settled(const std::function<std::string()> &read, const std::string &want)
+    {
+        std::string got;
+        actest::wait_until([&] { return (got = read()) == want; });
+        return got;
+    }
+    std::string settled_sessions(const std::string &cols, const std::string &want)
+    {
+        return settled([&] { return sessions(cols); }, want);
+    }
+    std::string settled_query(const std::string &sql, const std::string &want)
+    {
+        return settled([&] { return query(apmgrd_test::kApDb, sql); }, want);
     }
 };
 
@@ -136,19 +155,21 @@ TEST_F(Clients, ReportsOfEveryVersionAreListedAndOpenSessions)
     EXPECT_EQ(records(reply, 192), want);
 
     // One open session each, and the client rows online.
-    EXPECT_EQ(sessions("cli_mac,logout_time,link_time"),
-              "5c:cf:7f:00:00:01|NULL|0\n5c:cf:7f:00:00:02|NULL|0\n5c:cf:7f:00:00:03|NULL|0\n"
-              "5c:cf:7f:00:00:04|NULL|0\n");
-    EXPECT_EQ(query(apmgrd_test::kApDb,
-                    "select apmac,cli_mac,status,apname,ssid,signel,auth_type,times from ap_client order by cli_mac;"),
-              "02:00:00:00:00:01|5c:cf:7f:00:00:01|1|ap-00:00:01|emu-0|31|32|1\n"
-              "02:00:00:00:00:02|5c:cf:7f:00:00:02|1|ap-00:00:02|emu-1|32|32|1\n"
-              "02:00:00:00:00:03|5c:cf:7f:00:00:03|1|ap-00:00:03|emu-1|33|32|1\n"
-              "02:00:00:00:00:04|5c:cf:7f:00:00:04|1|ap-00:00:04|emu-0|34|32|1\n");
+    const std::string open_sessions = "5c:cf:7f:00:00:01|NULL|0\n5c:cf:7f:00:00:02|NULL|0\n5c:cf:7f:00:00:03|NULL|0\n"
+                                      "5c:cf:7f:00:00:04|NULL|0\n";
+    EXPECT_EQ(settled_sessions("cli_mac,logout_time,link_time", open_sessions), open_sessions);
+    const std::string client_rows = "02:00:00:00:00:01|5c:cf:7f:00:00:01|1|ap-00:00:01|emu-0|31|32|1\n"
+                                    "02:00:00:00:00:02|5c:cf:7f:00:00:02|1|ap-00:00:02|emu-1|32|32|1\n"
+                                    "02:00:00:00:00:03|5c:cf:7f:00:00:03|1|ap-00:00:03|emu-1|33|32|1\n"
+                                    "02:00:00:00:00:04|5c:cf:7f:00:00:04|1|ap-00:00:04|emu-0|34|32|1\n";
+    EXPECT_EQ(settled_query("select apmac,cli_mac,status,apname,ssid,signel,auth_type,times from ap_client order by "
+                            "cli_mac;",
+                            client_rows),
+              client_rows);
 
     // "ctlprobe user" dumps the table.
     ask(149 | 0x0200, 0, {});
-    ASSERT_TRUE(actest::wait_until([&] { return root_->read("/var/user.cfg").size() > 0; }, 5s));
+    ASSERT_TRUE(actest::wait_until([&] { return root_->read("/var/user.cfg").size() > 0; }));
     EXPECT_NE(root_->read("/var/user.cfg").find("mac(5c:cf:7f:00:00:03),status(1),auth_type(32)\n"),
               std::string::npos);
 
@@ -180,9 +201,9 @@ TEST_F(Clients, ClientThatLeavesClosesItsSessionAndReopensItWithinTheHour)
     ASSERT_TRUE(wait_online(1));
     EXPECT_EQ(records(online(), 192), std::vector<Bytes>{online_record(a, emu.conf(0), "AP-2S1R", 100.0f, a.client_type)});
     ASSERT_TRUE(closed("5c:cf:7f:00:00:02"));
-    std::string s = sessions("cli_mac,link_time,flow,internet_time,length(logout_time)");
-    EXPECT_EQ(s, "5c:cf:7f:00:00:01|0|0.0|0|4\n5c:cf:7f:00:00:02|40|250.5|40|19\n");
-    EXPECT_EQ(query(apmgrd_test::kApDb, "select status from ap_client where cli_mac='5c:cf:7f:00:00:02';"), "0\n");
+    const std::string left = "5c:cf:7f:00:00:01|0|0.0|0|4\n5c:cf:7f:00:00:02|40|250.5|40|19\n";
+    EXPECT_EQ(settled_sessions("cli_mac,link_time,flow,internet_time,length(logout_time)", left), left);
+    EXPECT_EQ(settled_query("select status from ap_client where cli_mac='5c:cf:7f:00:00:02';", "0\n"), "0\n");
 
     // Back within the hour: the same session again, open.
     b.flow = 10.25f;
@@ -190,17 +211,19 @@ TEST_F(Clients, ClientThatLeavesClosesItsSessionAndReopensItWithinTheHour)
     emu.set_clients(0, {a, b});
     emu.send_clients(0);
     ASSERT_TRUE(wait_online(2));
-    EXPECT_EQ(sessions("cli_mac,logout_time"), "5c:cf:7f:00:00:01|NULL\n5c:cf:7f:00:00:02|NULL\n");
+    const std::string reopened = "5c:cf:7f:00:00:01|NULL\n5c:cf:7f:00:00:02|NULL\n";
+    EXPECT_EQ(settled_sessions("cli_mac,logout_time", reopened), reopened);
 
     // Leaving again adds this period's traffic and times to the earlier ones.
     emu.set_clients(0, {a});
     emu.send_clients(0);
     ASSERT_TRUE(wait_online(1));
     ASSERT_TRUE(closed("5c:cf:7f:00:00:02"));
-    EXPECT_EQ(sessions("count(*)"), "2\n"); /* no new session */
-    EXPECT_EQ(query(apmgrd_test::kApDb, "select link_time,flow,internet_time from client_time where cli_mac='5c:cf:7f:00:00:02';"),
+    EXPECT_EQ(settled_query("select link_time,flow,internet_time from client_time where cli_mac='5c:cf:7f:00:00:02';",
+                            "47|260.75|47\n"),
               "47|260.75|47\n");
-    EXPECT_EQ(query(apmgrd_test::kApDb, "select times from ap_client where cli_mac='5c:cf:7f:00:00:02';"), "1\n");
+    EXPECT_EQ(sessions("count(*)"), "2\n"); /* no new session */
+    EXPECT_EQ(settled_query("select times from ap_client where cli_mac='5c:cf:7f:00:00:02';", "1\n"), "1\n");
 }
 
 TEST_F(Clients, ClientsTakenDownByRequestOrWithTheirAp)
@@ -223,9 +246,9 @@ TEST_F(Clients, ClientsTakenDownByRequestOrWithTheirAp)
     // AP 1 goes silent: when the controller gives it up, its client goes.
     emu.set_rejoin(1, false);
     emu.set_echo(1, false);
-    ASSERT_TRUE(actest::wait_until([&] { return online().size() == 20; }, 20s));
+    ASSERT_TRUE(actest::wait_until([&] { return online().size() == 20; }));
     ASSERT_TRUE(closed("5c:cf:7f:00:00:02"));
-    EXPECT_EQ(query(apmgrd_test::kApDb, "select link_time,flow from client_time where cli_mac='5c:cf:7f:00:00:02';"),
+    EXPECT_EQ(settled_query("select link_time,flow from client_time where cli_mac='5c:cf:7f:00:00:02';", "30|9.0\n"),
               "30|9.0\n");
 }
 
@@ -254,7 +277,7 @@ TEST_F(Clients, FullReportStillTakesDepartedClientsOfflineAndLongerOneIsRefused)
     emu.set_clients(0, all);
     const auto answered = emu.stats(0).client_answers;
     emu.send_clients(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).client_answers > answered; }, 5s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).client_answers > answered; }, actest::kPatience));
     ask(35, 0, {}); /* one more round trip through the daemon */
     EXPECT_EQ(online(), list);
     EXPECT_EQ(query(apmgrd_test::kApDb,

@@ -140,7 +140,7 @@ public:
     }
     // The next datagram whose msg_type is `type` (others are skipped, their
     // types noted in `skipped` when given).
-    std::optional<Bytes> wait_type(uint16_t type, std::chrono::milliseconds timeout = 5s,
+    std::optional<Bytes> wait_type(uint16_t type, std::chrono::milliseconds timeout = actest::kPatience,
                                    std::vector<uint16_t> *skipped = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -162,11 +162,12 @@ public:
                 skipped->push_back(get16(b, 18));
         }
     }
-    // Sends `b` until a datagram of `type` comes back (the daemon's queues
-    // may not be up on the first try).
+    // Sends `b` every second until a datagram of `type` comes back (the
+    // daemon's queues may not be up on the first try).
     std::optional<Bytes> ask(const Bytes &b, uint16_t type)
     {
-        for (int i = 0; i < 10; i++) {
+        const auto end = std::chrono::steady_clock::now() + actest::kPatience;
+        while (std::chrono::steady_clock::now() < end) {
             send(b);
             if (auto r = wait_type(type, 1s))
                 return r;
@@ -242,7 +243,7 @@ TEST_F(CloudOps, ApRowHasTheCloudColumnsAndTheAddressTheApWasHeardFrom)
     const std::string heard = std::to_string(2 * 16777216 + 0 * 65536 + 77 * 256 + 10);
     ASSERT_TRUE(actest::wait_until([&] {
         return row("select router_ip from ap_basic where apmac='00:90:4c:64:00:01';") == heard + "\n";
-    }, 15s)) << row("select * from ap_basic;") << d_->output();
+    })) << row("select * from ap_basic;") << d_->output();
     EXPECT_EQ(row("select count(*) from pragma_table_info('ap_basic');"), "35\n");
     EXPECT_EQ(row("select name from pragma_table_info('ap_basic') where cid=30;"), "router_ip\n");
     // Its configured address stays in ip: 192.168.10.2.
@@ -294,7 +295,7 @@ TEST_F(CloudOps, UpgradeOfACloudApRunsToItsEnd)
 
     // The request: 96 bytes, pkt_type 0x5959, message 6, the image's name
     // and length, the CRC of its 68 payload bytes.
-    auto req = ap.wait_type(6, 10s);
+    auto req = ap.wait_type(6, actest::kPatience);
     ASSERT_TRUE(req.has_value()) << d_->output();
     ASSERT_EQ(req->size(), 96u);
     EXPECT_EQ(Bytes(req->begin(), req->begin() + 6), Bytes(kMac, kMac + 6));
@@ -313,20 +314,20 @@ TEST_F(CloudOps, UpgradeOfACloudApRunsToItsEnd)
     auto ack = ap.wait_type(23);
     ASSERT_TRUE(ack.has_value()) << d_->output();
     EXPECT_EQ(get32(*ack, 20), 0u);
-    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "3\n"; }, 10s))
+    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "3\n"; }))
         << row("select status from ap_basic;");
 
     // Writing (0), then done (2): each acknowledged; the AP ends upgraded.
     ap.send(ap_pkt(22, 4, Bytes{0}));
     ASSERT_TRUE(ap.wait_type(23).has_value());
-    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "4\n"; }, 10s));
+    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "4\n"; }));
     ap.send(ap_pkt(22, 5, Bytes{2}));
     ASSERT_TRUE(ap.wait_type(23).has_value());
-    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "5\n"; }, 10s))
+    ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "5\n"; }))
         << d_->output();
     // It left the joined-AP table: its echo now gets the link-down answer.
     ap.send(ap_pkt(0, 6, {}));
-    auto down = ap.wait_type(CLOUD_LINK_DOWN_MSG, 3s);
+    auto down = ap.wait_type(CLOUD_LINK_DOWN_MSG, actest::kPatience);
     ASSERT_TRUE(down.has_value());
     EXPECT_EQ(get16(*down, 10), 0x5A5A);
 }
@@ -363,8 +364,10 @@ TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
     Bytes reply = exchange(root_->path("/var/ac_socket"), request(9, 1, Bytes(kMac, kMac + 6)));
     ASSERT_EQ(reply.size(), 24u) << d_->output();
     EXPECT_EQ(get32(reply, 20), 0u) << "order refused";
-    auto req = ap.wait_type(6, 20s);
+    auto req = ap.wait_type(6, actest::kPatience);
     ASSERT_TRUE(req.has_value()) << d_->output();
+    // The writer thread stores the pending upgrade on its own time.
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "2\n"; })) << status();
 
     // Forged: accepted, writing, done, with the request's own sequence.
     const uint16_t seq = get16(*req, 8);
@@ -375,23 +378,23 @@ TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
     // and nothing came to the AP before that answer: no acknowledgement 23.
     ap.send(ap_pkt(0, 20, {}));
     std::vector<uint16_t> before;
-    ASSERT_TRUE(ap.wait_type(0, 5s, &before).has_value()) << d_->output();
+    ASSERT_TRUE(ap.wait_type(0, actest::kPatience, &before).has_value()) << d_->output();
     EXPECT_EQ(std::count(before.begin(), before.end(), 23), 0) << "a forged answer was acknowledged";
     EXPECT_EQ(status(), "2\n");
-    EXPECT_TRUE(d_->wait_output("not awaited", 5s));
+    EXPECT_TRUE(d_->wait_output("not awaited"));
 
     // The AP itself accepts: acknowledged, receiving.
     ap.send(ap_pkt(6, seq, Bytes{'0'}));
     ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
-    ASSERT_TRUE(actest::wait_until([&] { return status() == "3\n"; }, 10s)) << status();
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "3\n"; })) << status();
     // A forged "done" now is dropped too; the AP's own reports finish it.
     forge(ap_pkt(22, seq, Bytes{2}));
     ap.send(ap_pkt(22, seq, Bytes{0}));
     ASSERT_TRUE(ap.wait_type(23).has_value());
-    ASSERT_TRUE(actest::wait_until([&] { return status() == "4\n"; }, 10s)) << status();
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "4\n"; })) << status();
     ap.send(ap_pkt(22, seq, Bytes{2}));
     ASSERT_TRUE(ap.wait_type(23).has_value());
-    ASSERT_TRUE(actest::wait_until([&] { return status() == "5\n"; }, 10s)) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "5\n"; })) << d_->output();
     close(forger);
 }
 

@@ -1,5 +1,5 @@
 // The real apcloudd in a scratch root inside the controller's namespace (LAN
-// ac0, 10.77.0.1, time scale 0.05), with cloud APs played by the emulator
+// ac0, 10.77.0.1, time scale 0.25), with cloud APs played by the emulator
 // over UDP: from behind a masquerading namespace they join, report and echo,
 // and the controller keeps and answers them at their translated address;
 // after a rebinding it answers at the new port; an unknown MAC draws the
@@ -77,7 +77,10 @@ protected:
 
     // Starts apcloudd; `settings` is written to "/var/config_cloud_ac.cfg"
     // first when not empty.
-    void start(const std::string &time_scale = "0.05", const std::string &settings = "")
+    // Time scale 0.25: the controller's echo time-out (180 s, 45 s here) and
+    // configuration time-out (60 s, 15 s here) stay far beyond what a busy
+    // machine may cost the emulated APs between two messages.
+    void start(const std::string &time_scale = "0.25", const std::string &settings = "")
     {
         if (!settings.empty())
             root_->write("/var/config_cloud_ac.cfg", settings);
@@ -88,15 +91,14 @@ protected:
         o.netns = net_->ac_ns();
         o.time_scale = time_scale;
         daemon_->start("apcloudd", o);
-        ASSERT_TRUE(daemon_->wait_path(root_->path("/var/ac_socket"), 20s)) << daemon_->output();
+        ASSERT_TRUE(daemon_->wait_path(root_->path("/var/ac_socket"))) << daemon_->output();
         ASSERT_TRUE(actest::wait_until(
             [&] {
                 const std::string log = root_->read("/etc/ac_conf");
                 return log.find("manage_udp_data_handle") != std::string::npos &&
                        log.find("discovery_thread_handle") != std::string::npos &&
                        log.find("manage_thread_handle") != std::string::npos;
-            },
-            10s))
+            }))
             << root_->read("/etc/ac_conf");
     }
 
@@ -156,8 +158,9 @@ TEST_F(Cloud, ApBehindNatJoinsReportsEchoesAndFollowsARebinding)
         AC_SKIP_MISSING("needs nft (nftables) for the masquerading namespace");
     auto &emu = emulate({apemu::CloudApSpec::make(0)}, true);
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 5s)) << apemu::state_name(emu.state(0));
-    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers >= 2; }, 3s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; },
+        actest::kPatience)) << apemu::state_name(emu.state(0));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers >= 2; }, actest::kPatience));
 
     // The entry holds the address the controller saw: the NAT's.
     auto dump = tag_dump();
@@ -177,7 +180,8 @@ TEST_F(Cloud, ApBehindNatJoinsReportsEchoesAndFollowsARebinding)
     emu.set_clients(0, {c});
     const size_t mark = emu.event_count();
     emu.send_clients(0, true);
-    auto ans = emu.wait_event([](const apemu::Event &e) { return answer_of(e, apemu::kClientReport); }, 3s, mark);
+    auto ans = emu.wait_event([](const apemu::Event &e) { return answer_of(e, apemu::kClientReport); },
+        actest::kPatience, mark);
     ASSERT_TRUE(ans);
     auto h = apemu::read_cloud(ans->bytes);
     EXPECT_EQ(h->msg_length, 1u);
@@ -190,9 +194,9 @@ TEST_F(Cloud, ApBehindNatJoinsReportsEchoesAndFollowsARebinding)
     ASSERT_TRUE(emu.rebind(0));
     ASSERT_NE(emu.local_port(0), old_port);
     const unsigned before = emu.stats(0).echo_answers;
-    EXPECT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers >= before + 2; }, 3s));
+    EXPECT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers >= before + 2; }, actest::kPatience));
     EXPECT_EQ(emu.state(0), ApState::Running);
-    EXPECT_TRUE(daemon_->wait_output("port:", 2s));
+    EXPECT_TRUE(daemon_->wait_output("port:"));
 }
 
 // A packet bearing an unknown MAC draws exactly one link-down answer: its
@@ -205,7 +209,7 @@ TEST_F(Cloud, UnknownMacGetsLinkDownAndBadPacketsAreDropped)
     ap.echo = false;
     auto &emu = emulate({ap}, false);
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 5s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience));
 
     // Unknown MAC 02:00:00:09:00:09, an echo with a 3-byte payload and its CRC.
     apemu::CloudHeader h = emu.header(0, apemu::kEcho);
@@ -213,9 +217,10 @@ TEST_F(Cloud, UnknownMacGetsLinkDownAndBadPacketsAreDropped)
     std::memcpy(h.ap_mac, other, 6);
     h.seq_num = 0x0102;
     const Bytes sent = apemu::cloud_message(h, Bytes{'a', 'b', 'c'});
-    size_t mark = emu.event_count();
+    const size_t first = emu.event_count();
+    size_t mark = first;
     ASSERT_TRUE(emu.send_packet(0, sent));
-    auto down = emu.wait_event([](const apemu::Event &) { return true; }, 3s, mark);
+    auto down = emu.wait_event([](const apemu::Event &) { return true; }, actest::kPatience, mark);
     ASSERT_TRUE(down);
     const Bytes want = {0x02, 0x00, 0x00, 0x09, 0x00, 0x09, // ap_mac
                         0x04, 0x00,                         // ap_proto_type
@@ -228,8 +233,6 @@ TEST_F(Cloud, UnknownMacGetsLinkDownAndBadPacketsAreDropped)
                         0x00, 0x00, 0x00, 0x00,             // msg_length
                         0xC2, 0x41, 0x24, 0x35};            // crc of "abc", as sent
     EXPECT_EQ(down->bytes, want);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(emu.event_count(), mark + 1) << "more than one answer";
 
     // The running AP's echo with a flipped payload byte: no answer.
     h = emu.header(0, apemu::kEcho);
@@ -240,41 +243,48 @@ TEST_F(Cloud, UnknownMacGetsLinkDownAndBadPacketsAreDropped)
     mark = emu.event_count();
     ASSERT_TRUE(emu.send_packet(0, bad));
     ASSERT_TRUE(emu.send_packet(0, foreign));
-    EXPECT_TRUE(daemon_->wait_output("CRC error", 3s));
-    EXPECT_TRUE(daemon_->wait_output("this type ap is not support", 3s));
+    EXPECT_TRUE(daemon_->wait_output("CRC error"));
+    EXPECT_TRUE(daemon_->wait_output("this type ap is not support"));
     // The same echo intact is answered (so the two above were seen and dropped).
     ASSERT_TRUE(emu.send_packet(0, apemu::cloud_message(emu.header(0, apemu::kEcho), Bytes{'a', 'b', 'c'})));
-    ASSERT_TRUE(emu.wait_event([](const apemu::Event &e) { return answer_of(e, apemu::kEcho); }, 3s, mark));
+    ASSERT_TRUE(emu.wait_event([](const apemu::Event &e) { return answer_of(e, apemu::kEcho); },
+        actest::kPatience, mark));
     EXPECT_EQ(emu.event_count(), mark + 1);
+    // Served in order: nothing but that answer came after the one link-down.
+    EXPECT_EQ(emu.event_count(), first + 2) << "more than one answer";
 }
 
 // A running AP that asks to be discovered again is taken down and admitted
-// anew; one that stops echoing is dropped after six echo intervals (30 s
-// each, 1.5 s here) and then gets the link-down answer.
+// anew; one that then does not report is dropped by the configuration
+// time-out and gets the link-down answer.
 TEST_F(Cloud, RediscoveryAndEchoTimeOut)
 {
     auto ap = apemu::CloudApSpec::make(0);
     ap.rejoin = false;
     auto &emu = emulate({ap}, false);
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 5s));
-    // The controller has it running once it answers an echo (the report's
-    // answer goes out just before the entry turns running).
-    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers >= 1; }, 5s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience));
+    // The report's answer goes out before the entry turns running: wait for
+    // the controller's own dump to show it running.
+    ASSERT_TRUE(actest::wait_until([&] {
+        const auto d = tag_dump();
+        return d.size() == 1 && d[0].find("status=[4]") != std::string::npos;
+    })) << ::testing::PrintToString(tag_dump());
     size_t mark = emu.event_count();
     emu.send_discovery(0);
-    ASSERT_TRUE(emu.wait_event([](const apemu::Event &e) { return answer_of(e, apemu::kDiscoveryResp); }, 3s, mark));
-    EXPECT_TRUE(daemon_->wait_output("to discover state", 2s));
+    ASSERT_TRUE(emu.wait_event([](const apemu::Event &e) { return answer_of(e, apemu::kDiscoveryResp); },
+        actest::kPatience, mark));
+    EXPECT_TRUE(daemon_->wait_output("to discover state"));
     auto dump = tag_dump();
     ASSERT_EQ(dump.size(), 1u);
     EXPECT_EQ(dump[0], "MAC:[02:00:00:01:00:01]\tip:[10.77.0.2]\tstatus=[3]");
 
-    // Not reporting now: dropped by the configuration time-out (60 s, 3 s
-    // here), after which an echo draws the link-down answer.
-    ASSERT_TRUE(daemon_->wait_output("config time out", 8s));
+    // Not reporting now: dropped by the configuration time-out, after which
+    // an echo draws the link-down answer.
+    ASSERT_TRUE(daemon_->wait_output("config time out"));
     mark = emu.event_count();
     emu.send_echo(0);
-    auto down = emu.wait_event([](const apemu::Event &) { return true; }, 3s, mark);
+    auto down = emu.wait_event([](const apemu::Event &) { return true; }, actest::kPatience, mark);
     ASSERT_TRUE(down);
     EXPECT_EQ(apemu::read_cloud(down->bytes)->pkt_type, apemu::kPktLinkDown);
 }
@@ -290,7 +300,7 @@ TEST_F(Cloud, ControlRequestsOfTheCloudEdition)
     ap.rejoin = false;
     auto &emu = emulate({ap}, false);
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 5s));
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience));
 
     for (uint16_t code : {5, 38}) {
         EXPECT_FALSE(actest::control_request(*root_, code, 0, 0, {0, 0, 0, 0})) << "code " << code;
@@ -303,10 +313,10 @@ TEST_F(Cloud, ControlRequestsOfTheCloudEdition)
 
     const Bytes mac(ap.mac.begin(), ap.mac.end());
     ASSERT_TRUE(actest::control_request(*root_, 16, 0, 1, mac));
-    EXPECT_TRUE(actest::wait_until([&] { return tag_dump().empty(); }, 3s));
+    EXPECT_TRUE(actest::wait_until([&] { return tag_dump().empty(); }));
     const size_t mark = emu.event_count();
     emu.send_echo(0);
-    auto down = emu.wait_event([](const apemu::Event &) { return true; }, 3s, mark);
+    auto down = emu.wait_event([](const apemu::Event &) { return true; }, actest::kPatience, mark);
     ASSERT_TRUE(down);
     EXPECT_EQ(apemu::read_cloud(down->bytes)->pkt_type, apemu::kPktLinkDown);
 }
@@ -334,15 +344,17 @@ protected:
         ap.echo = false;
         auto &emu = emulate_at({ap});
         emu.start(0);
-        EXPECT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 10s))
+        EXPECT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience))
             << apemu::state_name(emu.state(0));
         // Running at the controller too: it answers an echo.
-        EXPECT_TRUE(actest::wait_until([&] { return is_echo_answer(echo_round()); }, 20s));
+        EXPECT_TRUE(actest::wait_until([&] { return is_echo_answer(echo_round()); }));
         return emu;
     }
 
     // Sends one echo from the AP and returns the first datagram that comes
-    // back to it (nullopt: none within the deadline).
+    // back to it (nullopt: none within 5 s, when an AP echoes again: well
+    // inside the controller's echo time-out, so that the callers that ask
+    // again keep the AP joined).
     std::optional<apemu::CloudHeader> echo_round()
     {
         const size_t mark = emu_->event_count();
@@ -372,10 +384,10 @@ protected:
 // an AP that knows only that port joins.
 TEST_F(CloudHostile, PortOfTheSettingsFileIsThePortBound)
 {
-    start("0.05", "[cloud]\nport = 6123\n");
+    start("0.25", "[cloud]\nport = 6123\n");
     auto &emu = emulate_at({apemu::CloudApSpec::make(0)}, 6123);
     emu.start(0);
-    EXPECT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 10s))
+    EXPECT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience))
         << apemu::state_name(emu.state(0));
 }
 
@@ -426,29 +438,36 @@ TEST_F(CloudHostile, ForgedDiscoveryDoesNotCutARunningApOff)
                     return h && h->msg_type == apemu::kDiscoveryResp;
                 }, 200ms, mark)
                 .has_value();
-        },
-        20s));
-    EXPECT_TRUE(daemon_->wait_output("to discover state", 5s));
+        }));
+    EXPECT_TRUE(daemon_->wait_output("to discover state"));
 }
 
 // 600 forged discovery requests of new MACs fill the 512 slots; a new AP
 // still joins at once, taking the slot of the oldest entry that waits for
-// its report. (Time scale 1: the forged entries stay their 60 s.)
+// its report. (Time scale 5: the forged entries stay 300 s, far beyond what
+// a busy machine may take to serve the flood.)
 TEST_F(CloudHostile, FloodOfDiscoveryRequestsDoesNotLockNewApsOut)
 {
-    start("1");
+    start("5");
     auto ap = apemu::CloudApSpec::make(0);
     auto &emu = emulate_at({ap});
-    for (int i = 0; i < 600; i++) {
-        apemu::CloudHeader h = emu.header(0, apemu::kDiscoveryReq);
-        h.ap_mac[3] = 0x66;
-        h.ap_mac[4] = static_cast<uint8_t>(i >> 8);
-        h.ap_mac[5] = static_cast<uint8_t>(i);
-        hostile_->send(apemu::cloud_message(h));
-    }
-    ASSERT_TRUE(actest::wait_until([&] { return tag_dump().size() == 512; }, 30s)) << tag_dump().size();
+    auto flood = [&] {
+        for (int i = 0; i < 600; i++) {
+            apemu::CloudHeader h = emu.header(0, apemu::kDiscoveryReq);
+            h.ap_mac[3] = 0x66;
+            h.ap_mac[4] = static_cast<uint8_t>(i >> 8);
+            h.ap_mac[5] = static_cast<uint8_t>(i);
+            hostile_->send(apemu::cloud_message(h));
+        }
+    };
+    // Sent again while slots are free: a burst this size may lose datagrams
+    // on a busy machine, and a repeated request only refreshes its entry.
+    ASSERT_TRUE(actest::wait_until([&] {
+        flood();
+        return tag_dump().size() == 512;
+    })) << tag_dump().size();
     emu.start(0);
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 30s))
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience))
         << apemu::state_name(emu.state(0));
     auto dump = tag_dump();
     EXPECT_EQ(dump.size(), 512u);
@@ -487,8 +506,8 @@ TEST_F(CloudHostile, ForgedAnswersAreDroppedTheApsOwnCount)
     const auto spec = apemu::CloudApSpec::make(0);
     const Bytes mac(spec.mac.begin(), spec.mac.end());
     ASSERT_TRUE(actest::control_request(*root_, 7, 0, 1, mac));
-    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).acks_sent >= 1; }, 10s));
-    ASSERT_TRUE(actest::wait_until([&] { return tag_dump().empty(); }, 10s)) << daemon_->output();
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).acks_sent >= 1; }, actest::kPatience));
+    ASSERT_TRUE(actest::wait_until([&] { return tag_dump().empty(); })) << daemon_->output();
     auto h = echo_round();
     ASSERT_TRUE(h);
     EXPECT_EQ(h->pkt_type, apemu::kPktLinkDown);
@@ -524,8 +543,7 @@ TEST_F(CloudHostile, RefusedDatagramsDoNotFloodTheOutput)
             bad.back() ^= 1;
             hostile_->send(bad);
             return lines_with("lines like the next suppressed") >= 1;
-        },
-        20s));
+        }));
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const size_t bound = 5 * (static_cast<size_t>(secs) + 2);
     const size_t crc = lines_with("CRC error"), unknown = lines_with("is not exited in joined list");

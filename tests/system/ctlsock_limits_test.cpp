@@ -94,13 +94,14 @@ TEST_F(LimitsTest, DrippingAndNonReadingClientsAreDroppedWhileAnotherIsServed)
     ASSERT_NO_FATAL_FAILURE(start_with_aps(kAps));
 
     // First in line: announces 4096 data bytes and sends one every 50 ms,
-    // never silent for long (the limit is 5 s, scaled to 250 ms).
+    // never silent for long (the limit is 5 s, scaled to 250 ms), for a
+    // minute unless dropped.
     int drip = connect_to(sock());
     ASSERT_GE(drip, 0);
     ASSERT_TRUE(send_all(drip, request(5, 0, {}, 4096)));
     std::atomic<bool> dropped{false};
     std::thread dripper([&] {
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < 1200; i++) {
             uint8_t b = 'x';
             if (::send(drip, &b, 1, MSG_NOSIGNAL) != 1) {
                 dropped = true;
@@ -113,15 +114,16 @@ TEST_F(LimitsTest, DrippingAndNonReadingClientsAreDroppedWhileAnotherIsServed)
     int hog = connect_to(sock());
     ASSERT_GE(hog, 0);
     ASSERT_TRUE(send_all(hog, request(19, 0, {})));
-    // Third: an ordinary client, waiting at most 1 s for its reply.
+    // Third: an ordinary client, waiting at most 30 s for its reply: well
+    // short of the minute the two others would hold a daemon without limits.
     int other = connect_to(sock());
     ASSERT_GE(other, 0);
-    timeval tv{1, 0};
+    timeval tv{30, 0};
     ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
     ASSERT_TRUE(send_all(other, request(35, 0, {})));
     Bytes reply(20, 0);
     ssize_t n = ::recv(other, reply.data(), reply.size(), MSG_WAITALL);
-    EXPECT_EQ(n, 20) << "no reply within the client's 1 s receive time-out";
+    EXPECT_EQ(n, 20) << "no reply within the client's 30 s receive time-out";
     EXPECT_EQ(reply, counters(kAps));
     ::close(other);
 
@@ -129,7 +131,7 @@ TEST_F(LimitsTest, DrippingAndNonReadingClientsAreDroppedWhileAnotherIsServed)
     EXPECT_TRUE(dropped) << "the dripping client was never dropped";
     ::close(drip);
     // The list reached the hog only in part before the daemon gave it up.
-    Bytes part = drain(hog, 5s);
+    Bytes part = drain(hog, actest::kPatience);
     EXPECT_LT(part.size(), 20u + kAps * 528u);
     ::close(hog);
     std::string out = d_->output();

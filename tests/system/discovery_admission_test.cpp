@@ -23,7 +23,7 @@ class Discovery : public Rig {};
 // The first frame the AP received (answers are addressed to its MAC).
 std::optional<Event> first_frame_to(apemu::Emulator &emu, int ap)
 {
-    return emu.wait_event([ap](const Event &e) { return e.kind == Event::Frame && e.ap == ap; }, 3s);
+    return emu.wait_event([ap](const Event &e) { return e.kind == Event::Frame && e.ap == ap; }, actest::kPatience);
 }
 
 std::optional<Event> datagram_to(apemu::Emulator &emu, int ap, uint8_t type, std::optional<uint16_t> seq = {})
@@ -33,7 +33,7 @@ std::optional<Event> datagram_to(apemu::Emulator &emu, int ap, uint8_t type, std
             return e.kind == Event::Datagram && e.ap == ap && e.bytes.size() >= 16 && e.bytes[12] == type &&
                    (!seq || (e.bytes[2] | e.bytes[3] << 8) == *seq);
         },
-        3s);
+        actest::kPatience);
 }
 
 bool any_line_with(const std::vector<std::string> &lines, const std::string &text)
@@ -138,7 +138,7 @@ TEST_F(Discovery, RefusedRequestsAndConflictingAddress)
     ASSERT_TRUE(f);
     EXPECT_EQ(f->bytes.size(), 32u);
     EXPECT_EQ(f->bytes[30], 0);
-    EXPECT_TRUE(daemon_->wait_output("ip complicated", 3s));
+    EXPECT_TRUE(daemon_->wait_output("ip complicated"));
 
     const auto dump = tag_dump();
     EXPECT_EQ(dump.size(), 1u) << ::testing::PrintToString(dump);

@@ -4,7 +4,6 @@
 #include "discovery_rig.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -78,13 +77,16 @@ TEST_F(Push, OneApGetsOneUnicastDatagram)
 
     const size_t mark = emu.event_count();
     ASSERT_TRUE(reboot({emu.conf(0).mac}));
-    auto d = emu.wait_event([](const Event &e) { return is_restart_dgram(e, 0); }, 5s, mark);
+    auto d = emu.wait_event([](const Event &e) { return is_restart_dgram(e, 0); }, actest::kPatience, mark);
     ASSERT_TRUE(d) << daemon_->output();
     expect_restart_datagram(*d);
 
-    // Acknowledged: the AP leaves (binding removed, entry gone) and nothing is resent.
+    // Acknowledged: the AP leaves (binding removed, entry gone), and at its
+    // resend deadline the controller finds the order answered: nothing is
+    // resent.
     EXPECT_TRUE(wait_journal("arp -d 10.77.0.101"));
-    std::this_thread::sleep_for(scaled(3 + 10) + 500ms);  // past one resend deadline and tick
+    const int seq = d->bytes[2] | d->bytes[3] << 8;
+    EXPECT_TRUE(daemon_->wait_output("seq num(" + std::to_string(seq) + ") is not exited")) << daemon_->output();
     EXPECT_EQ(restarts_to(0).size(), 1u);
     for (const auto &e : emu.events(mark))
         EXPECT_FALSE(is_tagged(e) || (e.ap != 0 && is_restart_dgram(e, e.ap)));
@@ -107,7 +109,7 @@ TEST_F(Push, SeveralApsOneTaggedFrameThenResendsAndGiveUp)
 
     const size_t mark = emu.event_count();
     ASSERT_TRUE(reboot({emu.conf(0).mac, emu.conf(2).mac}));
-    auto f = emu.wait_event(is_tagged, 5s, mark);
+    auto f = emu.wait_event(is_tagged, actest::kPatience, mark);
     ASSERT_TRUE(f) << daemon_->output();
 
     Bytes mask(64, 0);
@@ -130,10 +132,11 @@ TEST_F(Push, SeveralApsOneTaggedFrameThenResendsAndGiveUp)
     EXPECT_EQ(Bytes(f->bytes.begin() + 15, f->bytes.end()), head_after_seq);
     EXPECT_FALSE(apemu::tag_selected(f->bytes, emu.tag(1)));
 
-    // Sends two to five reach the silent AP alone, as unicast datagrams.
-    ASSERT_TRUE(daemon_->wait_output("send MAX times aready,quit.", 30s)) << daemon_->output();
+    // Sends two to five reach the silent AP alone, as unicast datagrams; the
+    // give-up comes at the fifth's deadline instead of a sixth send.
+    ASSERT_TRUE(daemon_->wait_output("send MAX times aready,quit.")) << daemon_->output();
     EXPECT_TRUE(wait_journal("arp -d 10.77.0.103"));
-    std::this_thread::sleep_for(scaled(3 + 10) + 500ms);   // no sixth send
+    ASSERT_TRUE(actest::wait_until([&] { return restarts_to(2).size() >= 4; })) << restarts_to(2).size();
     const auto resends = restarts_to(2);
     ASSERT_EQ(resends.size(), 4u);
     std::vector<uint16_t> seqs = {f->bytes[14]};

@@ -55,7 +55,7 @@ void Rig::start_daemon(int ac_prefix, const char *time_scale)
     o.netns = net_->ac_ns();
     o.time_scale = time_scale;
     daemon_->start("apmgrd", o);
-    ASSERT_TRUE(daemon_->wait_path(root_->path("/var/ac_socket"), 20s)) << daemon_->output();
+    ASSERT_TRUE(daemon_->wait_path(root_->path("/var/ac_socket"))) << daemon_->output();
     // The discovery and management threads log their start after the control
     // socket is up; requests sent before would go unheard.
     ASSERT_TRUE(actest::wait_until(
@@ -63,8 +63,7 @@ void Rig::start_daemon(int ac_prefix, const char *time_scale)
             const std::string log = root_->read("/etc/ac_conf");
             return log.find("discovery_thread_handle") != std::string::npos &&
                    log.find("manage_thread_handle") != std::string::npos;
-        },
-        5s))
+        }))
         << "the discovery and management threads did not start\n" << root_->read("/etc/ac_conf");
 }
 
@@ -212,7 +211,7 @@ void expect_stored_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process
                 return ev.kind == apemu::Event::Datagram && ev.ap == ap && ev.bytes.size() >= 16 &&
                        ev.bytes[12] == 24 && ev.bytes[13] == 0;
             },
-            3s, mark);
+            actest::kPatience, mark);
         ASSERT_TRUE(e) << daemon.output();
         ASSERT_EQ(e->bytes.size(), 16u + 616u);
         std::vector<uint8_t> record(616, 0);

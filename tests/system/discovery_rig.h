@@ -17,8 +17,11 @@ namespace disc {
 using namespace std::chrono_literals;
 
 constexpr const char *kAcAddr = "10.77.0.1";
-constexpr const char *kTimeScale = "0.05";
-constexpr double kScale = 0.05;
+// The controller's echo interval and configuration time-out (20 s each)
+// become 4 s: far beyond what a busy machine may cost the emulated APs
+// between two messages, so that no AP is dropped unless a test means it.
+constexpr const char *kTimeScale = "0.2";
+constexpr double kScale = 0.2;
 
 // A daemon-side interval of the protocol (seconds), as it runs here.
 inline std::chrono::milliseconds scaled(double seconds)
@@ -26,9 +29,8 @@ inline std::chrono::milliseconds scaled(double seconds)
     return std::chrono::milliseconds(static_cast<long>(seconds * kScale * 1000));
 }
 
-// Emulator timing for a daemon at this scale: the controller's echo
-// interval is 20 s (1 s here) and its configuration time-out 20 s (1 s here),
-// so the APs echo and retry well within those.
+// Emulator timing for a daemon at this scale: the APs echo and retry well
+// within the controller's echo interval and configuration time-out.
 inline apemu::Emulator::Options test_options()
 {
     apemu::Emulator::Options o;
@@ -66,7 +68,7 @@ protected:
     // The dump line the daemon writes for one AP.
     static std::string tag_line(const apemu::ApSpec &ap, int tag, int state);
     bool journal_has(const std::string &line);
-    bool wait_journal(const std::string &line, std::chrono::milliseconds timeout = 5s);
+    bool wait_journal(const std::string &line, std::chrono::milliseconds timeout = actest::kPatience);
 
     // One control request: 20-byte header, then `data`. Returns the reply's
     // first `want` bytes (its header by default) or nullopt when they did not
@@ -78,8 +80,8 @@ protected:
 
     // Waits for the AP to be answered with a tag (emulator state past
     // discovering); false on time-out.
-    bool wait_admitted(int ap, std::chrono::milliseconds timeout = 5s);
-    bool wait_running(int ap, std::chrono::milliseconds timeout = 5s);
+    bool wait_admitted(int ap, std::chrono::milliseconds timeout = actest::kPatience);
+    bool wait_running(int ap, std::chrono::milliseconds timeout = actest::kPatience);
 
     std::unique_ptr<actest::NetPair> net_;
     std::unique_ptr<actest::ScratchRoot> root_;

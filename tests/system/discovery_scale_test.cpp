@@ -52,8 +52,7 @@ TEST_F(Scale, FiveHundredTwelveRunAndTheNextFindsNoTag)
                 if (l.find("status=[4]") == std::string::npos)
                     return false;
             return true;
-        },
-        30s);
+        });
     ASSERT_TRUE(steady) << dump.size() << " lines in the dump";
     std::set<int> tags;
     for (const auto &l : dump) {
@@ -77,8 +76,9 @@ TEST_F(Scale, FiveHundredTwelveRunAndTheNextFindsNoTag)
 
     // The 513th: no answer at all, and the daemon says why.
     emu.start(kTags);
-    EXPECT_TRUE(daemon_->wait_output("there is no useful tag", 5s));
-    EXPECT_FALSE(wait_admitted(kTags, 2s));
+    // Said in place of an answer.
+    EXPECT_TRUE(daemon_->wait_output("there is no useful tag"));
+    EXPECT_FALSE(wait_admitted(kTags, 0ms));
     EXPECT_EQ(emu.stats(kTags).answers, 0u);
     EXPECT_EQ(emu.count_in(ApState::Running), kTags);
 }

@@ -201,7 +201,7 @@ TEST(Logkeeperd, ARestartReplacesTheTableInOneStep)
             sqlite3_close(h);
             return;
         }
-        sqlite3_busy_timeout(h, 5000);
+        sqlite3_busy_timeout(h, 60000);
         while (!done) {
             char *err = nullptr;
             if (sqlite3_exec(h, "select count(*) from system_logs", nullptr, nullptr, &err) != SQLITE_OK &&

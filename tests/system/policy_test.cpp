@@ -3,6 +3,7 @@
 // byte for byte with records written out by hand; and a changed policy
 // pushed to exactly the APs that use it (emulated APs).
 #include "batch_rig.h"
+#include <functional>
 
 namespace batch_test {
 namespace {
@@ -247,7 +248,7 @@ protected:
             specs_.push_back(apemu::ApSpec::make(static_cast<uint32_t>(i), "10.77.0." + std::to_string(77 + i)));
         auto &emu = emulate(specs_);
         emu.start_all();
-        ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == n; }, 10s));
+        ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == n; }, actest::kPatience));
         ASSERT_TRUE(wait_rows([&](const Rows &r) {
             for (auto &s : specs_)
                 if (!r.count("basic/" + apemu::mac_text(s.mac) + "/apmac"))
@@ -267,24 +268,32 @@ protected:
     Bytes mac(int i) const { return Bytes(specs_[i].mac.begin(), specs_[i].mac.end()); }
     std::string mtext(int i) const { return apemu::mac_text(specs_[i].mac); }
 
-    // The events from `from` that carry the push, within 3 s.
+    // The events from `from` that carry the push (its payload, when given),
+    // once the first has come. A resend of an earlier push, late under load,
+    // carries that push's payload.
     std::vector<apemu::Event> pushes(size_t from, const Push &p)
     {
         auto match = [&](const apemu::Event &e) {
-            if (p.frame)
-                return e.kind == apemu::Event::Frame && e.bytes.size() >= 96 && e.bytes[12] == 0x57 &&
-                       Bytes(e.bytes.begin() + 28, e.bytes.begin() + 30) == p.type;
-            return e.kind == apemu::Event::Datagram && e.bytes.size() >= 16 &&
-                   Bytes(e.bytes.begin() + 12, e.bytes.begin() + 14) == p.type;
+            const size_t head = p.frame ? 96 : 16;
+            if (e.bytes.size() < head || (p.frame ? e.kind != apemu::Event::Frame || e.bytes[12] != 0x57
+                                                  : e.kind != apemu::Event::Datagram))
+                return false;
+            const size_t type_at = p.frame ? 28 : 12;
+            return Bytes(e.bytes.begin() + type_at, e.bytes.begin() + type_at + 2) == p.type &&
+                   (p.payload.empty() || Bytes(e.bytes.begin() + head, e.bytes.end()) == p.payload);
         };
-        emu_->wait_event(match, 3s, from);
-        std::this_thread::sleep_for(300ms); // anything else it would send
+        emu_->wait_event(match, actest::kPatience, from);
         std::vector<apemu::Event> out;
         for (auto &e : emu_->events(from))
             if (match(e))
                 out.push_back(e);
         return out;
     }
+
+    // Checks made again at the end, over everything received by then: a
+    // push that went wider than it should shows once later pushes, sent
+    // after it by the same thread, have come.
+    std::vector<std::function<void()>> recheck_;
 };
 
 TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
@@ -310,16 +319,21 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
     size_t from = emu.event_count();
     EXPECT_EQ(act(28, 0, alarm(1000)), ack(29));
     const Push alarm_push{true, {0x07, 0x80}, cat({{1, 50, 0, 0}, le32(2000)})};
-    EXPECT_TRUE(pushes(from, alarm_push).empty());
+    const size_t unused_from = from;
 
     // APs 0 and 1 take it (advanced settings: alarm only, the other names
     // "no policy"): one frame of the alarm section for both.
     const Bytes adv_names = cat({text(kNoPolicy, 32), text("ops", 32), text(kNoPolicy, 32), text(kNoPolicy, 32)});
     from = emu.event_count();
     EXPECT_EQ(ask(4, 2, cat({mac(0), mac(1), adv_names})), ack(5));
-    auto got = pushes(from, Push{true, {0x07, 0x80}, {}});
+    auto got = pushes(from, Push{true, {0x07, 0x80}, cat({{1, 50, 0, 0}, le32(1000)})});
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(Bytes(got[0].bytes.begin() + 96, got[0].bytes.end()), cat({{1, 50, 0, 0}, le32(1000)}));
+    // The policy that no AP used was pushed to none: every alarm frame since
+    // it was stored selects the two APs that now take it.
+    for (const auto &e : pushes(unused_from, Push{true, {0x07, 0x80}, {}})) {
+        EXPECT_TRUE(apemu::tag_selected(e.bytes, emu.tag(0)) && apemu::tag_selected(e.bytes, emu.tag(1)));
+        EXPECT_FALSE(apemu::tag_selected(e.bytes, emu.tag(2)));
+    }
     // The mail and PC settings go into the AP rows with the name.
     ASSERT_TRUE(wait_rows([&](const Rows &r) {
         for (int i : {0, 1}) {
@@ -339,10 +353,11 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
     // config_qvlan (on, pad, PVID 10, four zero VLANs, trunk "7") and 43
     // zero bytes
     const Bytes vlan_payload = cat({{1, 0}, le16(10), Bytes(8, 0), text("7", 10), Bytes(43, 0)});
-    got = pushes(from, Push{false, {0x10, 0x10}, {}});
+    const Push vlan_push{false, {0x10, 0x10}, vlan_payload};
+    got = pushes(from, vlan_push);
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(only_to(got, 2));
-    EXPECT_EQ(Bytes(got[0].bytes.begin() + 16, got[0].bytes.end()), vlan_payload);
+    recheck_.push_back([this, from, vlan_push] { EXPECT_TRUE(only_to(pushes(from, vlan_push), 2)); });
     ASSERT_TRUE(wait_rows([&](const Rows &r) { return get(r, "basic/" + mtext(2) + "/qvlan_name") == "vl"; }));
 
     // The alarm policy changes: one frame selecting APs 0 and 1, not 2.
@@ -353,9 +368,10 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
     // A resend (an answer late under load) goes to the same APs or fewer.
     EXPECT_TRUE(apemu::tag_selected(got[0].bytes, emu.tag(0)));
     EXPECT_TRUE(apemu::tag_selected(got[0].bytes, emu.tag(1)));
-    for (const auto &e : got)
-        EXPECT_FALSE(apemu::tag_selected(e.bytes, emu.tag(2)));
-    EXPECT_EQ(Bytes(got[0].bytes.begin() + 96, got[0].bytes.end()), alarm_push.payload);
+    recheck_.push_back([this, from, alarm_push] {
+        for (const auto &e : pushes(from, alarm_push))
+            EXPECT_FALSE(apemu::tag_selected(e.bytes, emu_->tag(2)));
+    });
     EXPECT_TRUE(wait_rows([&](const Rows &r) {
         return get(r, "basic/" + mtext(0) + "/stream_limit") == "2000" &&
                get(r, "basic/" + mtext(1) + "/stream_limit") == "2000" &&
@@ -365,10 +381,11 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
     // The VLAN policy changes: a datagram to AP 2 only.
     from = emu.event_count();
     EXPECT_EQ(act(139, 2, with_byte(vlan, 34, 12)), ack(140));
-    got = pushes(from, Push{false, {0x10, 0x10}, {}});
+    const Push vlan_push12{false, {0x10, 0x10}, with_byte(vlan_payload, 2, 12)};
+    got = pushes(from, vlan_push12);
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(only_to(got, 2));
-    EXPECT_EQ(Bytes(got[0].bytes.begin() + 16, got[0].bytes.end()), with_byte(vlan_payload, 2, 12));
+    recheck_.push_back([this, from, vlan_push12] { EXPECT_TRUE(only_to(pushes(from, vlan_push12), 2)); });
 
     // AP 0 takes an SSID policy for its slot 0, AP 1 a radio policy; a
     // change of either goes to its AP alone, as a datagram.
@@ -401,10 +418,11 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
     ASSERT_EQ(entry(25).size(), 2u + 118u);
     from = emu.event_count();
     EXPECT_EQ(act(131, 2, ssid_form(25)), ack(132));
-    got = pushes(from, settings);
+    const Push ssid_push{false, settings.type, entry(25)};
+    got = pushes(from, ssid_push);
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(only_to(got, 0));
-    EXPECT_EQ(Bytes(got[0].bytes.begin() + 16, got[0].bytes.end()), entry(25));
+    recheck_.push_back([this, from, ssid_push] { EXPECT_TRUE(only_to(pushes(from, ssid_push), 0)); });
 
     // Radio form: wlEn, name, then pairs of country, mode, bandwidth,
     // channel, extension, power, WMM, isolation, APSD, 5 GHz priority, port
@@ -421,13 +439,14 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
     ASSERT_TRUE(wait_rows([&](const Rows &r) { return get(r, "ssid/" + mtext(1) + "/0/wl_rf_name") == "fast"; }));
     from = emu.event_count();
     EXPECT_EQ(act(134, 2, radio_form(1)), ack(135));
-    got = pushes(from, settings);
-    ASSERT_FALSE(got.empty());
-    EXPECT_TRUE(only_to(got, 1));
     // No SSID, two radios: setting, extension, country, mode, bandwidth,
     // power, channel, RSSI, interface mode 2, station time-out.
-    EXPECT_EQ(Bytes(got[0].bytes.begin() + 16, got[0].bytes.end()),
-              (Bytes{0, 2, 0x06, 0, 0, 9, 1, 15, 1, 80, 2, 7, 0xd7, 1, 0, 9, 2, 17, 149, 70, 2, 5}));
+    const Push radio_push{false, settings.type,
+                          Bytes{0, 2, 0x06, 0, 0, 9, 1, 15, 1, 80, 2, 7, 0xd7, 1, 0, 9, 2, 17, 149, 70, 2, 5}};
+    got = pushes(from, radio_push);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(only_to(got, 1));
+    recheck_.push_back([this, from, radio_push] { EXPECT_TRUE(only_to(pushes(from, radio_push), 1)); });
 
     // The advanced view lists the two policies' names and the three APs.
     const Bytes view = ask(22, 0, {});
@@ -446,6 +465,9 @@ TEST_F(PolicyPush, AChangeReachesExactlyTheApsThatUseIt)
     EXPECT_EQ(ask(0x395, 0, {}), ack(150));
     EXPECT_TRUE(d_->wait_output("num:1"));
     EXPECT_TRUE(d_->wait_output(mtext(1)));
+
+    for (const auto &check : recheck_)
+        check();
 }
 
 } // namespace

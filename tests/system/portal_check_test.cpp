@@ -82,7 +82,7 @@ TEST_F(PortalRig, ChecksAreAnsweredWithTheirVerdicts)
             return out;
         };
         const size_t want = c.answered ? 2 : 1;
-        ASSERT_TRUE(emu.wait_for([&] { return answers().size() >= want; }, 3s)) << daemon_->output();
+        ASSERT_TRUE(emu.wait_for([&] { return answers().size() >= want; }, actest::kPatience)) << daemon_->output();
         const std::vector<Event> got = answers();
         ASSERT_EQ(got.size(), want);
         for (const Event &e : got) {
@@ -133,7 +133,7 @@ TEST_F(PortalRig, KeyReachesExactlyTheApsNeighbours)
     std::vector<Bytes> seqs;
     for (int ap : {1, 2}) {
         SCOPED_TRACE(ap);
-        auto e = emu.wait_event([&](const Event &ev) { return is_msg(ev, ap, 40); }, 3s, mark);
+        auto e = emu.wait_event([&](const Event &ev) { return is_msg(ev, ap, 40); }, actest::kPatience, mark);
         ASSERT_TRUE(e) << daemon_->output();
         ASSERT_EQ(e->bytes.size(), 16u + 54u);
         EXPECT_EQ(Bytes(e->bytes.begin(), e->bytes.begin() + 2), le16(3));
@@ -147,7 +147,7 @@ TEST_F(PortalRig, KeyReachesExactlyTheApsNeighbours)
     // A check after the key is answered only once the key was handled; by
     // then no other AP got it.
     emu.send_portal_check(0, portal_check_of(2));
-    ASSERT_TRUE(emu.wait_event([](const Event &e) { return is_msg(e, 0, 24); }, 3s, mark));
+    ASSERT_TRUE(emu.wait_event([](const Event &e) { return is_msg(e, 0, 24); }, actest::kPatience, mark));
     for (const Event &e : emu.events(mark))
         EXPECT_FALSE(is_msg(e, 0, 40) || is_msg(e, 3, 40)) << "key sent to AP " << e.ap;
     int copies = 0;
@@ -162,7 +162,7 @@ void seed_policy_db(const actest::ScratchRoot &root, const std::string &sql)
 {
     actest::Process::Options o;
     o.root = root.dir();
-    o.args = {"-cmd", ".timeout 5000", root.path("/mnt/s_brcmnand/Hrv_database.db"), sql};
+    o.args = {"-cmd", ".timeout 60000", root.path("/mnt/s_brcmnand/Hrv_database.db"), sql};
     std::string out;
     int st = actest::run_program("/usr/bin/sqlite3", o, &out);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << sql << "\n" << out;

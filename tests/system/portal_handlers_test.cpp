@@ -292,8 +292,7 @@ TEST_F(PortalHandlers, PlacementReachesTheApsOfItsSsid)
         [&] {
             return apmgrd_test::sqlite(*root_, apmgrd_test::kApDb,
                                        "select count(*) from ap_ssid where ssid='emu-0' and ssid_en=2") == "1\n";
-        },
-        5s));
+        }));
     const Ad a = ad_a();
     acked(kSetAd, a.bytes());
 
@@ -303,12 +302,12 @@ TEST_F(PortalHandlers, PlacementReachesTheApsOfItsSsid)
     const size_t mark = emu.event_count();
     acked(kAddPut, req, 1);
 
-    auto ad_frame = emu.wait_event([](const Event &e) { return is_frame_of(e, 26); }, 3s, mark);
+    auto ad_frame = emu.wait_event([](const Event &e) { return is_frame_of(e, 26); }, actest::kPatience, mark);
     ASSERT_TRUE(ad_frame) << daemon_->output();
     EXPECT_TRUE(apemu::tag_selected(ad_frame->bytes, emu.tag(0)));
     EXPECT_EQ(Bytes(ad_frame->bytes.begin() + 96, ad_frame->bytes.end()),
               ap_ad(a, 3, "emu-0", 1, "wx-app", "shop-1", "s3cret"));
-    auto limits = emu.wait_event([](const Event &e) { return is_frame_of(e, 27); }, 3s, mark);
+    auto limits = emu.wait_event([](const Event &e) { return is_frame_of(e, 27); }, actest::kPatience, mark);
     ASSERT_TRUE(limits);
     Bytes want_limits(312, 0);
     put32(want_limits, 16, 1);   // SAME_WITH_THE_FIRST_TIME
@@ -322,7 +321,7 @@ TEST_F(PortalHandlers, PlacementReachesTheApsOfItsSsid)
     EXPECT_TRUE(ask(kDelPut, {}, 1).empty());
     const size_t mark2 = emu.event_count();
     acked(kDelPut, field("1700000000100", 32), 1);
-    auto gone = emu.wait_event([](const Event &e) { return is_frame_of(e, 28); }, 3s, mark2);
+    auto gone = emu.wait_event([](const Event &e) { return is_frame_of(e, 28); }, actest::kPatience, mark2);
     ASSERT_TRUE(gone) << daemon_->output();
     EXPECT_EQ(gone->bytes.size(), 96u);
     EXPECT_TRUE(apemu::tag_selected(gone->bytes, emu.tag(0)));
@@ -368,7 +367,7 @@ TEST_F(PortalHandlers, LanguageSwitchSwapsTheDefaultAd)
 
     // No reply: the request is done once the language file says so.
     EXPECT_TRUE(ask(kSysLang, field("en", 2)).empty());
-    ASSERT_TRUE(actest::wait_until([&] { return root_->read("/mnt/s_brcmnand/cur_ad_lang") == "en\n"; }, 5s));
+    ASSERT_TRUE(actest::wait_until([&] { return root_->read("/mnt/s_brcmnand/cur_ad_lang") == "en\n"; }));
     EXPECT_EQ(db("select name from portal_ad_config" + where), en_name);
     EXPECT_EQ(db("select name from portal_ad_config_cn_back" + where), cn_name);
     EXPECT_EQ(db("select count(*) from portal_ad_config" + where), "1\n");

@@ -6,7 +6,6 @@
 #include "discovery_rig.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -43,7 +42,7 @@ protected:
             return emu;
         for (int i = 1; i < n; ++i)
             emu.start(i);
-        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(ApState::Running) == n; }, 30s))
+        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(ApState::Running) == n; }, actest::kPatience))
             << emu.count_in(ApState::Running) << " of " << n << " running";
         return emu;
     }
@@ -91,10 +90,10 @@ protected:
     {
         actest::Process::Options o;
         o.root = root_->dir();
-        o.args = {"-cmd", ".timeout 5000", root_->path("/mnt/l_brcmnand/Hrv_database.db"),
+        o.args = {"-cmd", ".timeout 60000", root_->path("/mnt/l_brcmnand/Hrv_database.db"),
                   "select status from ap_basic where apmac='" + apemu::mac_text(mac) + "';"};
         std::string out;
-        actest::run_program("/usr/bin/sqlite3", o, &out, 10s);
+        actest::run_program("/usr/bin/sqlite3", o, &out);
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
             out.pop_back();
         return out;
@@ -103,7 +102,7 @@ protected:
     // The upload goes right after the reply is written.
     bool upload_removed()
     {
-        return actest::wait_until([&] { return !root_->exists("/var/apimage"); }, 2s);
+        return actest::wait_until([&] { return !root_->exists("/var/apimage"); });
     }
     bool upgraded_and_back(int ap)
     {
@@ -130,7 +129,7 @@ TEST_F(Upgrade, TwoApsOfOneModelUpgradeAndJoinAgain)
     EXPECT_TRUE(upload_removed());
     EXPECT_EQ(root_->read("/var/cur_apimage_type"), "70\n");
 
-    auto f = emu.wait_event(is_request_frame, 5s, mark);
+    auto f = emu.wait_event(is_request_frame, actest::kPatience, mark);
     ASSERT_TRUE(f) << daemon_->output();
     Bytes mask(64, 0);
     for (int ap : {0, 1}) {
@@ -150,7 +149,7 @@ TEST_F(Upgrade, TwoApsOfOneModelUpgradeAndJoinAgain)
                     {0x00, 0x00},             // no data
                     mask}));
 
-    ASSERT_TRUE(emu.wait_for([&] { return upgraded_and_back(0) && upgraded_and_back(1); }, 20s))
+    ASSERT_TRUE(emu.wait_for([&] { return upgraded_and_back(0) && upgraded_and_back(1); }, actest::kPatience))
         << apemu::state_name(emu.state(0)) << " " << apemu::state_name(emu.state(1)) << "\n"
         << daemon_->output();
     for (int ap : {0, 1}) {
@@ -199,7 +198,7 @@ TEST_F(Upgrade, SilentApIsFailedAfterFiveSendsAndItsImageSwept)
 
     const size_t mark = emu.event_count();
     ASSERT_EQ(order({emu.conf(0).mac}), 0) << daemon_->output();
-    auto d = emu.wait_event([](const Event &e) { return is_request_dgram(e, 0); }, 5s, mark);
+    auto d = emu.wait_event([](const Event &e) { return is_request_dgram(e, 0); }, actest::kPatience, mark);
     ASSERT_TRUE(d) << daemon_->output();
     ASSERT_EQ(d->bytes.size(), 16u);
     EXPECT_EQ(Bytes(d->bytes.begin(), d->bytes.begin() + 2), le16(3));  // always version 3
@@ -212,8 +211,9 @@ TEST_F(Upgrade, SilentApIsFailedAfterFiveSendsAndItsImageSwept)
     EXPECT_TRUE(upload_removed());
     EXPECT_EQ(root_->read(kModelImage), "AP image");
 
-    ASSERT_TRUE(daemon_->wait_output("send MAX times aready,quit.", 20s)) << daemon_->output();
-    std::this_thread::sleep_for(scaled(3 + 10) + 300ms);  // no sixth send
+    // The give-up comes at the fifth send's deadline instead of a sixth.
+    ASSERT_TRUE(daemon_->wait_output("send MAX times aready,quit.")) << daemon_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return requests_to(0, mark).size() >= 5; })) << requests_to(0, mark).size();
     const auto sent = requests_to(0, mark);
     ASSERT_EQ(sent.size(), 5u);
     for (size_t i = 1; i < sent.size(); ++i) {
@@ -223,14 +223,14 @@ TEST_F(Upgrade, SilentApIsFailedAfterFiveSendsAndItsImageSwept)
     }
     EXPECT_EQ(emu.stats(0).upgrade_requests, 5u);
     std::string status;
-    EXPECT_TRUE(actest::wait_until([&] { return (status = stored_status(emu.conf(0).mac)) == "6"; }, 5s))
+    EXPECT_TRUE(actest::wait_until([&] { return (status = stored_status(emu.conf(0).mac)) == "6"; }))
         << "status " << status << " instead of 6 (upgrade failed)";
 
     // The sweep deletes both images once nothing uses them, then stops.
     EXPECT_TRUE(actest::wait_until(
-        [&] { return !root_->exists(kModelImage) && !root_->exists("/var/AP-2S1R_image"); }, 10s))
+        [&] { return !root_->exists(kModelImage) && !root_->exists("/var/AP-2S1R_image"); }))
         << daemon_->output();
-    EXPECT_TRUE(daemon_->wait_output("flag_check_upgrade turn to 0,don't check", 10s));
+    EXPECT_TRUE(daemon_->wait_output("flag_check_upgrade turn to 0,don't check"));
 
     // Failed and off the queue: the model may be staged again.
     EXPECT_EQ(order({}), 0);
@@ -249,16 +249,17 @@ TEST_F(Upgrade, ResentRequestQueuesTheApOnce)
     emu.set_upgrade(0, UpgradeMode::Silent);
 
     ASSERT_EQ(order({emu.conf(0).mac}), 0) << daemon_->output();
-    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 2; }, 5s)) << daemon_->output();
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).upgrade_requests >= 2; },
+        actest::kPatience)) << daemon_->output();
     emu.set_upgrade(0, UpgradeMode::Complete);
-    ASSERT_TRUE(emu.wait_for([&] { return upgraded_and_back(0); }, 10s)) << daemon_->output();
+    ASSERT_TRUE(emu.wait_for([&] { return upgraded_and_back(0); }, actest::kPatience)) << daemon_->output();
     EXPECT_EQ(emu.stats(0).upgrade_answers, 1u);
     EXPECT_EQ(emu.stats(0).stages_acked, (std::vector<int>{3, 0, 2}));
     EXPECT_EQ(order({}), 0);
 }
 
 // An AP that reports that it is receiving the image and then falls silent
-// is failed when the 120-second limit runs out (6 s here), and its model
+// is failed when the 120-second limit runs out (24 s here), and its model
 // leaves the queue.
 TEST_F(Upgrade, ApSilentAfterReceivingIsFailedAtTheLimit)
 {
@@ -269,18 +270,20 @@ TEST_F(Upgrade, ApSilentAfterReceivingIsFailedAtTheLimit)
     emu.set_upgrade(0, UpgradeMode::Stall);
     emu.set_rejoin(0, false);
 
+    // Taken before the order: the limit runs from a later moment, so it can
+    // only end after this much time has passed, however busy the machine.
+    const auto ordered = apemu::Clock::now();
     ASSERT_EQ(order({emu.conf(0).mac}), 0) << daemon_->output();
-    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).stages_acked == std::vector<int>{3}; }, 5s))
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).stages_acked == std::vector<int>{3}; }, actest::kPatience))
         << daemon_->output();
-    const auto acked = apemu::Clock::now();
     EXPECT_EQ(order({}), 1);
 
-    ASSERT_TRUE(daemon_->wait_output("upgrade time out", 20s)) << daemon_->output();
-    EXPECT_GE(apemu::Clock::now() - acked, scaled(120) - 200ms);
+    ASSERT_TRUE(daemon_->wait_output("upgrade time out")) << daemon_->output();
+    EXPECT_GE(apemu::Clock::now() - ordered, scaled(120) - 200ms);
     std::string status;
-    EXPECT_TRUE(actest::wait_until([&] { return (status = stored_status(emu.conf(0).mac)) == "6"; }, 5s))
+    EXPECT_TRUE(actest::wait_until([&] { return (status = stored_status(emu.conf(0).mac)) == "6"; }))
         << "status " << status << " instead of 6 (upgrade failed)";
-    EXPECT_TRUE(actest::wait_until([&] { return order({}) == 0; }, 3s));
+    EXPECT_TRUE(actest::wait_until([&] { return order({}) == 0; }));
 }
 
 // Images that fail their check, and products without a model: refused with
@@ -306,9 +309,16 @@ TEST_F(Upgrade, BadImageAndUnknownProductAreRefused)
     EXPECT_EQ((*r)[20], 4);
     EXPECT_TRUE(upload_removed());
 
-    std::this_thread::sleep_for(500ms);
-    for (const auto &e : emu.events(mark))
-        EXPECT_FALSE(is_request_dgram(e, 0) || is_request_frame(e));
+    // A good order after them: its request is the first to reach the AP,
+    // so the refused ones sent nothing.
+    ASSERT_EQ(order({emu.conf(0).mac}), 0) << daemon_->output();
+    ASSERT_TRUE(emu.wait_event([](const Event &e) { return is_request_dgram(e, 0); }, actest::kPatience, mark));
+    size_t requests = 0;
+    for (const auto &e : emu.events(mark)) {
+        EXPECT_FALSE(is_request_frame(e));
+        requests += is_request_dgram(e, 0);
+    }
+    EXPECT_EQ(requests, 1u);
 }
 
 // 64 APs of one model in one order: every AP is asked by the one frame,
@@ -327,7 +337,7 @@ TEST_F(Upgrade, SixtyFourApsOfOneModelAllComplete)
         macs.push_back(emu.conf(i).mac);
     const size_t mark = emu.event_count();
     ASSERT_EQ(order(macs), 0) << daemon_->output();
-    auto f = emu.wait_event(is_request_frame, 5s, mark);
+    auto f = emu.wait_event(is_request_frame, actest::kPatience, mark);
     ASSERT_TRUE(f);
     for (int i = 0; i < kAps; ++i)
         EXPECT_TRUE(apemu::tag_selected(f->bytes, emu.tag(i))) << i;

@@ -311,7 +311,7 @@ struct FakeController {
                   static_cast<ssize_t>(f.size()));
     }
     // Receives one message within the time-out into `out`; false on time-out.
-    static bool recv(int fd, Bytes &out, sockaddr_in *from = nullptr, int ms = 3000)
+    static bool recv(int fd, Bytes &out, sockaddr_in *from = nullptr, int ms = 60000)
     {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, ms) != 1)
@@ -391,7 +391,7 @@ TEST(ApEmulatorLoop, JoinsEchoesAndAcknowledgesATaggedRestart)
     ok.push_back(0);
     ASSERT_EQ(::sendto(ac.udp, ok.data(), ok.size(), 0, reinterpret_cast<sockaddr *>(&from), sizeof from),
               static_cast<ssize_t>(ok.size()));
-    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, 3s))
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience))
         << state_name(emu.state(0));
     EXPECT_EQ(emu.tag(0), 5);
     EXPECT_EQ(emu.controller_mac(), ac.mac);
@@ -424,7 +424,7 @@ TEST(ApEmulatorLoop, JoinsEchoesAndAcknowledgesATaggedRestart)
     }
     EXPECT_EQ(ack, (Bytes{0x03, 0x00, 0x2a, 0x00, 0x58, 0x58, 0x00, 0x00, 0x46, 0x00, 0x88, 0x17,
                           0x04, 0x00, 0x01, 0x00, 0x00}));
-    EXPECT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Idle; }, 2s));
+    EXPECT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Idle; }, actest::kPatience));
     EXPECT_EQ(emu.stats(0).acks_sent, 1u);
 
     // Everything received was recorded: the answer frame and the restart.

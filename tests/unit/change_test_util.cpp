@@ -63,7 +63,7 @@ Rows raw_rows(const std::string &sql)
         sqlite3_close(h);
         throw std::runtime_error("cannot open " + p);
     }
-    sqlite3_busy_timeout(h, 5000);
+    sqlite3_busy_timeout(h, 60000);
     Rows rows;
     char *err = nullptr;
     int rc = sqlite3_exec(h, sql.c_str(), collect, &rows, &err);

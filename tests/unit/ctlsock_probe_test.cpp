@@ -1,4 +1,5 @@
 // ctlprobe against a test server on "/var/ac_socket" under the scratch root.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -46,7 +47,9 @@ TEST(Ctlprobe, SendsTheDebugRequestAndEndsAfterTheAcknowledgement)
     std::mutex mu;
     std::condition_variable cv;
     bool answer = false;
+    std::atomic<bool> asked{false};
     TestServer srv([&](int fd, const Request &) {
+        asked = true;
         std::unique_lock<std::mutex> lk(mu);
         cv.wait(lk, [&] { return answer; });
         answer = false;
@@ -58,14 +61,17 @@ TEST(Ctlprobe, SendsTheDebugRequestAndEndsAfterTheAcknowledgement)
         SCOPED_TRACE(c.word);
         actest::Process probe;
         probe.start("ctlprobe", probe_opts({c.word}));
-        // Still waiting while the acknowledgement is withheld.
+        // Still waiting once its request is in and the acknowledgement
+        // withheld (a window that a correct ctlprobe never ends in).
+        ASSERT_TRUE(actest::wait_until([&] { return asked.load(); }));
+        asked = false;
         EXPECT_FALSE(probe.wait_exit(300ms)) << "ctlprobe ended before the acknowledgement";
         {
             std::lock_guard<std::mutex> lk(mu);
             answer = true;
         }
         cv.notify_all();
-        auto st = probe.wait_exit(5s);
+        auto st = probe.wait_exit(actest::kPatience);
         ASSERT_TRUE(st);
         EXPECT_TRUE(exited_zero(*st));
         auto r = srv.next();

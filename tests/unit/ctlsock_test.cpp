@@ -179,7 +179,7 @@ TEST(CtlFraming, DataBeyond16MiBIsRefusedAndExactly16MiBIsTaken)
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
     write_all(fd, header("05 00", "00 00 00 01"));
     write_all(fd, data);
-    auto r = srv.next(10s);
+    auto r = srv.next(actest::kPatience);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->rc, 20 + 16 * 1024 * 1024);
     ASSERT_EQ(r->bytes.size(), 20u + data.size());
@@ -209,7 +209,7 @@ TEST(CtlFraming, SilentConnectionIsClosedAfterTheIdleLimit)
         write_all(fd, c.wire);
         // The client keeps its end open; the server gives up (5 s scaled to
         // 1 s) and closes the connection without an answer.
-        auto rest = read_to_eof(fd, 5s);
+        auto rest = read_to_eof(fd);
         ASSERT_TRUE(rest) << "connection not closed by the server";
         EXPECT_TRUE(rest->empty());
         auto r = srv.next();
@@ -259,7 +259,7 @@ TEST(CtlFraming, WholeRequestMustArriveWithinTheLimit)
             EXPECT_EQ(r->bytes, wire);
         } else {
             // Closed without an answer long before the last byte was due.
-            auto rest = read_to_eof(fd, 1s);
+            auto rest = read_to_eof(fd);
             EXPECT_TRUE(dropped || (rest && rest->empty()));
             std::string text = out.text();
             EXPECT_NE(text.find(c.line), std::string::npos) << text;
@@ -293,14 +293,14 @@ TEST(CtlServer, ReplyNotTakenIsGivenUpAtItsDeadline)
     ASSERT_GE(next, 0);
     write_all(next, header("05 00", "00 00 00 00", "02 00"));
     // The second client is answered: an acknowledgement, type 6.
-    auto got = read_to_eof(next, 5s);
+    auto got = read_to_eof(next);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, header("06 00", "00 00 00 00"));
     EXPECT_EQ(first_rc.load(), -1);
     EXPECT_EQ(second_rc.load(), -1);
     EXPECT_NE(out.text().find("reply not taken within"), std::string::npos);
     // The first connection was closed with the reply cut short.
-    auto part = read_to_eof(stuck, 5s);
+    auto part = read_to_eof(stuck);
     ASSERT_TRUE(part);
     EXPECT_LT(part->size(), big.size());
     ::close(stuck);
@@ -487,7 +487,7 @@ TEST(CtlServer, SecondClientWaitsUntilTheFirstIsClosed)
     int a = raw_connect();
     ASSERT_GE(a, 0);
     write_all(a, header("05 00", "00 00 00 00", "01 00"));
-    ASSERT_TRUE(actest::wait_until([&] { return began_count() == 1; }, 5s));
+    ASSERT_TRUE(actest::wait_until([&] { return began_count() == 1; }));
 
     // B is accepted into the backlog but not served while A's handler runs.
     int b = raw_connect();

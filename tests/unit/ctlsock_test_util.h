@@ -47,7 +47,7 @@ public:
 
     bool listening() const { return listen_fd_ > 0; }
     // The next request handled, in order; nullopt when none within timeout.
-    std::optional<Request> next(std::chrono::milliseconds timeout = 5s);
+    std::optional<Request> next(std::chrono::milliseconds timeout = actest::kPatience);
 
 private:
     static int handle(int fd);
@@ -71,7 +71,7 @@ int raw_connect();
 void write_all(int fd, const Bytes &b);
 // Reads until end of stream; nullopt if the peer has not closed within
 // timeout.
-std::optional<Bytes> read_to_eof(int fd, std::chrono::milliseconds timeout = 5s);
+std::optional<Bytes> read_to_eof(int fd, std::chrono::milliseconds timeout = actest::kPatience);
 
 // stdout captured while the object lives (the library prints its error
 // lines there); text() flushes and returns what was written so far once.

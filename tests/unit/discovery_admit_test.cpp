@@ -17,6 +17,7 @@
 #include "config_ap_type.h"
 #include "discovery_test_env.h"
 #include "acwtp_timer.h"
+#include "ac_test_support.h"
 #include "pc_alarm.h"
 #include "thread_discovery_handle.h"
 
@@ -227,12 +228,11 @@ TEST_F(DiscoveryTest, EntryIsRecordedBeforeTheAnswerLeaves)
     std::atomic<int> result{-2};
     std::thread admit([&] { result = handle(1, kIp); });
     bool recorded_while_sending = false;
-    for (int i = 0; i < 200 && !recorded_while_sending; i++) {
+    actest::wait_until([&] {
         if (slot_of(kIp).ap_status == 1 && result == -2)
             recorded_while_sending = true;
-        else
-            usleep(10000);
-    }
+        return recorded_while_sending || result != -2;
+    });
     std::vector<Bytes> frames;
     while (result == -2) {
         for (auto &f : sent())

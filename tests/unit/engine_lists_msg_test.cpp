@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -465,30 +466,25 @@ TEST_F(MsgListTest, UnansweredUpgradeRequestEndsInUpgradeFailed)
     EXPECT_EQ(msged_count(), 0);
 }
 
-bool wait_for_count(const std::atomic<long> &n, long want)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (n < want) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// The control-socket thread empties the outgoing list while the sender takes
-// records off it and works on them: a taken record is the sender's alone.
-TEST_F(MsgListTest, EmptyingTheListNeverFreesARecordBeingSent)
+// The race of the two tests below, bound by progress rather than time: a
+// producer queues messages for `aps` APs, each with `payload_bytes` bytes of
+// one value, until the sender has taken `target` records; the sender holds
+// each record it takes until the control-socket thread has emptied the list
+// at least once meanwhile, then checks it (check returns the bytes found
+// wrong) and frees it. Returns the bytes found wrong.
+long race_with_emptying(long target, int aps, size_t payload_bytes,
+                        const std::function<long(ACWTP_MSG_TABLE *)> &check)
 {
     std::atomic<bool> stop{false};
-    std::atomic<long> taken{0}, corrupt{0};
+    std::atomic<long> taken{0}, corrupt{0}, sweeps{0};
 
     std::thread producer([&] {
-        for (int i = 0; !stop; i++) {
-            std::vector<uint8_t> payload(64, static_cast<uint8_t>(i));
-            Rec r(2, payload);
+        for (int i = 0; taken < target; i++) {
+            std::vector<uint8_t> payload(payload_bytes, static_cast<uint8_t>(i));
+            Rec r(aps, payload);
             acmsg_to_acprotocol(&r.t, i & 1);
         }
+        stop = true;
     });
     std::thread sender([&] {
         while (!stop) {
@@ -497,13 +493,10 @@ TEST_F(MsgListTest, EmptyingTheListNeverFreesARecordBeingSent)
                 std::this_thread::yield();
                 continue;
             }
-            uint8_t v = r->msg[12];
-            std::this_thread::yield();
-            for (uint32_t k = 12; k < r->length; k++) {
-                if (r->msg[k] != v)
-                    corrupt++;
-                r->msg[k] = static_cast<uint8_t>(~v);
-            }
+            const long seen = sweeps;
+            while (sweeps == seen && !stop)
+                std::this_thread::yield();
+            corrupt += check(r);
             acwtp_msg_free(r);
             taken++;
         }
@@ -511,16 +504,31 @@ TEST_F(MsgListTest, EmptyingTheListNeverFreesARecordBeingSent)
     std::thread control([&] {
         while (!stop) {
             acwtp_msg_list_del_all();
+            sweeps++;
             std::this_thread::yield();
         }
     });
-    bool enough = wait_for_count(taken, 20000);
-    stop = true;
     producer.join();
     sender.join();
     control.join();
-    EXPECT_TRUE(enough);
-    EXPECT_EQ(corrupt.load(), 0);
+    return corrupt.load();
+}
+
+// The control-socket thread empties the outgoing list while the sender takes
+// records off it and works on them: a taken record is the sender's alone.
+TEST_F(MsgListTest, EmptyingTheListNeverFreesARecordBeingSent)
+{
+    const long corrupt = race_with_emptying(2000, 2, 64, [](ACWTP_MSG_TABLE *r) {
+        long bad = 0;
+        const uint8_t v = r->msg[12];
+        for (uint32_t k = 12; k < r->length; k++) {
+            if (r->msg[k] != v)
+                bad++;
+            r->msg[k] = static_cast<uint8_t>(~v);
+        }
+        return bad;
+    });
+    EXPECT_EQ(corrupt, 0);
     acwtp_msg_list_del_all();
     EXPECT_EQ(acwtp_msg_list_take_first(), nullptr);
 }
@@ -531,46 +539,16 @@ TEST_F(MsgListTest, EmptyingTheListNeverFreesARecordBeingSent)
 // outcome) and the byte count ends at nothing.
 TEST_F(MsgListTest, SharedPayloadSurvivesTheRaceAndIsFreedOnce)
 {
-    std::atomic<bool> stop{false};
-    std::atomic<long> taken{0}, corrupt{0};
-
-    std::thread producer([&] {
-        for (int i = 0; !stop; i++) {
-            std::vector<uint8_t> payload(300, static_cast<uint8_t>(i));
-            Rec r(250, payload);
-            acmsg_to_acprotocol(&r.t, i & 1);
+    const long corrupt = race_with_emptying(1000, 250, 300, [](ACWTP_MSG_TABLE *r) {
+        long bad = 0;
+        const uint8_t *p = acwtp_msg_payload(r);
+        for (uint32_t k = 1; k < acwtp_msg_payload_len(r); k++) {
+            if (p[k] != p[0])
+                bad++;
         }
+        return bad;
     });
-    std::thread sender([&] {
-        while (!stop) {
-            ACWTP_MSG_TABLE *r = acwtp_msg_list_take_first();
-            if (!r) {
-                std::this_thread::yield();
-                continue;
-            }
-            const uint8_t *p = acwtp_msg_payload(r);
-            std::this_thread::yield();
-            for (uint32_t k = 1; k < acwtp_msg_payload_len(r); k++) {
-                if (p[k] != p[0])
-                    corrupt++;
-            }
-            acwtp_msg_free(r);
-            taken++;
-        }
-    });
-    std::thread control([&] {
-        while (!stop) {
-            acwtp_msg_list_del_all();
-            std::this_thread::yield();
-        }
-    });
-    bool enough = wait_for_count(taken, 5000);
-    stop = true;
-    producer.join();
-    sender.join();
-    control.join();
-    EXPECT_TRUE(enough);
-    EXPECT_EQ(corrupt.load(), 0);
+    EXPECT_EQ(corrupt, 0);
     acwtp_msg_list_del_all();
     EXPECT_EQ(acwtp_msg_list_bytes(), 0u);
 }

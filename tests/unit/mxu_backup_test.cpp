@@ -40,7 +40,7 @@ public:
     Raw()
     {
         EXPECT_EQ(sqlite3_open(root().path(AC_SQL_POLICY_DB_PATH).c_str(), &h_), SQLITE_OK);
-        sqlite3_busy_timeout(h_, 5000);
+        sqlite3_busy_timeout(h_, 60000);
     }
     ~Raw() { sqlite3_close(h_); }
     void exec(const std::string &sql)

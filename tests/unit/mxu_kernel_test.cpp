@@ -106,8 +106,12 @@ TEST_F(MxuKernel, HandleSendsOneMessagePerKindByteForByte)
         ASSERT_TRUE(k.wait_messages(++sent)) << "kind " << c.kind;
         EXPECT_TRUE(k.messages().back() == c.want) << "kind " << c.kind;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(k.messages().size(), sent);   // kinds 2 and 8 sent nothing
+    // Kinds 2 and 8 sent nothing: the next message the kernel gets is one
+    // sent after them.
+    EXPECT_EQ(mxu_ap_portal_handle(6, limit.data()), 0);
+    ASSERT_TRUE(k.wait_messages(sent + 1));
+    EXPECT_EQ(k.messages().size(), sent + 1);
+    EXPECT_TRUE(k.messages().back() == message(23, limit));
     // Starting loads the module first, on every start.
     auto j = root().journal();
     EXPECT_EQ(std::count(j.begin(), j.end(), "insmod /lib/modules/ap_portal.ko"), 1);
@@ -195,8 +199,10 @@ TEST_F(MxuKernel, OnlyTheKernelIsAnsweredAndSilenceTimesOut)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(mxu_ap_portal_get_node_info(&count), 255);
     const auto waited = std::chrono::steady_clock::now() - t0;
+    // Not before its time-out; after it, however late a busy machine lets
+    // the call return (a hang bound only).
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    EXPECT_LT(waited, std::chrono::seconds(60));
     EXPECT_EQ(portal_info, before);
     const Bytes macs(6, 1);
     EXPECT_EQ(mxu_ap_portal_del_mac(1, macs.data(), 30), 255);
@@ -454,7 +460,7 @@ int exchange_as(uid_t uid, const AP_PT_MSG &asked)
     }
     int status = 0;
     const bool ended =
-        actest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+        actest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);

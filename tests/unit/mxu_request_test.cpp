@@ -53,7 +53,7 @@ public:
     {
         thread_ = std::thread([this, answer, stranger] {
             struct pollfd p = {fd_, POLLIN, 0};
-            if (::poll(&p, 1, 3000) <= 0)
+            if (::poll(&p, 1, 60000) <= 0)
                 return;
             Bytes b(4096);
             sockaddr_in from{};

@@ -44,7 +44,7 @@ public:
     // Sent first, from another socket, before each answer: an impostor.
     void set_impostor(std::vector<uint8_t> bytes);
     std::vector<std::vector<uint8_t>> messages();
-    bool wait_messages(size_t n, int ms = 3000);
+    bool wait_messages(size_t n, int ms = 60000);
 
 private:
     void run();

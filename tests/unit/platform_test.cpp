@@ -230,7 +230,7 @@ TEST(ConfigStore, KillDuringCommitsLeavesAWholeFile)
         }
     }
     // Let a few dozen commits land, then kill the writer wherever it is.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + actest::kPatience;
     int seen = 0;
     while (seen < 30 && std::chrono::steady_clock::now() < deadline) {
         seen = std::atoi(ac::platform::KvStore("/etc/cfm.conf").get("crash.gen").value_or("0").c_str());

@@ -60,7 +60,7 @@ std::vector<std::string> rows(const char *file, const std::string &sql)
     std::vector<std::string> out;
     sqlite3 *h = nullptr;
     EXPECT_EQ(sqlite3_open(sqltest::root().path(file).c_str(), &h), SQLITE_OK);
-    sqlite3_busy_timeout(h, 5000);
+    sqlite3_busy_timeout(h, 60000);
     char *err = nullptr;
     EXPECT_EQ(sqlite3_exec(h, sql.c_str(), join_row, &out, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);

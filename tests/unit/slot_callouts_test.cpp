@@ -102,7 +102,7 @@ TEST_F(SlotCallouts, LateCalloutOfAClearedSlotLeavesTheNextApAlone)
             ac_lock_guard hold(g_apjioned_mutex);
             tick = std::thread(echo_calltimeout);
             // Off the list: the callout now waits for the table's lock.
-            taken = actest::wait_until([&] { return armed(c.func, arg).empty(); }, 30s);
+            taken = actest::wait_until([&] { return armed(c.func, arg).empty(); });
             if (taken) {
                 acwtp_joined_slot_clear_locked(&slot0());
                 occupy(2);

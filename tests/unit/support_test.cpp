@@ -286,7 +286,7 @@ TEST(NetPair, ControllerSideReachesTheApSide)
             ASSERT_EQ(::sendto(tx, "hello", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 5);
 
             pollfd pfd{rx, POLLIN, 0};
-            ASSERT_EQ(::poll(&pfd, 1, 5000), 1) << "datagram never arrived";
+            ASSERT_EQ(::poll(&pfd, 1, static_cast<int>(kPatience.count())), 1) << "datagram never arrived";
             char buf[16];
             sockaddr_in from{};
             socklen_t flen = sizeof from;
