@@ -57,13 +57,15 @@ const char SQL_CLIENTS_OF_DATE[] = "select count(distinct cli_mac) from client_t
 const char SQL_CLIENTS_DAY_BEFORE[] =
     "select count(distinct cli_mac) from client_time where my_date=date(?,'-1 day')";
 // The number of distinct clients of the month, one index seek per client:
-// each step finds the least client above the previous one. min() and ">"
-// skip NULL and order values as DISTINCT tells them apart, so each distinct
-// client is counted once, as count(distinct cli_mac) counts them.
+// each step finds the least client above the previous one ("is not null" and
+// ">" skip NULL, and the index orders values as DISTINCT tells them apart),
+// so each distinct client is counted once, as count(distinct cli_mac) counts
+// them. "order by ... limit 1" seeks a little faster than min().
 const char SQL_CLIENTS_OF_MONTH[] =
-    "with recursive m(c) as (select (select min(cli_mac) from client_time where month=substr(?1,1,7)) "
-    "union all select (select min(cli_mac) from client_time where month=substr(?1,1,7) and cli_mac>m.c) "
-    "from m where m.c is not null) "
+    "with recursive m(c) as (select (select cli_mac from client_time where month=substr(?1,1,7) "
+    "and cli_mac is not null order by cli_mac limit 1) "
+    "union all select (select cli_mac from client_time where month=substr(?1,1,7) and cli_mac>m.c "
+    "order by cli_mac limit 1) from m where m.c is not null) "
     "select count(c) from m";
 // Clients whose sessions all share one day value and whose latest session
 // lies on the date: seen on that date and no other day of the history.
@@ -76,22 +78,14 @@ const char SQL_ONLY_DATE[] =
     "where (select count(*) from (select distinct day from client_time where cli_mac=c and day is not null "
     "limit 2))=1 "
     "and (select my_date from client_time where id=(select max(id) from client_time where cli_mac=c))=date(?1)";
-// The twelve slots in one pass over the sessions: each row's datetime is
-// computed once. Slot k runs from ?k+1 to ?k+2, both ends included; the last
-// one ends at the start of the next day (?13 plus one day).
-std::string slots_sql()
-{
-    std::string sql = "select ";
-    for (int k = 0; k < 12; ++k) {
-        const std::string from = "datetime(?" + std::to_string(k + 1) + ")";
-        const std::string to = k < 11 ? "datetime(?" + std::to_string(k + 2) + ")" : "datetime(?13,'+1 day')";
-        sql += std::string(k ? "," : "") + "count(distinct case when t between " + from + " and " + to +
-               " then cli_mac end)";
-    }
-    sql += " from (select cli_mac,datetime(login_time) t from client_time) "
-           "where t between datetime(?1) and datetime(?13,'+1 day')";
-    return sql;
-}
+// The clients of one two-hour slot, both ends included: a range of the
+// login-time index, far cheaper than one pass evaluating all twelve slots
+// for every session of the day.
+const char SQL_CLIENTS_OF_SLOT[] =
+    "select count(distinct cli_mac) from client_time where datetime(login_time) between datetime(?1) and datetime(?2)";
+const char SQL_CLIENTS_OF_LAST_SLOT[] =
+    "select count(distinct cli_mac) from client_time where datetime(login_time) between datetime(?1) and "
+    "datetime(?2,'+1 day')";
 const char SQL_NEW_BY_AUTH[] =
     "select count(distinct cli_mac) from ap_client where substr(login_time,1,7)=? and auth_type=?";
 const char SQL_NEW_BY_TYPE[] =
@@ -137,30 +131,11 @@ int sqlite_analyse_someday_client_data(const char *date, int32_t *words)
         start[k] = t;
     }
     // Both ends of a slot are included: a login exactly on a boundary
-    // counts in both slots. One statement fills the twelve words; when it
-    // fails they keep their values.
-    {
-        const std::string sql = slots_sql();
-        ac_sql_hold hold(db);
-        sqlite3 *h = hold.handle();
-        sqlite3_stmt *st = nullptr;
-        int rc = h ? sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) : SQLITE_MISUSE;
-        for (int k = 0; rc == SQLITE_OK && k < 12; ++k)
-            rc = sqlite3_bind_text(st, k + 1, start[k].data(), static_cast<int>(start[k].size()), SQLITE_TRANSIENT);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_text(st, 13, day.data(), static_cast<int>(day.size()), SQLITE_TRANSIENT);
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(st);
-            if (rc == SQLITE_ROW) {
-                for (int k = 0; k < 12; ++k)
-                    words[k] = sqlite3_column_int(st, k);
-                rc = SQLITE_OK;
-            }
-        }
-        if (rc != SQLITE_OK)
-            AC_ERR("errmsg=%s\n", h ? sqlite3_errmsg(h) : AC_SQL_CLOSED_MSG);
-        sqlite3_finalize(st);
-    }
+    // counts in both slots; the last one ends at the start of the next day.
+    // A slot whose count fails keeps its word.
+    for (int k = 0; k < 11; ++k)
+        count_into(SQL_CLIENTS_OF_SLOT, {start[k], start[k + 1]}, &words[k], __func__, __LINE__);
+    count_into(SQL_CLIENTS_OF_LAST_SLOT, {start[11], day}, &words[11], __func__, __LINE__);
     count_into(SQL_CLIENTS_OF_DATE, {d}, &words[12], __func__, __LINE__);
     return AC_RET_OK;
 }

@@ -10,10 +10,42 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "ac_env.h"
 
 namespace {
+
+/* Room for this many cache lines of 4 KiB pages (about 4.5 MiB: the default
+ * caches of two connections and the temporary b-trees of a statement); only
+ * the lines ever used take memory. */
+constexpr int kCacheLines = 1024;
+constexpr int kCachePage = 4096;
+alignas(16) unsigned char g_page_cache[kCacheLines * (kCachePage + 512)];
+
+/*
+ * SQLite's page cache from one static area. The daemons set malloc's mmap
+ * threshold to 2048 bytes, so each page SQLite took from malloc (the files'
+ * cache lines, the temporary b-trees of a count(distinct)) was an mmap and a
+ * munmap of its own: the two-hour slots of the client statistics took twice
+ * as long for it.
+ * Lines beyond the area, or of larger pages, still come from malloc. SQLite
+ * takes this only before it is initialised, that is before the process's
+ * first connection; later it is refused and nothing changes.
+ */
+void use_static_page_cache()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int header = 0;
+        if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK)
+            return;
+        const int line = kCachePage + ((header + 15) & ~15);
+        if (header < 0 || static_cast<size_t>(line) * kCacheLines > sizeof g_page_cache)
+            return;
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, g_page_cache, line, kCacheLines);
+    });
+}
 
 /*
  * The files hold keys and passwords: make the file ourselves with mode 0600
@@ -40,6 +72,7 @@ sqlite3 *ac_sql_open(const char *appliance_path)
     char path[512];
     if (!appliance_path || ac_path(path, sizeof(path), appliance_path) != 0 || !prepare_file(path))
         return nullptr;
+    use_static_page_cache();
     sqlite3 *h = nullptr;
     if (sqlite3_open_v2(path, &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
