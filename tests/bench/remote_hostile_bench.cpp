@@ -6,7 +6,8 @@
 //     collected, as a ratio to the memory before them;
 //   - the join time of a new slave while 75 links hold partial packets that
 //     fill the links' 32 MiB of buffers, as a ratio to a join with none, and
-//     apremoted's CPU a second meanwhile, as a ratio to its CPU when idle.
+//     apremoted's CPU a second meanwhile and in the 2 s after the join (the
+//     links still holding), beside its CPU when idle.
 // Usage: ac_bench_remote_hostile [UNSOLICITED [HOLDERS]] (default 400, 75).
 #include <poll.h>
 #include <sys/socket.h>
@@ -175,6 +176,11 @@ int main(int argc, char **argv)
     const double join_held = join_seconds(port2, 0x41, 60s);
     const double held_secs = std::chrono::duration<double>(Clock::now() - held0).count();
     const double cpu_held = (bench::cpu_seconds(d2.pid()) - cpu_held0) / held_secs;
+    // Then, the links still holding their partial packets: a loop that spun
+    // on them would burn a core here.
+    const double cpu_after0 = bench::cpu_seconds(d2.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double cpu_after = (bench::cpu_seconds(d2.pid()) - cpu_after0) / 2.0;
 
     printf("unsolicited answers %d of %u bytes\n", unsolicited, kAnswerBytes);
     printf("apremoted resident memory after them: %ld kB   (before: %ld kB, ratio %.2f)\n", rss_unsolicited, rss_before,
@@ -190,6 +196,9 @@ int main(int argc, char **argv)
     printf("apremoted CPU from the holders' first byte to the join's answer: %.3f s a second   (idle: %.3f s a "
            "second, ratio %.1f)\n",
            cpu_held, cpu_idle, ratio(cpu_held, cpu_idle));
+    printf("apremoted CPU in the 2 s after the join, the links still holding: %.3f s a second   (idle: %.3f s a "
+           "second)\n",
+           cpu_after, cpu_idle);
     d2.stop();
     d.stop();
     return 0;
