@@ -303,7 +303,11 @@ int discovery_request_handle(const AP_ETH_PKT *req)
     return tag;
 }
 
-void *discovery_thread_handle(void *)
+namespace {
+
+// Opens the discovery and notice sockets; false, after its line, when either
+// cannot be opened.
+bool open_layer2_sockets()
 {
     shut_down(gacdissocket);
     gacdissocket = -1;
@@ -317,9 +321,14 @@ void *discovery_thread_handle(void *)
         shut_down(gacdissocket);
         gacdissocket = -1;
         AC_ERR("init layer2 socket is error.\n");
-        return nullptr;
     }
+    return opened;
+}
 
+} // namespace
+
+void *discovery_thread_handle(void *)
+{
     acwtp_thread_register(PTHREAD_DISCORVER, " discovery_thread_handle pid:%d pthread_id:%d \n");
 
     static uint8_t buf[AP_ETH_FRAME_MAX];
@@ -344,6 +353,12 @@ void *discovery_thread_handle(void *)
 
 int create_discovery_thread(void)
 {
+    // The sockets are open before start-up goes on: the link to the master
+    // and the sender may send a notice to the APs (a time change) as soon as
+    // they run, and a notice sent before the socket is there is lost. Without
+    // them the daemon runs on without discovery, as it always did.
+    if (!open_layer2_sockets())
+        return 1;
     pthread_t tid;
     if (pthread_create(&tid, nullptr, discovery_thread_handle, nullptr) != 0) {
         AC_ERR("Create discovery thread is fail.\n");
