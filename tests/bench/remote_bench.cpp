@@ -190,7 +190,7 @@ int main(int argc, char **argv)
         }
     }
     for (int i = 0; i < n; ++i) {
-        auto a = slaves[i]->recv_kind(0, 10s);
+        auto a = slaves[i]->recv_kind(0, actest::kPatience);
         if (!a || a->data.empty() || a->data[0] != 0) {
             fprintf(stderr, "slave %d: no join answer\n%s\n", i, d.output().c_str());
             return 1;

@@ -68,7 +68,7 @@ Bytes lan_request(uint16_t port)
 
 bool synced(FakeSlave &s)
 {
-    return s.send_echo() && s.recv_kind(1, 30s).has_value();
+    return s.send_echo() && s.recv_kind(1, actest::kPatience).has_value();
 }
 
 LinkPacket big_answer(uint16_t seq, uint16_t reserve)
@@ -139,7 +139,7 @@ int main(int argc, char **argv)
             if (ctl_exchange(sock, lan_request(s.local_port())).size() == 20 + kAnswerBytes)
                 collected++;
         });
-        auto relayed = s.recv_kind(5, 30s);
+        auto relayed = s.recv_kind(5, actest::kPatience);
         if (relayed && relayed->data.size() >= 6)
             s.send_packet(big_answer(relayed->seq_num, static_cast<uint16_t>(relayed->data[4] | (relayed->data[5] << 8))),
                           true, true);

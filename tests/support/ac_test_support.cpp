@@ -162,6 +162,11 @@ NetPair::NetPair(const std::string &ac_addr) : ac_addr_(ac_addr)
     const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(counter++);
     ac_ns_ = "acc" + tag;
     ap_ns_ = "acp" + tag;
+    // Names with this process's id can only be left by an earlier process of
+    // the same id that was killed before its destructors ran: reclaim them,
+    // or the add below fails.
+    run_argv({ip_program(), "netns", "del", ap_ns_}, nullptr);
+    run_argv({ip_program(), "netns", "del", ac_ns_}, nullptr);
 
     // The destructor does not run when the constructor throws: undo here.
     bool ac_made = false, ap_made = false;

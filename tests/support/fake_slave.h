@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace actest {
+#include "ac_test_support.h"
 
-class Process;
-class ScratchRoot;
+namespace actest {
 
 // A loopback TCP port nobody listens on now.
 uint16_t unused_loopback_port();
@@ -76,7 +75,7 @@ public:
 
     // Sends the join (kind 0, the 80-byte record compressed) and waits for the
     // answer; returns its result byte (0 accepted), or -1.
-    int join(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    int join(std::chrono::milliseconds timeout = kPatience);
     // Sends the join without waiting.
     bool send_join();
     // Sends an echo (kind 1, header only).

@@ -164,13 +164,25 @@ public:
     }
     // Sends `b` every second until a datagram of `type` comes back (the
     // daemon's queues may not be up on the first try).
+    // Only the answer to this request counts (its seq_num): on a slow run an
+    // earlier request may have been sent twice and answered twice.
     std::optional<Bytes> ask(const Bytes &b, uint16_t type)
     {
         const auto end = std::chrono::steady_clock::now() + actest::kPatience;
         while (std::chrono::steady_clock::now() < end) {
             send(b);
-            if (auto r = wait_type(type, 1s))
-                return r;
+            const auto resend = std::chrono::steady_clock::now() + 1s;
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    resend - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    break;
+                auto r = wait_type(type, left);
+                if (!r)
+                    break;
+                if (get16(*r, 8) == get16(b, 8))
+                    return r;
+            }
         }
         return std::nullopt;
     }

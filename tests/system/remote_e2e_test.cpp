@@ -18,6 +18,11 @@ constexpr uint16_t kPort = 5252;
 
 class EndToEnd : public batch_test::Rig {
 protected:
+    // The master's timers: five times slower than real time, so a relay's
+    // wait for the slave's answer outlasts a starved slave; the test of a
+    // silent slave needs the silence to expire and runs them faster.
+    virtual const char *master_scale() const { return "5"; }
+
     void SetUp() override
     {
         Rig::SetUp();
@@ -34,7 +39,7 @@ protected:
         o.root = master_root_.dir();
         o.lan_if = actest::NetPair::ap_if;
         o.netns = net_->ap_ns();
-        o.time_scale = "0.05";
+        o.time_scale = master_scale();
         master_.start("apremoted", o);
         ASSERT_TRUE(master_.wait_output("-----after set socket buf")) << master_.output();
         root_->write("/var/config_ac.cfg", "[ac]\nhost = 10.77.0.2\nport = " + std::to_string(kPort) +
@@ -74,10 +79,18 @@ protected:
     actest::Process master_;
 };
 
-TEST_F(EndToEnd, RealSlaveJoinsIsListedDroppedWhenSilentAndBackWhenItReturns)
+// A tenth of real time: the silence (11 echo periods of 20 s) takes the
+// slave down within the test's wait, and a starting slave still has two
+// seconds from its connect to its join.
+class EndToEndShortTimers : public EndToEnd {
+protected:
+    const char *master_scale() const override { return "0.1"; }
+};
+
+TEST_F(EndToEndShortTimers, RealSlaveJoinsIsListedDroppedWhenSilentAndBackWhenItReturns)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(actest::wait_until([&] { return status() == 1; }, 30s)) << master_.output() << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return status() == 1; })) << master_.output() << d_->output();
     std::string model, name;
     ASSERT_EQ(status(&model, &name), 1);
     EXPECT_EQ(model, "ACM200");
@@ -85,17 +98,17 @@ TEST_F(EndToEnd, RealSlaveJoinsIsListedDroppedWhenSilentAndBackWhenItReturns)
 
     // Silent: the slave is stopped hard, so its link goes quiet.
     d_->signal(SIGSTOP);
-    EXPECT_TRUE(actest::wait_until([&] { return status() == 0; }, 30s)) << master_.output();
+    EXPECT_TRUE(actest::wait_until([&] { return status() == 0; })) << master_.output();
     EXPECT_TRUE(actest::wait_until([&] {
         return master_root_.read("/var/log/messages").find("ACState:AC(name=slave-7 ip=10.77.0.1)echo failed.") !=
                std::string::npos;
     })) << master_root_.read("/var/log/messages");
     d_->signal(SIGKILL);
-    d_->wait_exit(5s);
+    d_->wait_exit();
 
     // Back: a new run of the slave joins again over a new link.
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_TRUE(actest::wait_until([&] { return status() == 1; }, 30s)) << master_.output() << d_->output();
+    EXPECT_TRUE(actest::wait_until([&] { return status() == 1; })) << master_.output() << d_->output();
 }
 
 TEST_F(EndToEnd, RequestsNamingTheSlaveReachItsApAndTheAnswerReturnsToTheMastersClient)
@@ -107,9 +120,9 @@ TEST_F(EndToEnd, RequestsNamingTheSlaveReachItsApAndTheAnswerReturnsToTheMasters
     ASSERT_NO_FATAL_FAILURE(start());
     auto &emu = emulate({apemu::ApSpec::make(0, "10.77.0.60")});
     emu.start_all();
-    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, 15s)) << d_->output();
+    ASSERT_TRUE(emu.wait_for([&] { return emu.count_in(apemu::ApState::Running) == 1; }, actest::kPatience)) << d_->output();
     Bytes link;
-    ASSERT_TRUE(actest::wait_until([&] { return status(nullptr, nullptr, &link) == 1; }, 30s))
+    ASSERT_TRUE(actest::wait_until([&] { return status(nullptr, nullptr, &link) == 1; }))
         << master_.output() << d_->output();
     ASSERT_EQ(Bytes(link.begin(), link.begin() + 4), Bytes({10, 77, 0, 1}));
     const apemu::ApSpec ap = emu.conf(0);
@@ -128,7 +141,7 @@ TEST_F(EndToEnd, RequestsNamingTheSlaveReachItsApAndTheAnswerReturnsToTheMasters
             return e.kind == apemu::Event::Datagram && e.ap == 0 && e.bytes.size() >= 16 && e.bytes[12] == 0x07 &&
                    e.bytes[13] == 0x08;
         },
-        10s, from);
+        actest::kPatience, from);
     ASSERT_TRUE(push) << master_.output() << d_->output();
     EXPECT_EQ(push->from_ip, (apemu::Ip4{10, 77, 0, 1}));
     EXPECT_EQ(Bytes(push->bytes.begin() + 14, push->bytes.end()), cat({le16(33), text("hall-2", 33)}));

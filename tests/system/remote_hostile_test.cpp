@@ -113,12 +113,10 @@ std::vector<std::string> ap_rows(const Bytes &r)
     return names;
 }
 
-// Relays take their time into account in real time here: a picture or an
-// answer is awaited for the relay's 8 seconds, which a loaded machine needs.
+// The rig's slowed timers: a relay's wait for its pictures or answer, the
+// partial packets and the links that never join all outlast the test's steps.
 class Hostile : public Master {
 protected:
-    const char *time_scale() const override { return "1"; }
-
     // Two slaves joined, `other` with another MAC.
     bool joined_pair(FakeSlave &s, FakeSlave &other)
     {
@@ -143,7 +141,7 @@ TEST_F(Hostile, APacketWithoutPayloadThatClaimsDataIsDroppedNotReadFromOldBuffer
     // Kind 5 (an answer to a relayed request): the claim comes first under
     // the relay's own sequence number, the real answer after it.
     auto reply = std::async(std::launch::async, [&] { return ask(ctl_request(104, kLo, sp)); });
-    auto relayed = s.recv_kind(5, 10s);
+    auto relayed = s.recv_kind(5, actest::kPatience);
     ASSERT_TRUE(relayed) << d_.output();
     ASSERT_TRUE(s.send_packet(raw(4, {'O', 'L', 'D'}), false, false));
     ASSERT_TRUE(s.send_bytes(empty_claiming(5, 3, relayed->seq_num, 104)));
@@ -153,7 +151,7 @@ TEST_F(Hostile, APacketWithoutPayloadThatClaimsDataIsDroppedNotReadFromOldBuffer
     // Kind 10 (a picture) while pictures are awaited: a small picture record
     // left by kind 4, then a kind 10 claiming it, then a real picture.
     EXPECT_EQ(ask(ctl_request(97, kLo, sp, Bytes(32, '1'))), header_only(97));
-    ASSERT_TRUE(s.recv_kind(5, 10s)) << d_.output();
+    ASSERT_TRUE(s.recv_kind(5, actest::kPatience)) << d_.output();
     ASSERT_TRUE(s.send_packet(raw(4, picture("stale.html", 5, false)), false, false));
     ASSERT_TRUE(s.send_bytes(empty_claiming(10, 41)));
     ASSERT_TRUE(s.send_bytes(empty_claiming(10, 41, 8, 0, 1)));
@@ -204,7 +202,7 @@ TEST_F(Hostile, PicturesAreWrittenOnlyWhileARequestAwaitsThem)
         SCOPED_TRACE(c.what);
         const std::string tag = "c" + std::to_string(n++) + "-";
         auto reply = std::async(std::launch::async, [&] { return ask(ctl_request(c.code, kLo, sp, c.data)); });
-        auto relayed = s.recv_kind(5, 10s);
+        auto relayed = s.recv_kind(5, actest::kPatience);
         ASSERT_TRUE(relayed) << d_.output();
         // The other slave's pictures are not the ones awaited.
         ASSERT_TRUE(other.send_packet(raw(10, picture(tag + "other.png", 10)), false, false));
@@ -247,7 +245,7 @@ TEST_F(Hostile, AnswersNobodyAwaitsAreNotKept)
     // A real request collects its own answer, not one of those; another
     // slave's answer under the relay's number is not taken for it.
     auto reply = std::async(std::launch::async, [&] { return ask(ctl_request(104, kLo, sp)); });
-    auto relayed = s.recv_kind(5, 10s);
+    auto relayed = s.recv_kind(5, actest::kPatience);
     ASSERT_TRUE(relayed) << d_.output();
     ASSERT_TRUE(other.answer_relay(*relayed, {'X'}));
     ASSERT_TRUE(synced(other));
@@ -259,7 +257,7 @@ TEST_F(Hostile, AnswersNobodyAwaitsAreNotKept)
     ASSERT_TRUE(s.answer_relay(*relayed, {'O', 'L', 'D'}));
     ASSERT_TRUE(synced(s));
     auto again = std::async(std::launch::async, [&] { return ask(ctl_request(104, kLo, sp)); });
-    auto second = s.recv_kind(5, 10s);
+    auto second = s.recv_kind(5, actest::kPatience);
     ASSERT_TRUE(second);
     ASSERT_TRUE(s.answer_relay(*second, {'N', 'E', 'W'}));
     EXPECT_EQ(again.get(), data_reply(104, {'N', 'E', 'W'}));
@@ -272,15 +270,7 @@ bool open_and_quiet(const FakeSlave &s)
     return poll(&pf, 1, 0) == 0;
 }
 
-// The partial packets must outlive the test's wait, and so must the links
-// (the registration check closes links that never joined): time runs three
-// times slower than real time.
-class HostileSlowTime : public Master {
-protected:
-    const char *time_scale() const override { return "3"; }
-};
-
-TEST_F(HostileSlowTime, LinksHoldingPartialPacketsDoNotKeepANewSlaveOut)
+TEST_F(Hostile, LinksHoldingPartialPacketsDoNotKeepANewSlaveOut)
 {
     // 75 links each begin a packet of 447,392 bytes and stop: together they
     // hold all but 32 bytes of the 32 MiB the links may buffer.
@@ -300,10 +290,10 @@ TEST_F(HostileSlowTime, LinksHoldingPartialPacketsDoNotKeepANewSlaveOut)
     FakeSlave s;
     ASSERT_TRUE(s.connect("127.0.0.1", port_));
     ASSERT_TRUE(s.send_join());
-    auto answer = s.recv_kind(0, 40s);
+    auto answer = s.recv_kind(0, actest::kPatience);
     ASSERT_TRUE(answer) << d_.output();
     EXPECT_EQ(answer->data, Bytes{0});
-    EXPECT_TRUE(holders.front()->wait_closed(10s));
+    EXPECT_TRUE(holders.front()->wait_closed(actest::kPatience));
     EXPECT_TRUE(open_and_quiet(*holders.back()));
     ASSERT_TRUE(synced(s));
 }
@@ -318,7 +308,7 @@ TEST_F(Hostile, PeersThatConnectAndCloseDoNotCrowdOutSlaves)
     }
     FakeSlave extra;
     ASSERT_TRUE(extra.connect("127.0.0.1", port_));
-    ASSERT_TRUE(extra.wait_closed(10s)) << d_.output();
+    ASSERT_TRUE(extra.wait_closed(actest::kPatience)) << d_.output();
 
     // The peers close and a slave connects and sends its join, all while the
     // master is stopped, so it finds the closes and the new link in one
@@ -329,7 +319,7 @@ TEST_F(Hostile, PeersThatConnectAndCloseDoNotCrowdOutSlaves)
     const bool connected = s.connect("127.0.0.1", port_) && s.send_join();
     d_.signal(SIGCONT);
     ASSERT_TRUE(connected);
-    auto answer = s.recv_kind(0, 10s);
+    auto answer = s.recv_kind(0, actest::kPatience);
     ASSERT_TRUE(answer) << d_.output();
     EXPECT_EQ(answer->data, Bytes{0});
 
@@ -356,7 +346,7 @@ TEST_F(Hostile, PeersThatConnectAndCloseDoNotCrowdOutSlaves)
     std::vector<std::thread> floods;
     for (int i = 0; i < 8; i++)
         floods.emplace_back(flood);
-    const bool flooding = actest::wait_until([&] { return done.load() >= 200; }, 30s);
+    const bool flooding = actest::wait_until([&] { return done.load() >= 200; });
     bool echoed = flooding;
     for (int i = 0; echoed && i < 5; i++)
         echoed = synced(s);

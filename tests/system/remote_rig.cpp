@@ -90,7 +90,7 @@ bool Master::joined(actest::FakeSlave &s)
 
 bool Master::synced(actest::FakeSlave &s)
 {
-    return s.send_echo() && s.recv_kind(1, 10s).has_value();
+    return s.send_echo() && s.recv_kind(1, actest::kPatience).has_value();
 }
 
 std::string Master::messages()

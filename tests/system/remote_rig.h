@@ -37,9 +37,13 @@ struct Row {
     std::string ac_type, name;
 };
 
+// The daemon's timers run five times slower than real time: the registration
+// check (20 s), a relay's wait for its answer (7 s) and the silence that takes
+// a slave down (11 echo periods) then outlast any stall of a starved test
+// peer. Tests that need one of them to expire use MasterShortTimers.
 class Master : public ::testing::Test {
 protected:
-    virtual const char *time_scale() const { return "0.05"; }
+    virtual const char *time_scale() const { return "5"; }
     void SetUp() override;
 
     Bytes ask(const Bytes &req);
@@ -54,6 +58,13 @@ protected:
     actest::ScratchRoot root_;
     actest::Process d_;
     uint16_t port_ = 0;
+};
+
+// For tests whose point is a timer expiring: a tenth of real time, which
+// still gives a peer two seconds from its connect to its join.
+class MasterShortTimers : public Master {
+protected:
+    const char *time_scale() const override { return "0.1"; }
 };
 
 } // namespace remote_test

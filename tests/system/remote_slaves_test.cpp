@@ -70,11 +70,14 @@ std::string today()
     return s;
 }
 
+// The daemon's timers run five times slower than real time, so no
+// registration check, silence or upgrade step expires while a starved test
+// drives its slaves.
 class RemoteSlaves : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(actest::start_apremoted(root_, d_, port_, "0.05")) << d_.output();
+        ASSERT_TRUE(actest::start_apremoted(root_, d_, port_, "5")) << d_.output();
     }
 
     Bytes ask(const Bytes &req) { return apmgrd_test::exchange(root_.path("/var/ac_socket"), req); }
@@ -123,7 +126,7 @@ TEST_F(RemoteSlaves, UpgradeRunsOneSlaveAtATimeWithItsProgress)
     ASSERT_EQ(ask(req), reply(119, Put(4).b)) << d_.output();
 
     // Slave a is asked to fetch the image: kind 7, the file's path and size.
-    auto ask_a = a.recv_kind(7, 5s);
+    auto ask_a = a.recv_kind(7, actest::kPatience);
     ASSERT_TRUE(ask_a) << d_.output();
     EXPECT_EQ(ask_a->msg_type, 7);
     EXPECT_EQ(ask_a->pkt_type, 0x5959);
@@ -139,7 +142,7 @@ TEST_F(RemoteSlaves, UpgradeRunsOneSlaveAtATimeWithItsProgress)
 
     // a writes its firmware: b is asked next.
     ASSERT_TRUE(a.send_upgrade_byte(8, 4));
-    auto ask_b = b.recv_kind(7, 5s);
+    auto ask_b = b.recv_kind(7, actest::kPatience);
     ASSERT_TRUE(ask_b) << d_.output();
     EXPECT_EQ(status_of(a.local_port()), 4);
     ASSERT_TRUE(b.send_upgrade_byte(7, 0));
@@ -147,7 +150,7 @@ TEST_F(RemoteSlaves, UpgradeRunsOneSlaveAtATimeWithItsProgress)
 
     // b succeeds: its link is closed (it restarts and joins again).
     ASSERT_TRUE(b.send_upgrade_byte(8, 5));
-    EXPECT_TRUE(b.wait_closed(5s));
+    EXPECT_TRUE(b.wait_closed(actest::kPatience));
     EXPECT_EQ(status_of(b.local_port()), 5);
     EXPECT_TRUE(root_.exists("/var/ACM300_image")); // a still holds an entry
 

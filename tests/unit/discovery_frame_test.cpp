@@ -1,8 +1,15 @@
 // Discovery frames: reading requests, the address rule, model learning and
 // the tag mask, against bytes written out by hand.
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +17,7 @@
 
 #include "ac_joined_list.h"
 #include "ac_mib.h"
+#include "ac_test_support.h"
 #include "acwtp_main.h"
 #include "discovery_test_env.h"
 #include "thread_discovery_handle.h"
@@ -283,6 +291,87 @@ TEST_F(DiscoveryTest, TaggedFrameSelectsBitsAndSendsWholeFrame)
     EXPECT_EQ(send_brc_pkt_layer2(&f), 255);
     EXPECT_EQ(send_brc_pkt_layer2(nullptr), 255);
     close(sv[1]);
+}
+
+std::atomic<bool> g_signal_taken{false};
+
+void note_signal(int)
+{
+    g_signal_taken = true;
+}
+
+// The scheduler's state of one of this process's threads ('S': asleep).
+char task_state(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(") ");
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// A frame whose send is interrupted by a signal while it waits for room in
+// the socket is still sent, whole: the broadcasts are never acknowledged, so
+// a frame dropped there would be lost for good.
+TEST_F(DiscoveryTest, ASendInterruptedByASignalStillSendsTheWholeFrame)
+{
+    struct sigaction sa {}, old_sa{};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;   // no SA_RESTART: the waiting send returns EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old_sa), 0);
+
+    AP_BRC_ETH_PKT brc;
+    memset(&brc, 0, sizeof(brc));
+    brc.msg_length = 3;
+    AP_ETH_PKT eth;
+    memset(&eth, 0, sizeof(eth));
+    eth.msg_length = 3;
+    struct Case {
+        const char *what;
+        std::atomic<int> &sock;
+        std::function<int()> send;
+        int sent;           // what the call returns for a whole frame
+        ssize_t frame_len;
+    } cases[] = {
+        {"tagged frame", g_brc_eth_sock, [&] { return send_brc_pkt_layer2(&brc); }, 0, AP_BRC_HDR_LEN + 3},
+        {"frame to every AP", g_brc_eth_sock, [&] { return send_nomal_brc_pkt_layer2(&eth); }, 0, AP_ETH_HDR_LEN + 3},
+        {"discovery answer", gacdissocket, [&] { return send_pkt_to_ap_layer2(&eth); }, AP_ETH_HDR_LEN + 3,
+         AP_ETH_HDR_LEN + 3},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
+        const int old_sock = c.sock.exchange(sv[0]);
+        // The peer's queue full: the next send waits for room.
+        int queued = 0;
+        while (send(sv[0], "x", 1, MSG_DONTWAIT) == 1)
+            ++queued;
+        ASSERT_GT(queued, 0);
+
+        g_signal_taken = false;
+        std::atomic<pid_t> tid{0};
+        int rc = -2;
+        std::thread sender([&] {
+            tid = gettid();
+            rc = c.send();
+        });
+        EXPECT_TRUE(actest::wait_until([&] { return tid != 0 && task_state(tid) == 'S'; }));
+        pthread_kill(sender.native_handle(), SIGUSR1);
+        EXPECT_TRUE(actest::wait_until([] { return g_signal_taken.load(); }));
+        // Room again: the waiting send goes on.
+        char buf[2048];
+        for (int i = 0; i < queued; ++i)
+            EXPECT_EQ(recv(sv[1], buf, sizeof(buf), 0), 1);
+        sender.join();
+        EXPECT_EQ(rc, c.sent);
+        EXPECT_EQ(recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT), c.frame_len);
+
+        c.sock = old_sock;
+        close(sv[0]);
+        close(sv[1]);
+    }
+    sigaction(SIGUSR1, &old_sa, nullptr);
 }
 
 } // namespace

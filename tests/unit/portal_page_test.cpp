@@ -29,12 +29,11 @@ namespace {
 // AC_ROOT is read once per process: one root for every test here.
 actest::ScratchRoot &root()
 {
-    static actest::ScratchRoot *r = [] {
-        auto *s = new actest::ScratchRoot;
-        ::setenv("AC_ROOT", s->dir().c_str(), 1);
-        return s;
-    }();
-    return *r;
+    // Destroyed at exit, which removes it.
+    static actest::ScratchRoot r;
+    static const bool set = ::setenv("AC_ROOT", r.dir().c_str(), 1) == 0; // read once, on first use
+    (void)set;
+    return r;
 }
 
 void set_lang(const char *lang)

@@ -9,3 +9,9 @@ ac_add_unit_test(remote_test
 ac_add_unit_test(remote_cgi_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_cgi_test.cpp
   LIBS ac_remote_link ac_test_support)
+
+# The echo callouts on a slowed clock (a process of its own: the scale is
+# read once per process).
+ac_add_unit_test(remote_scaled_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_scaled_test.cpp
+  LIBS ac_remote_link)

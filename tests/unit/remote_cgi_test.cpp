@@ -52,7 +52,7 @@ TEST(RemoteCgiThread, EndsWithTheDaemonsLoopsAndClosesItsSocket)
     __atomic_store_n(&keep_loop, 1, __ATOMIC_SEQ_CST);
     pthread_t t;
     ASSERT_EQ(pthread_create(&t, nullptr, cgi_handle_thread, nullptr), 0);
-    ASSERT_TRUE(actest::wait_until([&] { return can_connect(sock); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(actest::wait_until([&] { return can_connect(sock); }));
 
     __atomic_store_n(&keep_loop, 0, __ATOMIC_SEQ_CST);
     struct timespec until;

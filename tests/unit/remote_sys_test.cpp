@@ -22,12 +22,11 @@ using Bytes = std::vector<uint8_t>;
 
 actest::ScratchRoot &root()
 {
-    static actest::ScratchRoot *r = [] {
-        auto *sr = new actest::ScratchRoot;
-        ::setenv("AC_ROOT", sr->dir().c_str(), 1); // read once, on first use
-        return sr;
-    }();
-    return *r;
+    // Destroyed at exit, which removes it.
+    static actest::ScratchRoot r;
+    static const bool set = ::setenv("AC_ROOT", r.dir().c_str(), 1) == 0; // read once, on first use
+    (void)set;
+    return r;
 }
 
 std::string value(const char *key)

@@ -304,6 +304,32 @@ TEST(NetPair, ControllerSideReachesTheApSide)
     EXPECT_NE(::stat(("/var/run/netns/" + ac_ns).c_str(), &st), 0) << "namespace left behind";
 }
 
+// A test process killed by its deadline leaves its namespaces behind; a
+// later process with the same id must not fail on the names.
+TEST(NetPair, NamesLeftByAKilledProcessOfTheSameIdAreReclaimed)
+{
+    AC_REQUIRE_ROOT();
+    const std::string pid = std::to_string(::getpid());
+    // The names of the next pairs this process makes (it makes fewer).
+    constexpr int kLeft = 8;
+    auto each_left = [&](const char *verb) {
+        for (int k = 0; k < kLeft; ++k)
+            for (const char *side : {"acc", "acp"})
+                (void)std::system(("ip netns " + std::string(verb) + " " + side + pid + "_" + std::to_string(k) +
+                                   " >/dev/null 2>&1")
+                                      .c_str());
+    };
+    each_left("add");
+    std::string ac_ns;
+    EXPECT_NO_THROW({
+        NetPair net;
+        ac_ns = net.ac_ns();
+        EXPECT_EQ(net.ip_in(net.ac_ns(), "link show ac0"), 0);
+    });
+    EXPECT_EQ(ac_ns.rfind("acc" + pid + "_", 0), 0u) << ac_ns;
+    each_left("del");
+}
+
 TEST(NetPair, ProgramRunsInTheControllerNamespace)
 {
     AC_REQUIRE_ROOT();

@@ -42,8 +42,16 @@ int read_clock(struct timeval *tv)
 }
 
 /* An echo callout due more than this far ahead fires now: the clock was set
- * back. */
+ * back. Twice the echo period, scaled like the period: unscaled, a slowed
+ * clock put every callout "ahead" and took the slaves down at once. */
 constexpr long kEchoAheadSecs = 40;
+
+long echo_ahead_secs()
+{
+    long s = 0, us = 0;
+    ac_scale_delay(kEchoAheadSecs, 0, &s, &us);
+    return us > 0 || s == 0 ? s + 1 : s;
+}
 
 } // namespace
 
@@ -189,7 +197,7 @@ void remote_ac_msged_untimeout(void (*func)(int), int arg)
 
 void remote_ac_echo_calltimeout(void)
 {
-    acwtp_timer_list::fire(&remote_echo_callout_list, g_remote_echo_timer_mutex, read_clock, kEchoAheadSecs);
+    acwtp_timer_list::fire(&remote_echo_callout_list, g_remote_echo_timer_mutex, read_clock, echo_ahead_secs());
 }
 
 void remote_ac_msged_calltimeout(void)

@@ -2,6 +2,7 @@
 
 #include <endian.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
 
 #include <array>
@@ -514,7 +515,12 @@ int manage_broadcast_pkt_to_ap(int code)
         acwtp_send::brc_frame_new(AP_BRC_TO_ALL, 0, msg_type, nullptr, data, len));
     if (!f)
         return AC_RET_ERROR;
-    return acwtp_send::brc_send(f.get()) == AC_RET_OK ? AC_RET_OK : AC_RET_ERROR;
+    // Never acknowledged: a notice that does not go out is only seen here.
+    if (acwtp_send::brc_send(f.get()) != AC_RET_OK) {
+        AC_ERR("notice %u to every AP not sent: %s\n", msg_type, strerror(errno));
+        return AC_RET_ERROR;
+    }
+    return AC_RET_OK;
 }
 
 int assem_scan_broadcast(struct ap_eth_pkt *frame)

@@ -103,12 +103,15 @@ void raise_rcvbuf(int s)
                "a burst of requests may be partly lost\n", got);
 }
 
-// One send of the whole frame; true when every byte went.
-bool send_whole(int sock, const void *frame, size_t len, bool retry_eintr)
+// One send of the whole frame; true when every byte went. A signal that
+// lands while the frame waits for room is no failure: the frame is sent
+// again (the time and address notices are never acknowledged, so nobody
+// would send them later).
+bool send_whole(int sock, const void *frame, size_t len)
 {
     for (;;) {
         ssize_t n = send(sock, frame, len, 0);
-        if (n < 0 && errno == EINTR && retry_eintr)
+        if (n < 0 && errno == EINTR)
             continue;
         return n == static_cast<ssize_t>(len);
     }
@@ -136,7 +139,7 @@ int send_pkt_to_ap_layer2(const AP_ETH_PKT *pkt)
         return -1;
     }
     size_t len = AP_ETH_HDR_LEN + static_cast<size_t>(pkt->msg_length);
-    if (pkt->msg_length > AP_ETH_DATA_MAX || !send_whole(gacdissocket, pkt, len, false)) {
+    if (pkt->msg_length > AP_ETH_DATA_MAX || !send_whole(gacdissocket, pkt, len)) {
         AC_ERR("SendIfMsg failed.\n");
         return -1;
     }
@@ -154,7 +157,7 @@ int send_brc_pkt_layer2(const AP_BRC_ETH_PKT *pkt)
     if (!pkt || pkt->msg_length > AP_BRC_DATA_MAX)
         return AC_RET_ERROR;
     size_t len = AP_BRC_HDR_LEN + static_cast<size_t>(pkt->msg_length);
-    return send_whole(g_brc_eth_sock, pkt, len, false) ? AC_RET_OK : AC_RET_ERROR;
+    return send_whole(g_brc_eth_sock, pkt, len) ? AC_RET_OK : AC_RET_ERROR;
 }
 
 int send_nomal_brc_pkt_layer2(const AP_ETH_PKT *pkt)
@@ -162,7 +165,7 @@ int send_nomal_brc_pkt_layer2(const AP_ETH_PKT *pkt)
     if (!pkt || pkt->msg_length > AP_ETH_DATA_MAX)
         return AC_RET_ERROR;
     size_t len = AP_ETH_HDR_LEN + static_cast<size_t>(pkt->msg_length);
-    return send_whole(g_brc_eth_sock, pkt, len, true) ? AC_RET_OK : AC_RET_ERROR;
+    return send_whole(g_brc_eth_sock, pkt, len) ? AC_RET_OK : AC_RET_ERROR;
 }
 
 namespace {
@@ -300,7 +303,11 @@ int discovery_request_handle(const AP_ETH_PKT *req)
     return tag;
 }
 
-void *discovery_thread_handle(void *)
+namespace {
+
+// Opens the discovery and notice sockets; false, after its line, when either
+// cannot be opened.
+bool open_layer2_sockets()
 {
     shut_down(gacdissocket);
     gacdissocket = -1;
@@ -314,9 +321,14 @@ void *discovery_thread_handle(void *)
         shut_down(gacdissocket);
         gacdissocket = -1;
         AC_ERR("init layer2 socket is error.\n");
-        return nullptr;
     }
+    return opened;
+}
 
+} // namespace
+
+void *discovery_thread_handle(void *)
+{
     acwtp_thread_register(PTHREAD_DISCORVER, " discovery_thread_handle pid:%d pthread_id:%d \n");
 
     static uint8_t buf[AP_ETH_FRAME_MAX];
@@ -341,6 +353,12 @@ void *discovery_thread_handle(void *)
 
 int create_discovery_thread(void)
 {
+    // The sockets are open before start-up goes on: the link to the master
+    // and the sender may send a notice to the APs (a time change) as soon as
+    // they run, and a notice sent before the socket is there is lost. Without
+    // them the daemon runs on without discovery, as it always did.
+    if (!open_layer2_sockets())
+        return 1;
     pthread_t tid;
     if (pthread_create(&tid, nullptr, discovery_thread_handle, nullptr) != 0) {
         AC_ERR("Create discovery thread is fail.\n");

@@ -42,11 +42,13 @@ struct acwtp_discovery_ops {
 };
 void acwtp_discovery_set_ops(const struct acwtp_discovery_ops *ops);
 
-/* Starts the discovery thread: 1, or 0 after "Create discovery thread is
- * fail.". */
+/* Opens the discovery and notice sockets, then starts the discovery thread:
+ * 1 (also when a socket cannot be opened: "init layer2 socket is error.",
+ * and no thread), or 0 after "Create discovery thread is fail.". */
 int create_discovery_thread(void);
 
-/* The discovery thread's body; returns only when a socket cannot be opened. */
+/* The discovery thread's body, on the sockets create_discovery_thread opened;
+ * never returns. */
 void *discovery_thread_handle(void *arg);
 
 /* Open the discovery (0x5858) / broadcast (0x5757) socket bound to the LAN
