@@ -918,6 +918,8 @@ void Emulator::on_datagram(int ap, const uint8_t *p, size_t n, const Ip4 &from, 
     switch (h->msg_type & 0xff) {
     case kEcho:
         ++a.st.echo_answers;
+        a.st.last_echo_answer = Clock::now();
+        notify_locked();
         break;
     case kClientReport:
         ++a.st.client_answers;
@@ -1073,6 +1075,13 @@ int Emulator::count_in(ApState s) const
 {
     std::lock_guard<std::mutex> lk(mu_);
     return static_cast<int>(std::count_if(aps_.begin(), aps_.end(), [s](const Ap &a) { return a.state == s; }));
+}
+
+bool Emulator::in_service(int ap) const
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    const Ap &a = aps_.at(static_cast<size_t>(ap));
+    return a.state == ApState::Running && (!a.conf.echo || a.st.last_echo_answer >= a.st.running_since);
 }
 
 Mac Emulator::controller_mac() const

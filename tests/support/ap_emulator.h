@@ -375,6 +375,7 @@ struct ApStats {
     unsigned client_answers = 0;      // answers to client reports
     Clock::time_point first_discovery_sent{};
     Clock::time_point last_echo_sent{};
+    Clock::time_point last_echo_answer{};
     Clock::time_point running_since{};
     unsigned upgrade_requests = 0;    // upgrade requests received (any state)
     unsigned upgrade_answers = 0;     // answers "0" sent
@@ -425,6 +426,11 @@ public:
     int tag(int ap) const;
     ApStats stats(int ap) const;
     int count_in(ApState s) const;
+    // Running, and (when it echoes) an echo answered since it entered that
+    // state: the controller has finished with its configuration report (the
+    // answer leaves before the controller records the AP's tag; the echo's
+    // answer comes from the same thread, after).
+    bool in_service(int ap) const;
     Mac controller_mac() const;  // from the last discovery answer (zero: none yet)
 
     // Direct sends outside the state machine. The frame is sent as given; a

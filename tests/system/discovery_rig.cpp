@@ -155,7 +155,7 @@ bool Rig::wait_admitted(int ap, std::chrono::milliseconds timeout)
 
 bool Rig::wait_running(int ap, std::chrono::milliseconds timeout)
 {
-    return emu_->wait_for([&] { return emu_->state(ap) == apemu::ApState::Running; }, timeout);
+    return emu_->wait_for([&] { return emu_->in_service(ap); }, timeout);
 }
 
 std::vector<uint8_t> mac_bytes(const apemu::Mac &m) { return std::vector<uint8_t>(m.begin(), m.end()); }

@@ -81,6 +81,8 @@ protected:
     // Waits for the AP to be answered with a tag (emulator state past
     // discovering); false on time-out.
     bool wait_admitted(int ap, std::chrono::milliseconds timeout = actest::kPatience);
+    // Waits for the AP to be running with the controller done with its
+    // configuration report (see Emulator::in_service).
     bool wait_running(int ap, std::chrono::milliseconds timeout = actest::kPatience);
 
     std::unique_ptr<actest::NetPair> net_;

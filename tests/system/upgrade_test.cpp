@@ -42,8 +42,8 @@ protected:
             return emu;
         for (int i = 1; i < n; ++i)
             emu.start(i);
-        EXPECT_TRUE(emu.wait_for([&] { return emu.count_in(ApState::Running) == n; }, actest::kPatience))
-            << emu.count_in(ApState::Running) << " of " << n << " running";
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(wait_running(i)) << i << ": " << apemu::state_name(emu.state(i));
         return emu;
     }
 

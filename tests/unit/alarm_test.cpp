@@ -7,6 +7,7 @@
 #include "pc_alarm.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -467,6 +470,47 @@ TEST_F(Alarm, AlarmFileKeepsAtMost64KiB)
     EXPECT_GT(drops, 0);
     std::regex line("Error->[^\\n]*alarm file /var/bounded keeps at most 65536 bytes: dropped its \\d+ oldest entries");
     EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), line), std::sregex_iterator()), drops) << out;
+}
+
+// Another program (the web interface) reading the file while entries are
+// dropped from its front sees the file before or after, never a mix of the
+// two: read in small pieces, every read is whole, contiguous entries.
+TEST_F(Alarm, AReaderNeverSeesAFileHalfRewritten)
+{
+    const std::string path = g_env->root->path("/var/readers");
+    std::remove(path.c_str());
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<bool> torn{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string file;
+            char buf[100];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                file.append(buf, static_cast<size_t>(n));
+            ::close(fd);
+            std::vector<std::pair<unsigned, std::string>> e;
+            if (file.empty())
+                continue;
+            reads++;
+            if (!entries_of(file, &e) || e.size() != e.back().first - e.front().first + 1)
+                torn = true;
+        }
+    });
+    StdoutCapture capture;
+    for (int i = 0; i < 600; i++)
+        ASSERT_EQ(produce_alarm_logfile(line_of(i).c_str(), "readers"), 1);
+    // Until the reader has seen the file many times over.
+    for (int i = 0; i < 2000 && !torn.load(); i++)
+        ASSERT_EQ(produce_alarm_logfile(line_of(i).c_str(), "readers"), 1);
+    done = true;
+    reader.join();
+    capture.take();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_FALSE(torn.load()) << "a read saw a mix of the file before and after a drop";
 }
 
 // While a mail of the file is on its way, the appender may drop entries

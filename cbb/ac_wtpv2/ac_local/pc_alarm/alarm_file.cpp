@@ -97,12 +97,32 @@ bool write_at(int fd, const char *p, size_t n, off_t at)
     return w >= 0 && static_cast<size_t>(w) == n;
 }
 
-/* Leaves only what follows the first `n` bytes of `text`, the file's
- * content, in the file. */
-bool cut_front(int fd, const std::string &text, size_t n)
+/* Replaces the file at `path` by `text` from `from` on, plus `tail`: written
+ * to a side file and renamed over it, so a reader (the web interface, the
+ * mail check) sees the old file or the new one, never one half-rewritten.
+ * The side name ends in '~', which no plain policy name and none of the
+ * system's files in "/var" has. */
+bool replace_file(const char *path, const std::string &text, size_t from, const std::string &tail)
 {
-    const size_t keep = text.size() - n;
-    return write_at(fd, text.data() + n, keep, 0) && ftruncate(fd, static_cast<off_t>(keep)) == 0;
+    const std::string real = ac_path(path);
+    const std::string side = real + "~";
+    unlink(side.c_str()); // left by a stop in the middle of a replace
+    int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = write_at(fd, text.data() + from, text.size() - from, 0) &&
+              write_at(fd, tail.data(), tail.size(), static_cast<off_t>(text.size() - from));
+    int err = errno;
+    close(fd);
+    if (ok && rename(side.c_str(), real.c_str()) != 0) {
+        err = errno;
+        ok = false;
+    }
+    if (!ok) {
+        unlink(side.c_str());
+        errno = err;
+    }
+    return ok;
 }
 
 /* Whether an entry ("<number>.\t\t") begins at `pos`. */
@@ -182,21 +202,20 @@ int produce_alarm_logfile(const char *line, const char *policy_name)
 
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
-    size_t size = ok ? static_cast<size_t>(st.st_size) : 0;
+    const size_t size = ok ? static_cast<size_t>(st.st_size) : 0;
     std::string text;
     if (ok && size + entry.size() > ALARM_FILE_MAX && (ok = read_all(fd, &text))) {
         int dropped = 0;
         const size_t cut = entry_boundary(text, text.size() + entry.size() - ALARM_FILE_MAX, &dropped);
-        ok = cut_front(fd, text, cut);
+        ok = replace_file(path, text, cut, entry);
         if (ok) {
             mail_file_front_dropped(path, cut);
-            size = text.size() - cut;
             AC_ERR("alarm file %s keeps at most %zu bytes: dropped its %d oldest entries (%zu bytes)\n", path,
                    static_cast<size_t>(ALARM_FILE_MAX), dropped, cut);
         }
-    }
-    if (ok)
+    } else if (ok) {
         ok = write_at(fd, entry.data(), entry.size(), static_cast<off_t>(size));
+    }
     int err = errno;
     close(fd);
     if (!ok) {
@@ -236,7 +255,7 @@ void alarm_file_cut_front(const char *path, size_t n)
             AC_ERR("remove %s failed: %s\n", path, strerror(errno));
         return;
     }
-    if (!cut_front(fd, text, n))
-        AC_ERR("rewrite %s failed: %s\n", path, strerror(errno));
     close(fd);
+    if (!replace_file(path, text, n, std::string()))
+        AC_ERR("rewrite %s failed: %s\n", path, strerror(errno));
 }
