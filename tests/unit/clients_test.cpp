@@ -378,10 +378,14 @@ TEST_F(Sessions, BatchLeavesAForeignTransactionAloneAndKeepsOthersOut)
     CONFIG_AC_CLIENT a = rec(1, kAp1, "guest");
     {
         // Another transaction open on the shared connection: the batch does
-        // not join it and does not end it.
-        ac_sql_hold hold(db);
-        ASSERT_EQ(sqlite3_exec(hold.handle(), "begin", nullptr, nullptr, nullptr), SQLITE_OK);
+        // not join it and does not end it. (The connection's lock is let go
+        // before the batch, which takes its own lock first.)
+        {
+            ac_sql_hold hold(db);
+            ASSERT_EQ(sqlite3_exec(hold.handle(), "begin", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
         EXPECT_EQ(sqlite_add_client(&a, 1), AC_RET_ERROR);
+        ac_sql_hold hold(db);
         EXPECT_EQ(sqlite3_get_autocommit(hold.handle()), 0);
         sqlite3_exec(hold.handle(), "rollback", nullptr, nullptr, nullptr);
     }
