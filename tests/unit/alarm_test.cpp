@@ -474,7 +474,8 @@ TEST_F(Alarm, AlarmFileKeepsAtMost64KiB)
 
 // Another program (the web interface) reading the file while entries are
 // dropped from its front sees the file before or after, never a mix of the
-// two: read in small pieces, every read is whole, contiguous entries.
+// two: read in small pieces, every read is contiguous whole entries (and
+// perhaps part of the one being appended).
 TEST_F(Alarm, AReaderNeverSeesAFileHalfRewritten)
 {
     const std::string path = g_env->root->path("/var/readers");
@@ -492,6 +493,10 @@ TEST_F(Alarm, AReaderNeverSeesAFileHalfRewritten)
             for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
                 file.append(buf, static_cast<size_t>(n));
             ::close(fd);
+            // An entry being appended may be read in part, as with any log:
+            // only what ends the last whole entry counts.
+            const size_t whole = file.rfind("\n\n\n");
+            file.resize(whole == std::string::npos ? 0 : whole + 3);
             std::vector<std::pair<unsigned, std::string>> e;
             if (file.empty())
                 continue;
