@@ -142,6 +142,17 @@ std::string source_dir()
     return env_or("AC_SOURCE_DIR", AC_TEST_SOURCE_DIR);
 }
 
+char proc_state(const std::string &stat_path)
+{
+    std::ifstream in(stat_path);
+    std::string stat;
+    if (!std::getline(in, stat))
+        return '\0';
+    // The name in parentheses may hold anything: the state follows the last ')'.
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

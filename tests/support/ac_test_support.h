@@ -75,6 +75,11 @@ inline constexpr std::chrono::milliseconds kPatience = 60s;
 // (false). For events that leave no output line or file of their own.
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = kPatience);
 
+// The scheduler's state letter of a process or thread, from its stat file
+// ("/proc/<pid>/stat", "/proc/self/task/<tid>/stat"): 'S' asleep, 'Z' a
+// zombie...; '\0' when the file cannot be read, '?' when it makes no sense.
+char proc_state(const std::string &stat_path);
+
 // Two private network namespaces joined by a veth pair: the controller's side
 // (interface "ac0", address ac_addr/24) and the APs' side (interface "ap0",
 // no address until added); loopback is up in both. Removed on destruction.

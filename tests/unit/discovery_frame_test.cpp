@@ -3,7 +3,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -300,15 +299,6 @@ void note_signal(int)
     g_signal_taken = true;
 }
 
-// The scheduler's state of one of this process's threads ('S': asleep).
-char task_state(pid_t tid)
-{
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(") ");
-    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
 // A frame whose send is interrupted by a signal while it waits for room in
 // the socket is still sent, whole: the broadcasts are never acknowledged, so
 // a frame dropped there would be lost for good.
@@ -356,7 +346,9 @@ TEST_F(DiscoveryTest, ASendInterruptedByASignalStillSendsTheWholeFrame)
             tid = gettid();
             rc = c.send();
         });
-        EXPECT_TRUE(actest::wait_until([&] { return tid != 0 && task_state(tid) == 'S'; }));
+        EXPECT_TRUE(actest::wait_until([&] {
+            return tid != 0 && actest::proc_state("/proc/self/task/" + std::to_string(tid) + "/stat") == 'S';
+        }));
         pthread_kill(sender.native_handle(), SIGUSR1);
         EXPECT_TRUE(actest::wait_until([] { return g_signal_taken.load(); }));
         // Room again: the waiting send goes on.

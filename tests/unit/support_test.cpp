@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,12 +30,8 @@ bool keep_root_set()
 // Gone, or a zombie nobody has reaped yet (a container's init may not reap).
 bool process_gone(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    const char s = actest::proc_state("/proc/" + std::to_string(pid) + "/stat");
+    return s == '\0' || s == 'Z';
 }
 
 ino_t netns_inode()
