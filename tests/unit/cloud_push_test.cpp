@@ -101,6 +101,8 @@ int ac_client_info_down(const uint8_t *client_mac, int num, const uint8_t *eth_m
     return 0;
 }
 
+ac_mutex acwtp_msged_gate;
+
 int list_add_msged_queue(ACWTP_MSG_TABLE *elem, uint32_t seq, int)
 {
     std::lock_guard<std::mutex> l(g_rec);

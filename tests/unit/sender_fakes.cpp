@@ -32,6 +32,20 @@ std::vector<DownCall> g_downs;
 int g_brc_result = 0;
 int g_upgrade_result = 0;
 std::vector<std::pair<uint32_t, int>> g_upgrade_recorded;
+std::function<void(const Sent &)> g_send_hook;
+
+// Records a captured packet and runs the hook outside the recordings' lock.
+void captured(Sent s)
+{
+    std::function<void(const Sent &)> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_mutex);
+        g_sent.push_back(s);
+        hook = g_send_hook;
+    }
+    if (hook)
+        hook(s);
+}
 
 Mac to_mac(const uint8_t *p)
 {
@@ -52,8 +66,8 @@ int cap_brc(const struct ap_brc_eth_pkt *f)
 {
     auto *b = reinterpret_cast<const uint8_t *>(f);
     size_t n = std::min<size_t>(wire_len(b, 96, 30), 1514);
+    captured({Via::Brc, Bytes(b, b + n), {}});
     std::lock_guard<std::mutex> hold(g_mutex);
-    g_sent.push_back({Via::Brc, Bytes(b, b + n), {}});
     return g_brc_result;
 }
 
@@ -71,8 +85,7 @@ int cap_udp(const uint8_t *ip, const struct ap_udp_pkt *p)
     auto *b = reinterpret_cast<const uint8_t *>(p);
     Ip to{};
     memcpy(to.data(), ip, 4);
-    std::lock_guard<std::mutex> hold(g_mutex);
-    g_sent.push_back({Via::Udp, Bytes(b, b + wire_len(b, 16, 14)), to});
+    captured({Via::Udp, Bytes(b, b + wire_len(b, 16, 14)), to});
     return 0;
 }
 
@@ -146,6 +159,12 @@ std::vector<DownCall> client_downs()
 {
     std::lock_guard<std::mutex> hold(g_mutex);
     return g_downs;
+}
+
+void set_send_hook(std::function<void(const Sent &)> hook)
+{
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_send_hook = std::move(hook);
 }
 
 void clear_sent()
@@ -292,6 +311,7 @@ void SenderTest::SetUp()
     g_brc_result = 0;
     g_upgrade_result = 0;
     g_upgrade_recorded.clear();
+    g_send_hook = nullptr;
 }
 
 void SenderTest::TearDown()

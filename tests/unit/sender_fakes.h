@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ std::vector<MibCall> mib_calls();
 std::vector<AlarmCall> alarms();
 std::vector<DownCall> client_downs();
 void clear_sent();
+
+// Called after each captured tagged frame or datagram, on the sending
+// thread (nullptr: none).
+void set_send_hook(std::function<void(const Sent &)> hook);
 
 // Result the captured layer-2 tagged send reports (0 or 255).
 void set_brc_result(int r);

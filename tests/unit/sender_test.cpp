@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "ac_joined_list.h"
@@ -259,6 +261,43 @@ TEST_F(SendTest, TaggedFrameIsBoundedByTheFrameCapacity)
     EXPECT_EQ(set_ap_config(&too_long.t), 255);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(awaited_count(), 1);
+}
+
+// An AP can answer before the sender has recorded what it sent (the answer
+// is handled on another thread): the answer waits for the record and strikes
+// the AP, so nothing is resent. The answering thread is given a second to
+// run ahead of the record; it must still be waiting when the sender goes on.
+TEST_F(SendTest, AnAnswerThatOvertakesItsRecordStillCounts)
+{
+    add_ap({.n = 1, .tag = 1});
+    add_ap({.n = 2, .tag = 2});
+    const struct {
+        const char *what;
+        std::vector<int> aps;
+    } cases[] = {{"one AP, a datagram", {1}}, {"two APs, a tagged frame", {1, 2}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::thread> answers;
+        set_send_hook([&](const Sent &sent) {
+            const uint8_t seq = sent.via == Via::Udp ? sent.bytes[2] : sent.bytes[14];
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            answers.emplace_back([seq, aps = c.aps, done] {
+                for (int ap : aps)
+                    acwtp_msged_list_del_mac(seq, mac_of(ap).data());
+                done->set_value();
+            });
+            finished.wait_for(std::chrono::seconds(1));
+        });
+        Rec r(SET_AP_CONFIG_BASIC_REQ, c.aps, {0x11});
+        EXPECT_EQ(queue_and_drain(r), 0);
+        set_send_hook(nullptr);
+        for (auto &t : answers)
+            t.join();
+        ASSERT_EQ(sent().size(), 1u);
+        EXPECT_EQ(awaited_count(), 0);
+        clear_sent();
+    }
 }
 
 // Two APs never answer a tagged message; one answers after the second

@@ -180,12 +180,15 @@ int handle_cgi(ACWTP_MSG_TABLE *rec)
     case SET_AP_CONFIG_QVLAN_REQ:
         /* Paces consecutive configuration messages. */
         ac_sleep(1);
-        ret = set_ap_config(rec, &seq);
-        if (ret != AC_RET_OK) {
-            AC_ERR("set ap config error\n");
-            return ret;
+        {
+            ac_lock_guard gate(acwtp_msged_gate);
+            ret = set_ap_config(rec, &seq);
+            if (ret != AC_RET_OK) {
+                AC_ERR("set ap config error\n");
+                return ret;
+            }
+            await_acks(rec, seq, rec->ap_num > kManyAps ? g_maxed_num_interval : g_msged_interval);
         }
-        await_acks(rec, seq, rec->ap_num > kManyAps ? g_maxed_num_interval : g_msged_interval);
         return ret;
     case SET_AP_UPGRADE_REQ:
         ret = manage_upgrade_req(rec, &seq);
@@ -198,11 +201,13 @@ int handle_cgi(ACWTP_MSG_TABLE *rec)
         }
         return ret;
     case SET_AP_CLI_LIMIT:
-    case SET_AP_CHANNEL:
+    case SET_AP_CHANNEL: {
+        ac_lock_guard gate(acwtp_msged_gate);
         ret = send_ap_simple_conf(rec, &seq);
         if (ret == AC_RET_OK)
             await_acks(rec, seq, g_msged_interval);
         return ret;
+    }
     case SET_PORTAL_AD_INFO:
     case SET_PORTAL_NO_QOS:
     case ADD_PORTAL_AD_PUT:

@@ -18,6 +18,7 @@
 ac_mutex acwtp_mutex;
 struct list_node g_msg_queue = LIST_HEAD_INIT(g_msg_queue);
 ac_mutex acwtp_msged_mutex;
+ac_mutex acwtp_msged_gate;
 struct list_node g_msged_queue = LIST_HEAD_INIT(g_msged_queue);
 std::counting_semaphore<> sem_protocol{0};
 ACWTPBool keep_loop = 0;
@@ -539,6 +540,8 @@ ACWTP_MSGED_QUEUE *acwtp_msged_list_find(uint32_t seq)
 
 int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac)
 {
+    // A sender between its send and the record's link finishes first.
+    ac_lock_guard gate(acwtp_msged_gate);
     ac_lock_guard hold(acwtp_msged_mutex);
     ACWTP_MSGED_QUEUE *rec = acwtp_msged_list_find(seq);
     if (!rec)

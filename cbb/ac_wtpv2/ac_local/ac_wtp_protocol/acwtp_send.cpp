@@ -84,14 +84,17 @@ int handle_upgrade(ACWTP_MSG_TABLE *rec, uint8_t)
     auto send = above(&acwtp_sender_ops::upgrade_req);
     auto record = above(&acwtp_sender_ops::upgrade_msged_add);
     uint32_t seq = 0;
-    int ret = send && record ? send(rec, &seq) : AC_RET_ERROR;
-    if (ret != AC_RET_OK) {
-        AC_ERR("set ap upgrade error\n");
-        return ret;
+    {
+        ac_lock_guard gate(acwtp_msged_gate);
+        int ret = send && record ? send(rec, &seq) : AC_RET_ERROR;
+        if (ret != AC_RET_OK) {
+            AC_ERR("set ap upgrade error\n");
+            return ret;
+        }
+        record(rec, seq, 1);
     }
-    record(rec, seq, 1);
     acwtp_msged_timeout(msged_timeout, static_cast<int>(seq), g_upgrade_interval, 0);
-    return ret;
+    return AC_RET_OK;
 }
 
 int handle_ac_broadcast(ACWTP_MSG_TABLE *, uint8_t code)
@@ -102,13 +105,17 @@ int handle_ac_broadcast(ACWTP_MSG_TABLE *, uint8_t code)
 int handle_simple_conf(ACWTP_MSG_TABLE *rec, uint8_t)
 {
     uint32_t seq = 0;
-    int ret = send_ap_simple_conf(rec, &seq);
-    if (ret == AC_RET_OK) {
+    int ret;
+    {
+        ac_lock_guard gate(acwtp_msged_gate);
+        ret = send_ap_simple_conf(rec, &seq);
+        if (ret != AC_RET_OK)
+            return ret;
         ACWTP_MSG_TABLE v = sent_view(rec);
         list_add_msged_queue(&v, seq, 1);
-        // Armed even when recording failed: the callout then finds nothing.
-        acwtp_msged_timeout(msged_timeout, static_cast<int>(seq), g_msged_interval, 0);
     }
+    // Armed even when recording failed: the callout then finds nothing.
+    acwtp_msged_timeout(msged_timeout, static_cast<int>(seq), g_msged_interval, 0);
     return ret;
 }
 
@@ -225,10 +232,14 @@ int config_one_ap(const ACWTP_MSG_TABLE *rec)
             return AC_RET_ERROR;
     }
     int32_t seq = 0;
-    if (send_unicast_config_msg(rec, ap.proto_vendor, ap.ap_type, &seq, ip) != AC_RET_OK)
-        return AC_RET_ERROR;
-    ACWTP_MSG_TABLE v = sent_view(rec);
-    int ret = list_add_msged_queue(&v, static_cast<uint32_t>(seq), 1);
+    int ret;
+    {
+        ac_lock_guard gate(acwtp_msged_gate);
+        if (send_unicast_config_msg(rec, ap.proto_vendor, ap.ap_type, &seq, ip) != AC_RET_OK)
+            return AC_RET_ERROR;
+        ACWTP_MSG_TABLE v = sent_view(rec);
+        ret = list_add_msged_queue(&v, static_cast<uint32_t>(seq), 1);
+    }
     if (ret == AC_RET_OK)
         acwtp_msged_timeout(msged_timeout, seq, g_msged_interval, 0);
     return ret;
@@ -262,9 +273,13 @@ int config_tagged(const ACWTP_MSG_TABLE *rec)
     INIT_LIST_HEAD(&sent.list);
 
     uint32_t seq = 0;
-    if (send_br_config_msg_v2(&sent, &seq, sel->mask) != AC_RET_OK)
-        return AC_RET_ERROR;
-    int ret = list_add_msged_queue(&sent, seq, 1);
+    int ret;
+    {
+        ac_lock_guard gate(acwtp_msged_gate);
+        if (send_br_config_msg_v2(&sent, &seq, sel->mask) != AC_RET_OK)
+            return AC_RET_ERROR;
+        ret = list_add_msged_queue(&sent, seq, 1);
+    }
     if (ret == AC_RET_OK)
         acwtp_msged_timeout(msged_timeout, static_cast<int>(seq), g_msged_interval, 0);
     return ret;

@@ -21,9 +21,14 @@
  * frees the copy. What the list's records hold is bounded
  * (ACWTP_MSG_QUEUE_MAX_BYTES); work beyond it is refused.
  *
+ * An answer can come back before its record is in the list: the sender
+ * holds acwtp_msged_gate from the send until the record is linked, and an acknowledgement's lookup takes the gate
+ * first, so it waits for the record instead of missing it.
+ *
  * Locks: acwtp_mutex is held only to link, unlink and free records, never
  * while sending or sleeping; acwtp_msged_mutex is never held while another
- * lock is taken. Their place in the lock order: DESIGN.md.
+ * lock is taken; acwtp_msged_gate is taken with no other lock held. Their
+ * place in the lock order: DESIGN.md.
  */
 #ifndef ACWTP_MSG_H
 #define ACWTP_MSG_H
@@ -123,6 +128,8 @@ extern ac_mutex acwtp_mutex;
 extern struct list_node g_msg_queue GUARDED_BY(acwtp_mutex);
 extern ac_mutex acwtp_msged_mutex;
 extern struct list_node g_msged_queue GUARDED_BY(acwtp_msged_mutex);
+/* Held from a request's send until its awaiting-ack record is linked. */
+extern ac_mutex acwtp_msged_gate ACQUIRED_BEFORE(acwtp_msged_mutex);
 /* Wakes the protocol sender; posted once per hand-over. */
 extern std::counting_semaphore<> sem_protocol;
 
@@ -194,7 +201,7 @@ int acwtp_msged_list_add(ACWTP_MSG_TABLE *elem, uint32_t seq, int flag) EXCLUDES
  * An AP's acknowledgement: strikes mac from the record of seq and frees the
  * record when no MAC is left. 0, or 255 when no record has that number.
  */
-int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac) EXCLUDES(acwtp_msged_mutex);
+int acwtp_msged_list_del_mac(uint32_t seq, const uint8_t *mac) EXCLUDES(acwtp_msged_gate, acwtp_msged_mutex);
 
 /* Frees the record of seq, if any. 0. */
 int acwtp_msged_list_del_node(uint32_t seq) EXCLUDES(acwtp_msged_mutex);
