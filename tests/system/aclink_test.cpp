@@ -69,11 +69,16 @@ TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
     ASSERT_TRUE(rejoin) << d_->output();
     EXPECT_NE(d_->output().find("times(10)echo.link down"), std::string::npos) << d_->output();
     EXPECT_NE(d_->output().find("..from run to discover"), std::string::npos);
+    // Ten go out after the last answer the slave read. That answer may have
+    // been on its way when the master stopped answering, and a slave held
+    // off the processor reads it only after its next echo has gone: then one
+    // or two echoes past the mark still count as answered.
     size_t unanswered = 0;
     const auto all = master_->packets();
     for (size_t i = from; i < all.size(); ++i)
         unanswered += all[i].msg_type() == 1 && all[i].connection == 1;
-    EXPECT_EQ(unanswered, 10u);
+    EXPECT_GE(unanswered, 10u);
+    EXPECT_LE(unanswered, 12u);
 }
 
 TEST_F(AcLink, LinkDownNoticeEndsTheRunningStateAndTheSlaveJoinsAgain)
