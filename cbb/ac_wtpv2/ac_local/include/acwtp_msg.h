@@ -22,8 +22,9 @@
  * (ACWTP_MSG_QUEUE_MAX_BYTES); work beyond it is refused.
  *
  * An answer can come back before its record is in the list: the sender
- * holds acwtp_msged_gate from the send until the record is linked, and an acknowledgement's lookup takes the gate
- * first, so it waits for the record instead of missing it.
+ * holds acwtp_msged_gate from the send until the record is linked, and an
+ * acknowledgement's lookup takes the gate first, so it waits for the record
+ * instead of missing it.
  *
  * Locks: acwtp_mutex is held only to link, unlink and free records, never
  * while sending or sleeping; acwtp_msged_mutex is never held while another
