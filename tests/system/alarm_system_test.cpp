@@ -4,8 +4,9 @@
 // raises its alarm; the alarm file is mailed to a test SMTP server by the
 // daemon's own client (STARTTLS, AUTH LOGIN) or, when that server refuses
 // AUTH, by the real msmtp over TLS, and a failed mail keeps the entries,
-// within the file's bound. A policy named after one of the system's files
-// gets no alarm file; a mail server that drops the SYNs costs the
+// within the file's bound. A policy's name with blanks or GB2312 text names
+// its file as it stands; a policy named after one of the system's files gets
+// no alarm file but its mail; a mail server that drops the SYNs costs the
 // housekeeping tick the connect's time-out and the mail stays due.
 #include "batch_rig.h"
 #include "ap_emulator_cloud.h"
@@ -350,16 +351,63 @@ TEST_F(Alarms, UntrustedServerGetsNoPassword)
 }
 
 // A policy named after one of the system's own files in "/var" gets no alarm
-// file: the daemon says so, and its control socket is left as it is.
-TEST_F(Alarms, PolicyNamedAfterASystemFileGetsNoAlarmFile)
+// file: the daemon says so once, its control socket is left as it is, and
+// the policy's alarms are mailed all the same.
+TEST_F(Alarms, PolicyNamedAfterASystemFileGetsNoAlarmFileButItsMail)
 {
-    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0, "ac_socket"));
+    ASSERT_NO_FATAL_FAILURE(mail_server());
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 0, 0, "ac_socket"));
     EXPECT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up.")) << root_->read("/var/log/messages");
     EXPECT_TRUE(d_->wait_output("alarm policy \"ac_socket\"")) << d_->output();
+    ASSERT_TRUE(sink_->wait_sessions(1, actest::kPatience)) << d_->output();
+    EXPECT_TRUE(sink_->sessions().front().delivered);
+    EXPECT_NE(sink_->sessions().front().data.find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
+    EXPECT_TRUE(actest::wait_until([&] {
+        for (const auto &m : sink_->sessions())
+            if (m.delivered && m.data.find(kQosCn) != std::string::npos)
+                return true;
+        return false;
+    })) << d_->output();
+    EXPECT_EQ(output_count("alarm policy \"ac_socket\""), 1u) << d_->output();
     struct stat st {};
     ASSERT_EQ(::stat(sock().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_GE(ask(35, 0, {}).size(), 20u) << "the control socket no longer answers";
+}
+
+// The policy's name is the file's name whatever its bytes: a blank, or text in
+// GB2312 as the web interface stores it, names "/var/<name>" as it stands.
+TEST_F(Alarms, PolicyNamedWithABlankGetsItsAlarmFile)
+{
+    const std::string policy = "pol a";
+    ASSERT_NO_FATAL_FAILURE(mail_host_at("127.0.0.1")); // nothing listens there: the entries stay
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0, policy));
+    ASSERT_TRUE(actest::wait_until(
+        [&] { return root_->read("/var/" + policy).find(ap_text_) != std::string::npos; }))
+        << d_->output();
+    EXPECT_TRUE(std::regex_match(root_->read("/var/" + policy),
+                                 std::regex("\\d+\\.\\t\\t" + kTs + "\\tAP\xd7\xb4\xcc\xac:" + escape_re(ap_text_) +
+                                            " \xbc\xd3\xc8\xeb" "AC\xb5\xc4\xb9\xdc\xc0\xed\xc1\xd0\xb1\xed\\.\n\n\n")))
+        << root_->read("/var/" + policy);
+    EXPECT_EQ(d_->output().find("no alarm file"), std::string::npos) << d_->output();
+}
+
+// A policy named in GB2312 gets its file, and its alarms are mailed: the
+// first entry at once, later ones wait in the file for the interval.
+TEST_F(Alarms, PolicyNamedInGb2312GetsItsAlarmFileAndItsMail)
+{
+    const std::string policy = "\xb8\xe6\xbe\xaf\xb2\xdf\xc2\xd4"; // 告警策略
+    ASSERT_NO_FATAL_FAILURE(mail_server());
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 0, policy));
+    ASSERT_TRUE(sink_->wait_sessions(1, actest::kPatience)) << d_->output();
+    const auto s = sink_->sessions().front();
+    EXPECT_TRUE(s.delivered);
+    EXPECT_NE(s.data.find("\tAP\xd7\xb4\xcc\xac:" + ap_text_ + " \xbc\xd3\xc8\xeb" "AC"), std::string::npos) << s.data;
+    ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
+    EXPECT_TRUE(actest::wait_until([&] { return root_->read("/var/" + policy).find(kQosCn) != std::string::npos; }))
+        << d_->output();
+    EXPECT_EQ(d_->output().find("no alarm file"), std::string::npos) << d_->output();
 }
 
 // A mail server that stays unreachable does not let the alarm file grow

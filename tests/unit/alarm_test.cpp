@@ -280,20 +280,23 @@ TEST_F(Alarm, UnknownKindLogsTypeZeroOnly)
     EXPECT_EQ(none, nullptr);
 }
 
-// Mail off: no file; names that are not plain names get no file at all.
-TEST_F(Alarm, FileOnlyWithMailAndAPlainName)
+// Mail off: no file; names that are not one file-name component get no file
+// at all.
+TEST_F(Alarm, FileOnlyWithMailAndAFileName)
 {
     put_ap(kMac, "x", event(false), "nomail");
     raise_and_process(VARNO_ALARM_QOS);
     EXPECT_FALSE(g_env->root->exists("/var/nomail"));
-    for (const char *bad : {".", "..", "a/b", "../ac_socket", "x\ny"}) {
+    for (const char *bad : {".", "..", "a/b", "../ac_socket", "/", "pol~"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(alarm_policy_name_ok(bad));
+        testing::internal::CaptureStdout();
         EXPECT_EQ(produce_alarm_logfile("line", bad), 0);
+        testing::internal::GetCapturedStdout();
     }
     EXPECT_FALSE(g_env->root->exists("/ac_socket"));
-    EXPECT_FALSE(g_env->root->exists("/var/x\ny"));
-    for (const std::string good : {"pol", "a.b", "...", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"})
+    EXPECT_FALSE(g_env->root->exists("/var/pol~"));
+    for (const std::string good : {"pol", "a.b", "...", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", "x\ny", "~pol"})
         EXPECT_TRUE(alarm_policy_name_ok(good.c_str())) << good;
     // An unknown AP loses its alarm.
     const Mac other{0x02, 0, 0, 0, 0, 0x77};
@@ -302,9 +305,10 @@ TEST_F(Alarm, FileOnlyWithMailAndAPlainName)
 
 // ---- The alarm file ----
 
-// The alarm file is "/var/" and the policy name. A name that is not a plain
-// file name, or that is one of the system's own names in "/var", gets no
-// file and an error line, and the system's file keeps its content.
+// The alarm file is "/var/" and the policy name, whatever its bytes (blanks,
+// GB2312 text). A name that is not one file-name component, that ends in the
+// side file's "~" or that is one of the system's own names in "/var" gets no
+// file and one error line, and the system's file keeps its content.
 TEST_F(Alarm, AlarmFileNameGuard)
 {
     const std::string gb_name = "\xb8\xe6\xbe\xaf"; // a GB2312 name
@@ -314,10 +318,11 @@ TEST_F(Alarm, AlarmFileNameGuard)
     } cases[] = {
         {"pol-a", true}, {"Pol_1.x", true}, {"...", true}, {"port", true}, {"portal", true},
         {"port1a", true}, {"imagex", true}, {"image_x", true}, {"log-alarms", true}, {"run-1", true},
-        {std::string(31, 'z'), true},
-        // Not plain names.
-        {".", false}, {"..", false}, {"a/b", false}, {"../x", false}, {"x\ny", false}, {"pol a", false},
-        {"a:b", false}, {gb_name, false},
+        {std::string(31, 'z'), true}, {"pol a", true}, {"a:b", true}, {gb_name, true}, {"x\ny", true},
+        {"\xb8\xe6 " + gb_name + "~x", true}, {"-pol", true},
+        // Not one component, or the side file's name.
+        {".", false}, {"..", false}, {"a/b", false}, {"../x", false}, {"/", false}, {"pol~", false},
+        {gb_name + "~", false},
         // The system's own files, their families and directories.
         {"ac_socket", false}, {"sys_lang", false}, {"tag.cfg", false}, {"user.cfg", false},
         {"logs.txt", false}, {"Hrv_datalogs.db", false}, {"Hrv_datalogs.db-journal", false},
@@ -436,6 +441,58 @@ std::string line_of(int i, size_t n = 200)
 }
 
 } // namespace
+
+// A policy refused a file still has its alarms mailed: its account is made,
+// its entries are held in memory (as a file would be, and within the same
+// bound), the mail check reads and cuts them there, and the system's file of
+// that name is never touched. The refusal is said once per policy.
+TEST_F(Alarm, PolicyRefusedAFileIsMailedFromMemory)
+{
+    g_env->root->write("/var/ac_socket", "system's own\n");
+    put_ap(kMac, "x", event(true, "ops@example.test", "pw1"), "ac_socket");
+    testing::internal::CaptureStdout();
+    raise_and_process(VARNO_ALARM_QOS);
+    raise_and_process(VARNO_ALARM_APNUMBER);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("no alarm file"), out.rfind("no alarm file")) << out;
+    EXPECT_NE(out.find("alarm policy \"ac_socket\""), std::string::npos) << out;
+    {
+        ac_lock_guard hold(g_mail_mutex);
+        MAIL_INFO_SMTP *m = alarm_logs_mail_info;
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->mail_file_path, "/var/ac_socket");
+        EXPECT_EQ(m->send_en, 1);
+        EXPECT_EQ(send_alarm_condition(1000, m), 1);
+        std::string held;
+        ASSERT_TRUE(alarm_file_read(m->mail_file_path, &held));
+        std::vector<std::pair<unsigned, std::string>> e;
+        ASSERT_TRUE(entries_of(held, &e)) << held;
+        ASSERT_EQ(e.size(), 2u);
+        EXPECT_EQ(e[0].second, "Qos:AP(x MAC = 02:00:00:00:00:2a) stream over limit.");
+        EXPECT_EQ(e[1].second, "HostNum:AP(x MAC = 02:00:00:00:00:2a) users number over limit.");
+        // Mailed: the front that went is cut, then the rest.
+        const size_t first = held.find("\n\n\n") + 3;
+        alarm_file_cut_front(m->mail_file_path, first);
+        ASSERT_TRUE(alarm_file_read(m->mail_file_path, &held));
+        EXPECT_TRUE(entries_of(held, &e) && e.size() == 1u) << held;
+        alarm_file_cut_front(m->mail_file_path, held.size());
+        EXPECT_FALSE(alarm_file_exists(m->mail_file_path));
+        EXPECT_EQ(send_alarm_condition(1000, m), 0);
+    }
+    EXPECT_EQ(g_env->root->read("/var/ac_socket"), "system's own\n");
+    // Held entries keep the bound of a file.
+    StdoutCapture capture;
+    for (int i = 0; i < 400; i++)
+        ASSERT_EQ(produce_alarm_logfile(line_of(i).c_str(), "ac_socket"), 0);
+    ac_lock_guard hold(g_mail_mutex);
+    std::string held;
+    ASSERT_TRUE(alarm_file_read("/var/ac_socket", &held));
+    EXPECT_LE(held.size(), 65536u);
+    EXPECT_GT(held.size(), 65536u - 300);
+    std::vector<std::pair<unsigned, std::string>> e;
+    ASSERT_TRUE(entries_of(held, &e));
+    EXPECT_EQ(e.back().second, line_of(399));
+}
 
 // A file whose mail keeps failing stays within 64 KiB: each append drops
 // as few whole entries from the front as it must, one error line each time.

@@ -195,6 +195,7 @@ void mail_accounts_clear(void)
     while (alarm_logs_mail_info)
         del_mail_alarm_node(alarm_logs_mail_info);
     s_sending.clear();
+    alarm_held_clear();
 }
 
 int send_alarm_condition(time_t now, const MAIL_INFO_SMTP *info)
@@ -203,7 +204,7 @@ int send_alarm_condition(time_t now, const MAIL_INFO_SMTP *info)
     if (gap < 0)
         gap = -gap;
     return gap >= static_cast<long long>(info->mail_interTime) * 60 && info->send_en == 1 &&
-           check_file_exist(info->mail_file_path);
+           alarm_file_exists(info->mail_file_path);
 }
 
 int mail_send_check(void)

@@ -68,11 +68,15 @@ void mail_file_sending(const char *path, size_t bytes) REQUIRES(g_mail_mutex);
 size_t mail_file_sent(const char *path) REQUIRES(g_mail_mutex);
 void mail_file_front_dropped(const char *path, size_t bytes) REQUIRES(g_mail_mutex);
 
-/* Reads a whole alarm file (appliance path) without following a symbolic
- * link (pc_alarm/alarm_file.cpp). */
+/* The alarm file of an account (appliance path), or the entries held in
+ * memory for a policy refused a file (pc_alarm/alarm_file.cpp): whether it
+ * has entries; the whole of it, read without following a symbolic link. */
+bool alarm_file_exists(const char *path) REQUIRES(g_mail_mutex);
+/* Forgets the entries held in memory and the names reported (tests). */
+void alarm_held_clear(void) REQUIRES(g_mail_mutex);
 bool alarm_file_read(const char *path, std::string *out) REQUIRES(g_mail_mutex);
 /* Removes the first n bytes of an alarm file (what was mailed), the file
- * itself when nothing else is left. */
+ * itself when nothing else is left; the same for entries held in memory. */
 void alarm_file_cut_front(const char *path, size_t n) REQUIRES(g_mail_mutex);
 
 /* Frees every account and forgets the mails on their way (tests). */

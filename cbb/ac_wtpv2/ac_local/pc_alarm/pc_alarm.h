@@ -106,22 +106,26 @@ void record_ac_sys_logs(const ACWTP_ALARM_MSG *alarm);
 
 /*
  * Whether a policy name may name an alarm file "/var/<name>": the name (read
- * over at most 31 bytes, as the file takes it) is a plain file name (letters,
- * digits, ".", "_", "-"; not "." or "..") and none of the system's own names
- * in "/var" (ac_var_files.h).
+ * over at most 31 bytes, as the file takes it) is one file-name component
+ * (not empty, no "/", not "." or ".."), does not end in the side file's "~",
+ * and is none of the system's own names in "/var" (ac_var_files.h). Blanks,
+ * GB2312 text and any other bytes are kept as they are.
  */
 bool alarm_policy_name_ok(const char *name);
 
-/* Alarm file of a policy, as an appliance path (no root); false, with `out`
- * empty, when the name may not name one. */
+/* "/var/<name>" of a non-empty policy name, as an appliance path (no root):
+ * its alarm file, or, for a name refused a file, the key of the entries held
+ * in memory for its mail. False, with `out` empty, for an empty name. */
 bool alarm_file_path(const char *policy_name, char *out, size_t n);
 
 /*
  * Appends one numbered entry to the policy's alarm file (created 0644, never
  * through a symbolic link), first dropping whole entries from its front when
  * it would pass ALARM_FILE_MAX (one error line says how many), and marks its
- * mail account. 1 when written; 0 for an empty line or name, a name that may
- * not name a file (an error line), or a file that cannot be opened or written.
+ * mail account. 1 when written; 0 for an empty line or name, or a file that
+ * cannot be opened or written. A name refused a file (one error line per
+ * policy) gets no file: its entries are held in memory, within the same
+ * bound, and its account is marked so they are mailed; 0.
  * Takes g_mail_mutex.
  */
 int produce_alarm_logfile(const char *line, const char *policy_name);
