@@ -51,15 +51,22 @@ TEST_F(AcLink, JoinsEchoesEveryTwentySecondsAndJoinsAgainAfterTenMisses)
             for (const auto &p : master_->packets())
                 if (p.msg_type() == 1)
                     echoes.push_back(p);
-            return echoes.size() >= 5;
+            return echoes.size() >= 7;
         }));
     EXPECT_EQ(head(echoes[1]), header(echoes[1], 0x5A5A, 0, 0x0001, 0, 0));
     EXPECT_EQ(echoes[1].msg_len(), 2u);
     EXPECT_TRUE(echoes[1].trailer_ok);
-    // 20 s scaled by 0.05, give or take the receive loop's granularity: no
-    // sooner over three intervals, however late the first was taken in.
+    // 20 s scaled by 0.05 (1 s), give or take the receive loop's wait (0.2 s
+    // scaled): no sooner over three intervals, however late the first was
+    // taken in. Each echo is armed from the moment the one before went, so a
+    // busy machine only ever lengthens a gap: the shortest of five shows the
+    // period, and one of twice the period (2 s) fails.
     const auto span = echoes[4].at - echoes[1].at;
     EXPECT_GT(span, 3 * 600ms);
+    auto shortest = echoes[2].at - echoes[1].at;
+    for (size_t i = 3; i < 7; ++i)
+        shortest = std::min(shortest, echoes[i].at - echoes[i - 1].at);
+    EXPECT_LT(shortest, 1600ms);
 
     // The master stops answering: ten echoes go out unanswered, then the
     // link is given up and the slave joins again on a new connection.
