@@ -6,9 +6,10 @@
 // a configuration backup fetched and restored; and the slave's own backup
 // in the answer of code 121. Answers and reports are checked against bytes
 // written out by hand. A master that names a path that does not end in its
-// field, serves more than it announced or trickles costs a failed fetch and
-// nothing more: no file is left, the link keeps echoing; a firmware write
-// that fails starts the stopped services again.
+// field, serves more than it announced, announces more than a backup (1 MiB)
+// or an image (64 MiB) may hold, or trickles costs a failed fetch and nothing
+// more: no file is left, the link keeps echoing; a firmware write that fails
+// starts the stopped services again.
 #include "aclink_rig.h"
 #include "http_files.h"
 
@@ -431,6 +432,159 @@ TEST_F(MasterOrders, BodyLargerThanAnnouncedLeavesNothing)
     EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
     EXPECT_FALSE(journal_has("upgradefw /var/image 1 > /var/flash/image"));
     EXPECT_TRUE(link_answers());
+}
+
+// Peak resident size of a process in KiB (VmHWM), -1 when unreadable.
+long peak_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// An order may announce at most 1 MiB for a configuration backup and 64 MiB
+// for an image. Above that it fails as a fetch that failed, before anything
+// is fetched or allocated, even when the master serves a body of the size it
+// announced: nothing reaches the file service, no file is left (an old
+// backup of that size is neither restored nor kept), the controller image
+// is answered 0 and reported 6, the AP image is not downloaded, and the
+// daemon's peak memory stays where it was. At the ceiling, the same orders
+// are fetched.
+TEST_F(MasterOrders, AnnouncedSizeAboveItsCeilingFetchesNothing)
+{
+    auto &emu = joined_with_ap("10.77.0.63");
+    ASSERT_FALSE(HasFailure());
+    const apemu::Mac mac = emu.conf(0).mac;
+    constexpr uint32_t kBackupMax = 1u << 20;
+    constexpr uint32_t kImageMax = 64u << 20;
+    constexpr uint32_t kGiB = 1u << 30;
+    const long peak_before = peak_kib(d_->pid());
+    ASSERT_GT(peak_before, 0);
+
+    // Waits for the end of a firmware order of sequence `seq` and checks its
+    // answer (0: it will be fetched) and its report (6: failed).
+    auto firmware_fails = [&](uint16_t seq, size_t from) {
+        auto answer = master_->wait_for([&](const actest::LinkPacket &p) { return p.kind() == 7 && p.seq() == seq; },
+                                        actest::kPatience, from);
+        ASSERT_TRUE(answer) << d_->output();
+        EXPECT_EQ(head(*answer), header(*answer, 0x5858, 0, 0x0007, 1, 0));
+        EXPECT_EQ(answer->data, Bytes{0});
+        auto report = master_->wait_for([](const actest::LinkPacket &p) { return p.kind() == 8; }, actest::kPatience,
+                                        from);
+        ASSERT_TRUE(report) << d_->output();
+        EXPECT_EQ(head(*report), header(*report, 0x5858, 0, 0x0008, 1, 0));
+        EXPECT_EQ(report->data, Bytes{6});
+    };
+    // The AP-upgrade order's flag answer: 0, the order is taken.
+    auto ap_order = [&](uint32_t size) {
+        auto flag = relay(0x0005, kSetApUpgradeReq, 1, ap_upgrade(mac, size));
+        ASSERT_TRUE(flag) << d_->output();
+        EXPECT_EQ(head(*flag), header(*flag, 0x5959, kSetApUpgradeReq, 0x0005, 4, 1));
+        EXPECT_EQ(flag->data, le32(0));
+    };
+
+    struct Case {
+        const char *what;
+        const char *file;          // where the order fetches to
+        size_t body;               // the file service's body, whatever is asked
+        std::string old;           // that file before the order, when not empty
+        std::function<void()> run; // the order, until its end
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"backup of 1 GiB", "/var/tmp_cfg.cfg", kGiB, "",
+         [&] {
+             relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", kGiB));
+             ASSERT_TRUE(link_answers()) << d_->output();
+         },
+         false},
+        // A name the service does not have: the fetch would fail, and the
+        // old backup of the announced size would be restored in its place.
+        {"backup a byte above the ceiling", "/var/tmp_cfg.cfg", kBackupMax + 1, std::string(kBackupMax + 1, 'o'),
+         [&] {
+             relay(0x0105, kSetSystemCfgBackReq, 0, image_file("gone.cfg", kBackupMax + 1));
+             ASSERT_TRUE(link_answers()) << d_->output();
+         },
+         false},
+        {"controller image a byte above the ceiling", "/var/image", 4096, "old",
+         [&] {
+             const size_t from = master_->packets().size();
+             firmware_fails(firmware_order(image_file("fw.bin", kImageMax + 1)), from);
+         },
+         false},
+        {"AP image a byte above the ceiling", "/var/emu-ap_image", 4096, "",
+         [&] {
+             ap_order(kImageMax + 1);
+             // A download would start right after the answer: a get relayed
+             // behind it is answered after that point.
+             ASSERT_TRUE(link_answers()) << d_->output();
+         },
+         false},
+        // At the ceiling: fetched. The images fail their size check (the
+        // service sends 4096 bytes), the backup is restored.
+        {"controller image at the ceiling", "/var/image", 4096, "",
+         [&] {
+             const size_t from = master_->packets().size();
+             firmware_fails(firmware_order(image_file("fw.bin", kImageMax)), from);
+         },
+         true},
+        {"AP image at the ceiling", "/var/emu-ap_image", 4096, "",
+         [&] {
+             ap_order(kImageMax);
+             ASSERT_TRUE(d_->wait_output("AP image /var/emu-ap_image: fetch status")) << d_->output();
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = c.file;
+        if (!c.old.empty())
+            root_->write(file, c.old);
+        http_->set_endless(c.body);
+        const size_t asked = http_->requests().size();
+        const size_t sent = http_->body_sent();
+        ASSERT_NO_FATAL_FAILURE(c.run());
+        EXPECT_EQ(http_->requests().size() - asked, c.fetched ? 1u : 0u);
+        if (!c.fetched) {
+            EXPECT_EQ(http_->body_sent(), sent);
+        }
+        EXPECT_FALSE(root_->exists(file));
+        EXPECT_FALSE(root_->exists(file + ".part"));
+    }
+    EXPECT_EQ(master_->count([](const actest::LinkPacket &p) { return p.kind() == 12; }), 0u);
+    EXPECT_FALSE(journal_has("upgradefw /var/image 1 > /var/flash/image"));
+    EXPECT_EQ(emu.stats(0).upgrade_requests, 0u);
+    // Nothing of the announced sizes was ever held: well under the 1 GiB a
+    // buffer of the announced size takes.
+    const long peak_after = peak_kib(d_->pid());
+    RecordProperty("peak_before_kib", std::to_string(peak_before));
+    RecordProperty("peak_after_kib", std::to_string(peak_after));
+    EXPECT_LT(peak_after, peak_before + 64 * 1024);
+
+    // A backup of exactly the ceiling is fetched and restored: the notice
+    // of kind 12, the sections taken over, then the reboot.
+    std::string rest = "##the public configure end##\n\n##the url configure end##\n\n";
+    for (const char *m : {"##the wl basic configure end##", "##the wl rf configure end##",
+                          "##the qvlan configure end##", "##the reboot configure end##",
+                          "##the alarm configure end##", "##the password configure end##",
+                          "##the wldeploy configure end##"})
+        rest += std::string(m) + "\n\n";
+    const std::string line = "lan.note=" + std::string(kBackupMax - rest.size() - 10, 'p') + "\n";
+    const std::string backup = line + rest;
+    ASSERT_EQ(backup.size(), kBackupMax);
+    http_->set_endless(0);
+    serve("cfg.bak", backup);
+    const size_t asked = http_->requests().size();
+    relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", kBackupMax));
+    ASSERT_TRUE(wait(0x000C)) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return journal_has("kill -15 1"); })) << d_->output();
+    EXPECT_EQ(http_->requests().size() - asked, 1u);
+    // (Compared whole, not printed whole.)
+    EXPECT_TRUE(root_->read("/var/tmp_cfg.cfg") == backup);
+    EXPECT_TRUE(root_->read("/webroot/default.cfg") == line);
+    EXPECT_TRUE(journal_has("cfm Upload"));
 }
 
 // A master whose file service sends a byte now and then: the fetch fails at

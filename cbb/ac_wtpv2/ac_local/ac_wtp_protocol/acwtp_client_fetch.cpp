@@ -5,8 +5,10 @@
  * for the master.
  *
  * Every name asked of the master passes ac_master_path_ok first; a refused
- * name counts as a failed fetch. Sizes from the master are only compared
- * with what the fetch left on disk.
+ * name counts as a failed fetch. A size from the master is first held to
+ * its kind's ceiling (above it the order fails before anything is fetched
+ * or allocated); then it bounds the fetch and is compared with what the
+ * fetch left on disk.
  */
 #include "acwtp_client_fetch.h"
 
@@ -92,10 +94,10 @@ int report_on(const ac_udp_pkt &order, uint8_t byte)
     return send_byte(f, byte);
 }
 
-/* A name the master sent refused. The master may repeat it at will, and
- * what it sent is not printed: at most one line each 10 s, counting the
- * ones left out. */
-void say_refused(const char *why)
+/* Something the master sent refused (`what`: a name, an image, ...). The
+ * master may repeat it at will, and what it sent is not printed: at most
+ * one line each 10 s, counting the ones left out. */
+void say_refused(const char *what, const char *why)
 {
     static std::atomic<long long> s_next{0};
     static std::atomic<unsigned> s_quiet{0};
@@ -105,7 +107,7 @@ void say_refused(const char *why)
         ++s_quiet;
         return;
     }
-    AC_ERR("refused a name from the master: %s (%u more since the last such line)\n", why, s_quiet.exchange(0));
+    AC_ERR("refused %s from the master: %s (%u more since the last such line)\n", what, why, s_quiet.exchange(0));
 }
 
 /* The config_image_file carried by an order, at most its 68 bytes of what
@@ -118,7 +120,7 @@ config_image_file image_file_of(const uint8_t *data, size_t have)
     memset(&f, 0, sizeof f);
     memcpy(&f, data, have < sizeof f ? have : sizeof f);
     if (strnlen(f.filename, sizeof f.filename) == sizeof f.filename) {
-        say_refused("it does not end inside its field");
+        say_refused("a name", "it does not end inside its field");
         memset(f.filename, 0, sizeof f.filename);
     }
     return f;
@@ -129,7 +131,7 @@ bool name_ok(const config_image_file &img)
 {
     if (ac_master_path_ok(img.filename))
         return true;
-    say_refused("not a plain path");
+    say_refused("a name", "not a plain path");
     return false;
 }
 
@@ -175,6 +177,10 @@ int download_image_from_ac(const struct ac_msg_pkt *rev, const char *name)
 {
     if (!rev || !name || announced_size(rev) == 0)
         return AC_RET_ERROR;
+    if (announced_size(rev) > AC_FETCH_IMAGE_MAX) {
+        say_refused("an AP image", "its announced size is above the 64 MiB ceiling");
+        return AC_RET_ERROR;
+    }
     int idle = 0;
     if (!g_z_image_info.flag.compare_exchange_strong(idle, 1))
         return AC_RET_ERROR;
@@ -279,7 +285,11 @@ int handle_remote_upgrade_req(uint8_t *pkt, size_t room)
     const ac_link_hdr_fields answer = {order.msg_type, order.pkt_type, order.seq_num, order.reserve, order.type};
     send_byte(answer, img.size == 0 ? 1 : 0);
 
-    if (img.size != 0) {
+    /* Above the ceiling it ends as a fetch that failed: answered as any
+     * order, nothing fetched, reported 6. */
+    if (img.size > AC_FETCH_IMAGE_MAX) {
+        say_refused("a controller image", "its announced size is above the 64 MiB ceiling");
+    } else if (img.size != 0) {
         g_upgrade_flag.store(1);
         /* A failed fetch leaves an earlier file in place: only a fetch that
          * succeeded may be taken for the image ordered. */
@@ -313,6 +323,14 @@ int handle_system_cfg_back_req(const struct ac_msg_pkt *pkt)
     const config_image_file img = image_file_of(pkt->data, acmsg_data_len(pkt));
     if (img.size == 0)
         return AC_RET_ERROR;
+    if (img.size > AC_FETCH_BACKUP_MAX) {
+        /* Neither fetched nor read into memory, and as after any fetch of
+         * the wrong size no backup is kept: an old one of that size is over
+         * the ceiling as well, so it is not restored in its place. */
+        say_refused("a configuration backup", "its announced size is above the 1 MiB ceiling");
+        remove_file(AC_CFG_BACKUP_FILE);
+        return AC_RET_ERROR;
+    }
     if (!name_ok(img))
         return AC_RET_ERROR;
     /* The tries share one deadline: a master that trickles costs the link

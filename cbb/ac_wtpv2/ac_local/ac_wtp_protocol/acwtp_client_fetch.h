@@ -75,6 +75,17 @@ int ac_fetch_from_master(const char *path, const char *out, const ac_fetch_bound
 #define AC_FW_IMAGE_FILE "/var/image"
 #define AC_CFG_BACKUP_FILE "/var/tmp_cfg.cfg"
 #define AC_MASTER_AP_IMAGE "/var/apimage"
+/*
+ * The most an order may announce, checked before anything is fetched or
+ * allocated: the size an order announces bounds its fetch, and a master
+ * announces what it likes, while "/var" is RAM and a backup is read whole
+ * into memory to be restored. The system's own backup text is tens of
+ * kilobytes; an image well under 64 MiB. An order above its ceiling fails
+ * as a failed fetch. (A picture announces nothing: its bound is the record
+ * the link carries it in, 131,072 bytes.)
+ */
+#define AC_FETCH_BACKUP_MAX (1024u * 1024u)
+#define AC_FETCH_IMAGE_MAX (64u * 1024u * 1024u)
 /* An image fetch: wget's network time-out, and the whole fetch. */
 #define AC_FETCH_IMAGE_SECS 240
 /* A backup fetch: wget's read time-out, and all tries together. */
@@ -111,8 +122,8 @@ void get_down_load_flag(int *flag);
 /*
  * Starts the AP image download for the relayed, accepted SET_AP_UPGRADE_REQ
  * `rev` into the model's image file `name`, on a detached thread. 255 when
- * the request's image size is 0 or missing, or a download runs already (or
- * the thread cannot be started); else 0.
+ * the request's image size is 0, missing or above AC_FETCH_IMAGE_MAX, or a
+ * download runs already (or the thread cannot be started); else 0.
  */
 int download_image_from_ac(const struct ac_msg_pkt *rev, const char *name);
 /* The download thread (arg unused). */
@@ -121,8 +132,9 @@ void *down_load_image(void *arg);
 /*
  * Kind 7, a controller firmware order (the checked packet, room bytes):
  * answers at once, fetches "/var/image", checks it and starts the writing
- * thread, reporting 4 or 6. 0 when the image was fetched with the right
- * size, else 255. Runs on the AC-link thread.
+ * thread, reporting 4 or 6 (an image announced above AC_FETCH_IMAGE_MAX is
+ * not fetched: 6). 0 when the image was fetched with the right size, else
+ * 255. Runs on the AC-link thread.
  */
 int handle_remote_upgrade_req(uint8_t *pkt, size_t room);
 
@@ -140,8 +152,9 @@ void *write_image(void *arg);
  * SET_SYSTEM_CFG_BACK_REQ (data: a config_image_file): fetches the backup
  * into "/var/tmp_cfg.cfg" (up to 5 tries within one deadline), and when it
  * has the announced size sends the kind-12 notice, restores it and reboots;
- * a file of another size is removed. 255 on a refused order or a failed
- * fetch, else 0.
+ * a file of another size is removed. A backup announced above
+ * AC_FETCH_BACKUP_MAX is not fetched and none is restored or kept. 255 on a
+ * refused order or a failed fetch, else 0.
  */
 int handle_system_cfg_back_req(const struct ac_msg_pkt *pkt);
 
