@@ -7,13 +7,24 @@
 //   - the join time of a new slave while 75 links hold partial packets that
 //     fill the links' 32 MiB of buffers, as a ratio to a join with none, and
 //     apremoted's CPU a second meanwhile and in the 2 s after the join (the
-//     links still holding), beside its CPU when idle.
-// Usage: ac_bench_remote_hostile [UNSOLICITED [HOLDERS]] (default 400, 75).
+//     links still holding), beside its CPU when idle;
+//   - the join time of new slaves (each staying joined) while 130
+//     connections that never join are held open, each reopened as soon as
+//     the master closes it, as a ratio to the join time with none, and how
+//     many of the joins were admitted;
+//   - the same while three peers each open 32 connections, hold them 0.1 s
+//     and close them again, in a loop.
+// Usage: ac_bench_remote_hostile [UNSOLICITED [HOLDERS [JOINS]]]
+// (default 400, 75, 63).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,12 +114,155 @@ double ratio(double x, double ref)
     return ref > 0 ? x / ref : 0.0;
 }
 
+// A connection to the master's link port that sends nothing; -1 on failure.
+int idle_connect(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Peers that keep the master's link slots busy without joining, on a thread
+// of their own, bounded in time (120 s) and in connections (1,000,000).
+// Held: `n` connections, each reopened as soon as the master closes it.
+// Churn: three peers each open 32 connections, hold them 0.1 s and close
+// them, in a loop.
+class SlotHogs {
+public:
+    enum Kind { Held, Churn };
+    SlotHogs(Kind kind, uint16_t port, int n) : port_(port)
+    {
+        if (kind == Held)
+            threads_.emplace_back([this, n] { hold(n); });
+        else
+            for (int i = 0; i < 3; i++)
+                threads_.emplace_back([this] { churn(32); });
+    }
+    ~SlotHogs()
+    {
+        stop_ = true;
+        for (auto &t : threads_)
+            t.join();
+    }
+    // Whether the held connections are all open (or the churn has begun).
+    bool wait_started() { return actest::wait_until([this] { return started_.load() >= int(threads_.size()); }); }
+    long connections() const { return connections_; }
+
+private:
+    bool go_on(Clock::time_point until) const
+    {
+        return !stop_ && Clock::now() < until && connections_ < 1000000;
+    }
+    int open_one()
+    {
+        connections_++;
+        return idle_connect(port_);
+    }
+    void hold(int n)
+    {
+        const auto until = Clock::now() + 120s;
+        std::vector<pollfd> fds;
+        for (int i = 0; i < n; i++)
+            fds.push_back({open_one(), POLLIN, 0});
+        started_++;
+        while (go_on(until)) {
+            poll(fds.data(), fds.size(), 100);
+            for (auto &pf : fds) {
+                uint8_t b;
+                if (pf.fd >= 0 && (!pf.revents || recv(pf.fd, &b, 1, MSG_DONTWAIT) > 0))
+                    continue;
+                if (pf.fd >= 0)
+                    close(pf.fd);
+                pf.fd = open_one();
+                pf.revents = 0;
+            }
+        }
+        for (auto &pf : fds)
+            if (pf.fd >= 0)
+                close(pf.fd);
+    }
+    void churn(int n)
+    {
+        const auto until = Clock::now() + 120s;
+        started_++;
+        std::vector<int> fds;
+        while (go_on(until)) {
+            for (int i = 0; i < n; i++)
+                fds.push_back(open_one());
+            std::this_thread::sleep_for(100ms);
+            for (int fd : fds)
+                if (fd >= 0)
+                    close(fd);
+            fds.clear();
+        }
+    }
+
+    uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> started_{0};
+    std::atomic<long> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Joins of `n` new slaves one after another, each staying on its link until
+// all have joined: the median join time of those admitted, and how many were.
+struct Joins {
+    int admitted = 0;
+    double median = -1;
+};
+
+Joins joins(uint16_t port, int n, uint8_t mac4)
+{
+    std::vector<double> t;
+    std::vector<std::unique_ptr<FakeSlave>> slaves;
+    for (int i = 0; i < n; i++) {
+        slaves.push_back(std::make_unique<FakeSlave>());
+        FakeSlave &s = *slaves.back();
+        s.mac[4] = mac4;
+        s.mac[5] = static_cast<uint8_t>(i);
+        const auto t0 = Clock::now();
+        if (!s.connect("127.0.0.1", port) || !s.send_join())
+            continue;
+        auto a = s.recv_kind(0, 60s);
+        if (a && a->data == std::vector<uint8_t>{0})
+            t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    Joins j;
+    j.admitted = static_cast<int>(t.size());
+    if (!t.empty()) {
+        std::sort(t.begin(), t.end());
+        j.median = t[t.size() / 2];
+    }
+    return j;
+}
+
+void print_joins(const char *what, const Joins &j, const Joins &ref, int n, long connections)
+{
+    if (j.admitted == 0)
+        printf("joins while %s: 0 of %d admitted   (with none: %d of %d, median %.4f s; %ld connections made)\n",
+               what, n, ref.admitted, n, ref.median, connections);
+    else
+        printf("joins while %s: %d of %d admitted, median %.4f s   (with none: %d of %d, median %.4f s, ratio %.1f; "
+               "%ld connections made)\n",
+               what, j.admitted, n, j.median, ref.admitted, n, ref.median, ratio(j.median, ref.median), connections);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int unsolicited = argc > 1 ? std::max(1, atoi(argv[1])) : 400;
     const int holders_n = argc > 2 ? std::max(1, atoi(argv[2])) : 75;
+    const int joins_n = argc > 3 ? std::min(128, std::max(1, atoi(argv[3]))) : 63;
 
     actest::ScratchRoot root;
     uint16_t port = 0;
@@ -182,6 +336,31 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double cpu_after = (bench::cpu_seconds(d2.pid()) - cpu_after0) / 2.0;
 
+    // Joins on a fresh apremoted: with no other links, then while 130
+    // connections that never join are held open, then while three peers
+    // open and close 32 connections each in a loop.
+    holders.clear();
+    actest::ScratchRoot root3;
+    uint16_t port3 = 0;
+    actest::Process d3;
+    if (!actest::start_apremoted_for_bench(root3, d3, port3))
+        return 1;
+    const Joins joins_ref = joins(port3, joins_n, 0xB0);
+    Joins joins_held, joins_churn;
+    long held_conns = 0, churn_conns = 0;
+    {
+        SlotHogs hogs(SlotHogs::Held, port3, 130);
+        if (hogs.wait_started())
+            joins_held = joins(port3, joins_n, 0xB1);
+        held_conns = hogs.connections();
+    }
+    {
+        SlotHogs hogs(SlotHogs::Churn, port3, 0);
+        if (hogs.wait_started())
+            joins_churn = joins(port3, joins_n, 0xB2);
+        churn_conns = hogs.connections();
+    }
+
     printf("unsolicited answers %d of %u bytes\n", unsolicited, kAnswerBytes);
     printf("apremoted resident memory after them: %ld kB   (before: %ld kB, ratio %.2f)\n", rss_unsolicited, rss_before,
            ratio(static_cast<double>(rss_unsolicited), static_cast<double>(rss_before)));
@@ -199,6 +378,9 @@ int main(int argc, char **argv)
     printf("apremoted CPU in the 2 s after the join, the links still holding: %.3f s a second   (idle: %.3f s a "
            "second)\n",
            cpu_after, cpu_idle);
+    print_joins("130 connections that never join are held open", joins_held, joins_ref, joins_n, held_conns);
+    print_joins("3 peers open, hold and close 32 connections each in a loop", joins_churn, joins_ref, joins_n, churn_conns);
+    d3.stop();
     d2.stop();
     d.stop();
     return 0;

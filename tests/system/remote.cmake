@@ -19,7 +19,7 @@ ac_add_system_test(remote_e2e_test
 
 # The real apremoted against slaves that lie: packets claiming more than they
 # carry, pictures and answers nobody asked for, partial packets holding the
-# reassembly buffers, a connect/close flood.
+# reassembly buffers, links that never join, a connect/close flood.
 ac_add_system_test(remote_hostile_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/remote_rig.cpp

@@ -2,8 +2,9 @@
 // authentication, so any peer that joins can speak as a slave: each test
 // sends what such a peer would (packets that claim more than they carry,
 // pictures and answers nobody asked for, partial packets that hold the
-// reassembly buffers, a connect/close flood, empty lists) and checks the harm
-// is gone, beside an honest slave's use of the same path.
+// reassembly buffers, links that never join, a connect/close flood, empty
+// lists) and checks the harm is gone, beside an honest slave's use of the
+// same path.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -298,20 +299,58 @@ TEST_F(Hostile, LinksHoldingPartialPacketsDoNotKeepANewSlaveOut)
     ASSERT_TRUE(synced(s));
 }
 
+TEST_F(Hostile, LinksThatNeverJoinGiveWayToANewSlave)
+{
+    // An honest slave joins first: its link is the oldest of all.
+    FakeSlave a;
+    ASSERT_TRUE(joined(a)) << d_.output();
+    // Peers that connect and send nothing take the other 127 slots.
+    std::vector<std::unique_ptr<FakeSlave>> idle;
+    for (int i = 0; i < 127; i++) {
+        idle.push_back(std::make_unique<FakeSlave>());
+        ASSERT_TRUE(idle.back()->connect("127.0.0.1", port_)) << i;
+    }
+    // A new slave gets in: the idle link accepted first gives way.
+    FakeSlave s1;
+    s1.mac[5] = 0x61;
+    ASSERT_TRUE(joined(s1)) << d_.output();
+    EXPECT_TRUE(idle[0]->wait_closed(actest::kPatience));
+    // The peer comes back at once and takes the place of the idle link now
+    // open longest; the next slave then that of the one after it.
+    idle[0] = std::make_unique<FakeSlave>();
+    ASSERT_TRUE(idle[0]->connect("127.0.0.1", port_));
+    EXPECT_TRUE(idle[1]->wait_closed(actest::kPatience));
+    FakeSlave s2;
+    s2.mac[5] = 0x62;
+    ASSERT_TRUE(joined(s2)) << d_.output();
+    EXPECT_TRUE(idle[2]->wait_closed(actest::kPatience));
+    // No link a slave joined on gave way, the first slave's included, and no
+    // other idle link.
+    EXPECT_TRUE(synced(a)) << d_.output();
+    EXPECT_TRUE(synced(s1));
+    EXPECT_TRUE(synced(s2));
+    EXPECT_TRUE(open_and_quiet(*idle[0]));
+    for (size_t i = 3; i < idle.size(); i++)
+        EXPECT_TRUE(open_and_quiet(*idle[i])) << i;
+    EXPECT_EQ(rows().size(), 3u);
+}
+
 TEST_F(Hostile, PeersThatConnectAndCloseDoNotCrowdOutSlaves)
 {
-    // All 128 slots taken: a 129th link is closed at once.
+    // All 128 slots hold joined slaves: a 129th link is closed at once.
     std::vector<std::unique_ptr<FakeSlave>> peers;
     for (int i = 0; i < 128; i++) {
         peers.push_back(std::make_unique<FakeSlave>());
-        ASSERT_TRUE(peers.back()->connect("127.0.0.1", port_)) << i;
+        peers.back()->mac[4] = 0xA0;
+        peers.back()->mac[5] = static_cast<uint8_t>(i);
+        ASSERT_TRUE(joined(*peers.back())) << i << d_.output();
     }
     FakeSlave extra;
     ASSERT_TRUE(extra.connect("127.0.0.1", port_));
     ASSERT_TRUE(extra.wait_closed(actest::kPatience)) << d_.output();
 
-    // The peers close and a slave connects and sends its join, all while the
-    // master is stopped, so it finds the closes and the new link in one
+    // The joined peers close and a slave connects and sends its join, all
+    // while the master is stopped, so it finds the closes and the new link in one
     // round: the closed peers' slots are free for the slave at once.
     d_.signal(SIGSTOP);
     peers.clear();
@@ -359,7 +398,7 @@ TEST_F(Hostile, PeersThatConnectAndCloseDoNotCrowdOutSlaves)
     ASSERT_TRUE(flooding) << "the flood did not get going";
     EXPECT_TRUE(echoed) << d_.output();
     EXPECT_TRUE(late_in) << d_.output();
-    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows().size(), 130u);
 }
 
 } // namespace

@@ -57,6 +57,8 @@ uint8_t *uncompress_buf = nullptr;
 
 /* Slots another thread dropped: closed by the receive thread. */
 int g_dead_fd[REMOTE_MAX_LINKS] GUARDED_BY(g_cli_fd_mutex);
+/* Accepts so far: a slot's `accepted` orders the links by age. */
+uint64_t g_accepts GUARDED_BY(g_cli_fd_mutex) = 0;
 
 /* Reassembly state of one link; the receive thread's alone. */
 struct link_rx {
@@ -141,21 +143,69 @@ void reap_dead(void)
         forget_check(closed[k]);
 }
 
+/* Receive thread: closes slot i and forgets its partial packet; returns
+ * the descriptor it closed (-1: none), whose check the caller forgets once
+ * the lock is released. */
+int slot_close_locked(int i) REQUIRES(g_cli_fd_mutex)
+{
+    const int fd = g_cli_fd[i].fd;
+    if (fd >= 0)
+        close(fd);
+    slot_clear(g_cli_fd[i]);
+    rx_reset(g_rx[i], false);
+    g_rx[i].fd = -1;
+    return fd;
+}
+
 /* Receive thread: closes a slot itself. */
 void slot_close_own(int i)
 {
     int fd;
     {
         ac_lock_guard hold(g_cli_fd_mutex);
-        fd = g_cli_fd[i].fd;
-        if (fd >= 0)
-            close(fd);
-        slot_clear(g_cli_fd[i]);
-        rx_reset(g_rx[i], false);
-        g_rx[i].fd = -1;
+        fd = slot_close_locked(i);
     }
     if (fd >= 0)
         forget_check(fd);
+}
+
+/*
+ * Receive thread, every slot taken when a connection comes: frees one for
+ * it. Slots other threads dropped since the round began go first; failing
+ * those, the link open longest without a slave joining on it gives way
+ * (closed here, its partial packet and registration check with it), so
+ * peers that connect and never join cannot keep slaves out. A link a slave
+ * joined on never gives way: false when every slot holds one.
+ */
+bool free_slot_for_new_link(void)
+{
+    reap_dead();
+    int fd;
+    char ip[16];
+    uint16_t port;
+    {
+        ac_lock_guard hold(g_cli_fd_mutex);
+        int oldest = -1;
+        for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+            const TCP_INFO &s = g_cli_fd[i];
+            if (s.fd == -1 && !s.used && !g_dead_fd[i])
+                return true;
+            if (s.used && s.fd >= 0 && !s.joined &&
+                (oldest < 0 || s.accepted < g_cli_fd[oldest].accepted))
+                oldest = i;
+        }
+        if (oldest < 0)
+            return false;
+        memcpy(ip, g_cli_fd[oldest].ip, sizeof ip);
+        port = g_cli_fd[oldest].port;
+        fd = slot_close_locked(oldest);
+    }
+    forget_check(fd);
+    if (remote_peer_line())
+        AC_ERR("all %d link slots taken: fd=%d,ip(%s) port(%d), open longest without a slave joining, "
+               "closed for a new link\n",
+               REMOTE_MAX_LINKS, fd, ip, port);
+    return true;
 }
 
 /* A whole packet is in r.body: trailer, checks, routing. */
@@ -332,8 +382,11 @@ void accept_link(void)
         printf("%s,%d,accept=%d\n", __func__, __LINE__, fd);
     char ip[16];
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-    if (register_socket(fd, ip, ntohs(peer.sin_port)) != AC_RET_OK)
-        close(fd);
+    const uint16_t port = ntohs(peer.sin_port);
+    if (register_socket(fd, ip, port) == AC_RET_OK)
+        return;
+    if (!free_slot_for_new_link() || register_socket(fd, ip, port) != AC_RET_OK)
+        close(fd); /* every slot holds a joined slave */
 }
 
 } // namespace
@@ -482,11 +535,24 @@ int register_socket(int fd, const char *ip, uint16_t port)
         snprintf(s.ip, sizeof s.ip, "%s", ip);
         s.port = port;
         s.fail_times = 0;
+        s.joined = 0;
+        s.accepted = ++g_accepts;
     }
     rx_reset(g_rx[i], false);
     g_rx[i].fd = fd;
     remote_ac_msged_timeout(check_fd_timeout, fd, 20, 0);
     return AC_RET_OK;
+}
+
+void remote_link_joined(const uint8_t ip[4], uint16_t port)
+{
+    char text[16];
+    remote_ip_text(ip, text);
+    ac_lock_guard hold(g_cli_fd_mutex);
+    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+        if (g_cli_fd[i].used && g_cli_fd[i].port == port && strcmp(g_cli_fd[i].ip, text) == 0)
+            g_cli_fd[i].joined = 1;
+    }
 }
 
 void unregister_fd(const char *ip, uint16_t port)

@@ -77,6 +77,8 @@ void join(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt, bool log_up)
     const int rc = ac_config_add(pkt->type, ip, port, &rec);
     if (send_join_response_to_ac(ip, port, pkt, rc == AC_RET_OK ? 0 : 1) != AC_RET_OK)
         return;
+    if (rc == AC_RET_OK)
+        remote_link_joined(ip, port);
     remote_add_echo_interval(ip, port);
     if (log_up)
         remote_trigger_assem_logs(VARNO_ALARM_STATUS_LINKUP, ip, port);

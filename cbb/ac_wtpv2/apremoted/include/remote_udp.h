@@ -35,6 +35,11 @@ typedef struct tcp_info {
     char ip[16];
     uint16_t port;
     uint8_t fail_times;
+    /* A slave joined on this link: it never gives way to a new connection. */
+    uint8_t joined;
+    /* Order of accept (the smaller, the older), for choosing the link that
+     * gives way when every slot is taken. */
+    uint64_t accepted;
 } TCP_INFO;
 
 extern ac_mutex g_cli_fd_mutex;
@@ -56,6 +61,9 @@ void close_socket(void);
 
 /* Takes the first free slot and arms its registration check: 0, or 255. */
 int register_socket(int fd, const char *ip, uint16_t port) EXCLUDES(g_cli_fd_mutex);
+/* Marks the link of this address and port as one a slave joined on (its
+ * join was admitted and answered). Receive thread. */
+void remote_link_joined(const uint8_t ip[4], uint16_t port) EXCLUDES(g_cli_fd_mutex);
 void check_fd_timeout(int fd);
 /* Closes and clears every slot of this address text and port. */
 void unregister_fd(const char *ip, uint16_t port) EXCLUDES(g_cli_fd_mutex);
