@@ -1,5 +1,6 @@
 // Web-user list benchmark: how long the portal store takes to add, rename
-// and delete N web users given in one request (one transaction each), next
+// and delete N web users given in one request (one transaction each, a
+// savepoint per record), next
 // to what SQLite itself needs for the same N inserts in one transaction and
 // with one commit per row, on the same file.
 //

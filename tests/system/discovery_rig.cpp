@@ -187,22 +187,10 @@ apemu::PortalCheck portal_check_of(int32_t type, const char *user, const char *p
     return c;
 }
 
-void expect_stored_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process &daemon)
+void expect_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process &daemon,
+                            const std::vector<PortalVerdict> &cases)
 {
-    struct Case {
-        const char *what;
-        apemu::PortalCheck check;
-        int32_t verdict;
-    } cases[] = {
-        {"stored account, its password", portal_check_of(4, "anna", "pw1"), 15},
-        {"stored account, another password", portal_check_of(4, "anna", "pw2"), 12},
-        {"white-listed client associated", portal_check_of(1), 9},
-        {"black-listed phone", portal_check_of(6), 18},
-        {"another phone", portal_check_of(6), 19},
-    };
-    cases[3].check.ph_num = 13800138000ULL;
-    cases[4].check.ph_num = 13800138001ULL;
-    for (const Case &c : cases) {
+    for (const PortalVerdict &c : cases) {
         SCOPED_TRACE(c.what);
         const size_t mark = emu.event_count();
         emu.send_portal_check(ap, c.check);
@@ -218,6 +206,20 @@ void expect_stored_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process
         std::memcpy(record.data(), &c.verdict, 4);
         EXPECT_EQ(std::vector<uint8_t>(e->bytes.begin() + 16, e->bytes.end()), record);
     }
+}
+
+void expect_stored_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process &daemon)
+{
+    std::vector<PortalVerdict> cases = {
+        {"stored account, its password", portal_check_of(4, "anna", "pw1"), 15},
+        {"stored account, another password", portal_check_of(4, "anna", "pw2"), 12},
+        {"white-listed client associated", portal_check_of(1), 9},
+        {"black-listed phone", portal_check_of(6), 18},
+        {"another phone", portal_check_of(6), 19},
+    };
+    cases[3].check.ph_num = 13800138000ULL;
+    cases[4].check.ph_num = 13800138001ULL;
+    expect_portal_verdicts(emu, ap, daemon, cases);
 }
 
 } // namespace disc

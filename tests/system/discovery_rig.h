@@ -95,6 +95,18 @@ protected:
 // A portal check of `type` for the client a0:b1:c2:d3:e4:f5 on SSID "guest".
 apemu::PortalCheck portal_check_of(int32_t type, const char *user = "", const char *pass = "");
 
+// One portal check and the verdict its answer must carry.
+struct PortalVerdict {
+    const char *what;
+    apemu::PortalCheck check;
+    int32_t verdict;
+};
+
+// Sends each check from AP `ap` in turn; each answer (message 24) must carry
+// the 616-byte record holding only its verdict.
+void expect_portal_verdicts(apemu::Emulator &emu, int ap, actest::Process &daemon,
+                            const std::vector<PortalVerdict> &cases);
+
 // The first portal checks of AP `ap` against what a test stored before the
 // daemon started: the web user "anna" with password "pw1", the white-listed
 // client a0:b1:c2:d3:e4:f5 and the black-listed phone 13800138000. Each

@@ -466,6 +466,31 @@ TEST_F(PortalHandlers, WebUserListsAreAppliedWhole)
     EXPECT_TRUE(actest::wait_until([&] { return rows("%") == "0\n"; })) << rows("%");
 }
 
+// Two web users where the database refuses the second: the first stays
+// stored, is listed by code 66 and is known to libmxu (a login with it is
+// accepted at the AP); the second is neither listed nor accepted.
+TEST_F(PortalHandlers, RefusedSecondWebUserLeavesTheFirstStoredListedAndKnown)
+{
+    start_daemon();
+    ASSERT_FALSE(HasFailure());
+    auto &emu = emulate({ApSpec::make(0, "10.77.0.101")}, test_options());
+    emu.start(0);
+    DISC_REQUIRE_ANSWER(wait_admitted(0) && wait_running(0), "admit and configure the AP");
+
+    db("create trigger refuse before insert on portal_ad_web when new.user_name='bea' "
+       "begin select raise(abort,'refused'); end;");
+    const Bytes anna = web_user("anna", "pw1", "desk", "00:00", 5);
+    const Bytes bea = web_user("bea", "pw2", "desk", "00:00", 5);
+    acked(kAddWebUser, list({anna, bea}));
+    ASSERT_TRUE(daemon_->wait_output("insert error ret=19,errmsg=refused\n")) << daemon_->output();
+
+    EXPECT_EQ(data_of(ask(kGetWebUsers, {}), kGetWebUsers), list({anna}));
+    EXPECT_EQ(db("select user_name from portal_ad_web;"), "anna\n");
+    expect_portal_verdicts(emu, 0, *daemon_,
+                           {{"the stored user", portal_check_of(4, "anna", "pw1"), 15},
+                            {"the refused user", portal_check_of(4, "bea", "pw2"), 12}});
+}
+
 // Web users and lists given over the control socket are read back as
 // stored, and after a restart decide the very first portal checks: the
 // start-up hands them to libmxu before any AP is heard.

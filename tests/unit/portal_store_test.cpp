@@ -438,34 +438,44 @@ TEST_F(PortalStore, WebUsersGoToTheTableThenTheEngine)
                                                  "del carl"}));
 }
 
-// A list whose second record fails leaves the table and the engine as they
-// were, whatever the code: the records before it are rolled back too.
-TEST_F(PortalStore, WebUserListIsAppliedWholeOrNotAtAll)
+// A list whose second record the database refuses: the first stays applied,
+// in the table and in the engine, the second and third are not, and the
+// answer is 255; whatever the code.
+TEST_F(PortalStore, WebUserListStopsAtTheFirstRefusedRecordKeepingThoseBefore)
 {
-    raw_exec(kPolicyFile, "insert into portal_ad_web(user_name,psward,describe,time,use_limit,state) values"
-                          "('anna','pw','d','00:00',1,0),('bad','pw','d','00:00',1,0),('carl','pw','d','00:00',1,0)");
-    const std::vector<std::string> kept = {"anna", "bad", "carl"};
     struct Case {
         const char *what;
         int code;
         const char *trigger;
         std::vector<ac_web_user> users;
+        std::vector<std::string> table;
+        std::vector<std::string> engine;
     } cases[] = {
         {"add", ADD_WEB_USER, "before insert on portal_ad_web when new.user_name='bad2'",
-         {user("", "dora", "00:00", 1), user("", "bad2", "00:00", 1), user("", "emil", "00:00", 1)}},
+         {user("", "dora", "00:00", 1), user("", "bad2", "00:00", 1), user("", "emil", "00:00", 1)},
+         {"anna", "bad", "carl", "dora"},
+         {"add 1 dora"}},
         {"modify", MODIFY_WEB_USER, "before update on portal_ad_web when old.user_name='bad'",
-         {user("anna", "anna2", "00:00", 1), user("bad", "bad3", "00:00", 1), user("carl", "carl2", "00:00", 1)}},
+         {user("anna", "anna2", "00:00", 1), user("bad", "bad3", "00:00", 1), user("carl", "carl2", "00:00", 1)},
+         {"anna2", "bad", "carl"},
+         {"update anna>anna2"}},
         {"delete", DEL_WEB_USER, "before delete on portal_ad_web when old.user_name='bad'",
-         {user("anna", "", "", 0), user("bad", "", "", 0), user("carl", "", "", 0)}},
+         {user("anna", "", "", 0), user("bad", "", "", 0), user("carl", "", "", 0)},
+         {"bad", "carl"},
+         {"del anna"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        raw_exec(kPolicyFile, "delete from portal_ad_web;"
+                              "insert into portal_ad_web(user_name,psward,describe,time,use_limit,state) values"
+                              "('anna','pw','d','00:00',1,0),('bad','pw','d','00:00',1,0),"
+                              "('carl','pw','d','00:00',1,0)");
         g.calls.clear();
         raw_exec(kPolicyFile, std::string("create trigger refuse ") + c.trigger +
                                   " begin select raise(abort,'no'); end");
         EXPECT_EQ(sqlite_portal_web_user_modify(c.code, static_cast<int>(c.users.size()), c.users.data()), 255);
-        EXPECT_EQ(raw_column(kPolicyFile, "select user_name from portal_ad_web order by user_name"), kept);
-        EXPECT_TRUE(g.calls.empty()) << ::testing::PrintToString(g.calls);
+        EXPECT_EQ(raw_column(kPolicyFile, "select user_name from portal_ad_web order by user_name"), c.table);
+        EXPECT_EQ(g.calls, c.engine);
         raw_exec(kPolicyFile, "drop trigger refuse");
         // The store is usable again at once: no transaction was left open.
         ac_web_user more = user("", "fred", "00:00", 1);
@@ -473,6 +483,27 @@ TEST_F(PortalStore, WebUserListIsAppliedWholeOrNotAtAll)
         ac_web_user gone = user("fred", "", "", 0);
         ASSERT_EQ(sqlite_portal_web_user_modify(DEL_WEB_USER, 1, &gone), 0);
     }
+}
+
+// A commit that fails leaves the table and the engine as they were: the
+// engine hears of the records only once the table holds them.
+TEST_F(PortalStore, WebUsersWhoseCommitFailsReachNeitherTableNorEngine)
+{
+    {
+        ac_sql_hold hold(policy_db);
+        ASSERT_NE(hold.handle(), nullptr);
+        sqlite3_commit_hook(hold.handle(), [](void *) { return 1; }, nullptr);
+    }
+    ac_web_user add[2] = {user("", "anna", "00:00", 1), user("", "bea", "00:00", 1)};
+    EXPECT_EQ(sqlite_portal_web_user_modify(ADD_WEB_USER, 2, add), 255);
+    {
+        ac_sql_hold hold(policy_db);
+        sqlite3_commit_hook(hold.handle(), nullptr, nullptr);
+    }
+    EXPECT_EQ(raw_column(kPolicyFile, "select count(*) from portal_ad_web"), (std::vector<std::string>{"0"}));
+    EXPECT_TRUE(g.calls.empty()) << ::testing::PrintToString(g.calls);
+    ASSERT_EQ(sqlite_portal_web_user_modify(ADD_WEB_USER, 2, add), 0);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"add 1 anna", "add 1 bea"}));
 }
 
 // A reply with room for the part, its data preset to `used` bytes.

@@ -84,32 +84,68 @@ void *ac_log_queue_out(void *)
 }
 
 /*
- * The orderly stop (SIGTERM). The stop thread sets g_stopping and wakes the
- * main thread out of its receive; the main thread then stores whatever it
- * took off the queue (after a drain pass in progress) and ends the process.
- * Messages not yet received stay on the kernel's queue for the next start.
+ * The orderly stop (SIGTERM). Exactly one thread ends the process: the one
+ * that claims the end first (g_end). The main thread claims it as it begins
+ * to receive, or when its start-up fails; from then on the stop thread sets
+ * g_stopping and wakes it out of its receive, and the main thread stores
+ * whatever it took off the queue (after a drain pass in progress) and ends
+ * the process. A stop that comes before that claims the end for the stop
+ * thread, which ends the process at once (nothing was received yet); the
+ * main thread, finding the end claimed, only waits for it. Messages not yet
+ * received stay on the kernel's queue for the next start.
  */
+enum end_owner : int {
+    kEndOpen,      /* nobody has claimed the end yet */
+    kMainReceives, /* the main thread ends the process after its receive */
+    kMainFails,    /* the main thread ends the process: its start-up failed */
+    kStopEnds,     /* the stop thread ends the process */
+};
+std::atomic<int> g_end{kEndOpen};
 std::atomic<bool> g_stopping{false};
-std::atomic<bool> g_receiving{false};
 std::atomic<bool> g_receive_ended{false};
 pthread_t g_main_thread;
 
 void wake_entry(int) {}
 
-/* The stop thread's part; returns only when nothing was received yet. */
+/* Claims the end for `owner`; otherwise returns who holds it. */
+int claim_end(int owner)
+{
+    int held = kEndOpen;
+    return g_end.compare_exchange_strong(held, owner) ? owner : held;
+}
+
+/* For the thread that did not claim the end: the other one is ending the
+ * process. */
+[[noreturn]] void wait_for_the_end(void)
+{
+    for (;;)
+        pause();
+}
+
+/* The stop thread's part; returns only when it ends the process itself. */
 void stop_receiving(void)
 {
     g_stopping.store(true);
-    if (!g_receiving.load())
+    const int owner = claim_end(kStopEnds);
+    if (owner == kStopEnds)
         return;
-    /* A wake-up that lands just before msgrcv is entered is missed: repeat
-     * it until the main thread has left its receive; it ends the process. */
-    while (!g_receive_ended.load()) {
-        pthread_kill(g_main_thread, SIGRTMIN);
-        ac_usleep(10000);
+    if (owner == kMainReceives) {
+        /* A wake-up that lands just before msgrcv is entered is missed:
+         * repeat it until the main thread has left its receive. */
+        while (!g_receive_ended.load()) {
+            pthread_kill(g_main_thread, SIGRTMIN);
+            ac_usleep(10000);
+        }
     }
-    for (;;)
-        pause();
+    wait_for_the_end();
+}
+
+/* The main thread's end when its start-up fails (status 255 or 1). */
+[[noreturn]] void end_at_start_up(int status)
+{
+    if (claim_end(kMainFails) != kMainFails)
+        wait_for_the_end();
+    ac_orderly_exit(status);
 }
 
 /* The main thread's part: the last records, then the end. */
@@ -175,7 +211,7 @@ int main()
     int rc = sqlite_log_init();
     if (rc != 0) {
         printf(rc == -2 ? "table create error\n" : "sqlite init error\n");
-        return 255;
+        end_at_start_up(255);
     }
 
     /* The queue's key is the program's own installed path: senders compute it
@@ -185,14 +221,16 @@ int main()
     int qid = key == static_cast<key_t>(-1) ? -1 : msgget(key, IPC_CREAT | 0666);
     if (qid < 0) {
         printf("logkeeprd:msgget error\n");
-        exit(1);
+        end_at_start_up(1);
     }
 
     pthread_mutex_lock(&g_log_mutex);
     CWPool_init(&mempool, kPoolBlocks, kPoolBlockSize);
     pthread_mutex_unlock(&g_log_mutex);
 
-    g_receiving.store(true);
+    /* A stop that came first ends the process on the stop thread. */
+    if (claim_end(kMainReceives) != kMainReceives)
+        wait_for_the_end();
     while (!g_stopping.load()) {
         struct log_queue_msg msg;
         memset(&msg, 0, sizeof msg);

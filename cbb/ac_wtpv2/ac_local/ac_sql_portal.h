@@ -274,9 +274,11 @@ static_assert(sizeof(MXU_AC_IP_AUTH) == 644, "ac_ip_auth layout");
 #define PORTAL_MAC_REPLY_SIZE (4 + MXU_WHITE_MAC_NUM * PORTAL_LIST_ENTRY_LEN)
 
 /* Applies `count` web-user records with ADD_, DEL_ or MODIFY_WEB_USER (other
- * codes: nothing, 0): all of them to the table in one transaction, then to
- * libmxu. 255 when a statement fails: then none is applied, in the table or
- * in libmxu. */
+ * codes: nothing, 0), in array order: to the table (one transaction, a
+ * savepoint per record), then, once committed, to libmxu. 255 when a record's
+ * statement fails: the records before it stay applied, in the table and in
+ * libmxu, that one and the rest are not; also when the commit fails (then
+ * none is). */
 int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users);
 /* Appends the web users (u32 count, 488-byte records) at the reply's end. */
 int sqlite_portal_web_user_get(AC_MSG_PKT *reply);

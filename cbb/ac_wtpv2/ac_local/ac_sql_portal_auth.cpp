@@ -196,22 +196,62 @@ int web_user_statement(int code, const ac_web_user &u, std::string *err)
     }
 }
 
-/* Every record's statement between one begin and one commit, under the
- * connection's lock: all of them stored, or (rolled back) none. */
-bool web_users_stored(int code, int count, const ac_web_user *users)
+/* Runs one control statement of the web-user transaction ("savepoint",
+ * "release", "rollback to", "commit", ...). */
+int web_user_control(const char *sql, std::string *err)
+{
+    return portal_sql_run(policy_db, sql, {}, {}, err);
+}
+
+/*
+ * Stores the records in array order in one transaction, each under a
+ * savepoint of its own, holding the connection's lock throughout. At the
+ * first failing record its savepoint is rolled back and the records before
+ * it are committed. Returns how many records the table now holds from the
+ * request: `count` when all are stored, fewer when one failed, 0 when none
+ * is (the transaction did not begin, SQLite rolled it back whole, or the
+ * commit failed).
+ */
+int web_users_stored(int code, int count, const ac_web_user *users)
 {
     ac_sql_hold hold(policy_db);
     std::string err;
-    int rc = portal_sql_run(policy_db, "begin immediate", {}, {}, &err);
-    for (int i = 0; rc == SQLITE_OK && i < count; i++)
-        rc = web_user_statement(code, users[i], &err);
-    if (rc == SQLITE_OK)
-        rc = portal_sql_run(policy_db, "commit", {}, {}, &err);
-    if (rc == SQLITE_OK)
-        return true;
-    web_user_failed(code, rc, err);
-    portal_sql_run(policy_db, "rollback", {});
-    return false;
+    int rc = web_user_control("begin immediate", &err);
+    if (rc != SQLITE_OK) {
+        web_user_failed(code, rc, err);
+        return 0;
+    }
+    int kept = 0;
+    bool in_savepoint = false;
+    for (; kept < count; kept++) {
+        rc = web_user_control("savepoint web_user", &err);
+        in_savepoint = rc == SQLITE_OK;
+        if (rc == SQLITE_OK)
+            rc = web_user_statement(code, users[kept], &err);
+        if (rc == SQLITE_OK)
+            rc = web_user_control("release web_user", &err);
+        if (rc != SQLITE_OK)
+            break;
+        in_savepoint = false;
+    }
+    if (kept < count) {
+        web_user_failed(code, rc, err);
+        sqlite3 *h = hold.handle();
+        if (!h || sqlite3_get_autocommit(h))
+            return 0; // SQLite ended the transaction itself: nothing stayed
+        if (in_savepoint && (web_user_control("rollback to web_user", &err) != SQLITE_OK ||
+                             web_user_control("release web_user", &err) != SQLITE_OK)) {
+            web_user_control("rollback", nullptr);
+            return 0;
+        }
+    }
+    rc = web_user_control("commit", &err);
+    if (rc != SQLITE_OK) {
+        web_user_failed(code, rc, err);
+        web_user_control("rollback", nullptr);
+        return 0;
+    }
+    return kept;
 }
 
 } // namespace
@@ -224,10 +264,11 @@ int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users)
         return AC_RET_OK;
     if (!users)
         return AC_RET_NULL_POINTER;
-    if (!web_users_stored(code, count, users))
-        return AC_RET_ERROR;
-    // libmxu only once the table holds them, outside the connection's lock.
-    for (int i = 0; i < count; i++) {
+    const int kept = web_users_stored(code, count, users);
+    // libmxu learns of the records the table kept, in order, once they are
+    // committed and the connection's lock is let go: a commit that fails
+    // leaves both as they were.
+    for (int i = 0; i < kept; i++) {
         if (code == ADD_WEB_USER)
             web_users_to_mxu.add(1, &users[i]);
         else if (code == DEL_WEB_USER)
@@ -235,7 +276,7 @@ int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users)
         else
             web_users_to_mxu.update(&users[i]);
     }
-    return AC_RET_OK;
+    return kept == count ? AC_RET_OK : AC_RET_ERROR;
 }
 
 int sqlite_portal_web_user_get(AC_MSG_PKT *reply)
