@@ -440,12 +440,15 @@ TEST_F(CloudOpsSlow, ForgedEchoThenDiscoveryDoesNotCutAnUpgradingApOff)
     ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
     ASSERT_TRUE(actest::wait_until([&] { return status() == "3\n"; })) << status();
 
-    // The forged echo; a datagram of an unknown MAC behind it draws the
-    // link-down answer once the echo has been served (one worker, in order).
+    // An echo of the AP (an upgrading AP's packets are only logged), then
+    // the forged echo; a datagram of an unknown MAC behind them draws the
+    // link-down answer once both have been served (one worker, in order).
+    // The AP was heard just before the forgery, however busy the machine.
     auto of_mac = [](Bytes b, uint8_t last) {
         b[5] = last;
         return b;
     };
+    ap.send(ap_pkt(0, 29, {}));
     forger.send(ap_pkt(0, 30, {}));
     forger.send(of_mac(ap_pkt(0, 31, {}), 0x99));
     ASSERT_TRUE(forger.wait_type(CLOUD_LINK_DOWN_MSG).has_value()) << d_->output();
