@@ -3,7 +3,9 @@
 // address it was heard from; the batch settings' markers are UTF-8 on the
 // control socket; an upgrade order reaches it as the cloud
 // upgrade request (image name and length), and its answer and results run
-// the upgrade to its end as the cloud edition's upgrade says.
+// the upgrade to its end as the cloud edition's upgrade says; forged
+// answers, or a forged echo and discovery request, from another port of the
+// AP's address do not stop it.
 #include "apmgrd_rig.h"
 #include "cloud_ap_proto.h"
 
@@ -113,11 +115,15 @@ Bytes config_report()
     return r;
 }
 
+// A socket of the AP's address (10.77.0.2) on a port of its own; the first
+// one made adds the address (`add_addr`), a second one is another host's
+// socket there.
 class CloudAp {
 public:
-    CloudAp(actest::NetPair &net)
+    CloudAp(actest::NetPair &net, bool add_addr = true)
     {
-        net.add_ap_addr(kApAddr);
+        if (add_addr)
+            net.add_ap_addr(kApAddr);
         actest::NetPair::Enter in(net.ap_ns());
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in me{};
@@ -408,6 +414,61 @@ TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
     ASSERT_TRUE(ap.wait_type(23).has_value());
     ASSERT_TRUE(actest::wait_until([&] { return status() == "5\n"; })) << d_->output();
     close(forger);
+}
+
+// A forged echo bearing an upgrading AP's MAC, from another port of its
+// address, moves the AP's entry there; a discovery request sent right after
+// from that same port is ignored, since the AP itself was heard within the
+// echo interval: the AP stays upgrading, and its own results from its port
+// run the upgrade to its end.
+TEST_F(CloudOpsSlow, ForgedEchoThenDiscoveryDoesNotCutAnUpgradingApOff)
+{
+    CloudAp ap(*net_);
+    join(ap);
+    CloudAp forger(*net_, false);
+    auto status = [&] { return row("select status from ap_basic;"); };
+
+    root_->write("/var/apimage", std::string(3000, 'I'));
+    root_->write("/var/cur_apimage_product_id", std::to_string(kProductId) + "\n");
+    Bytes reply = exchange(root_->path("/var/ac_socket"), request(9, 1, Bytes(kMac, kMac + 6)));
+    ASSERT_EQ(reply.size(), 24u) << d_->output();
+    EXPECT_EQ(get32(reply, 20), 0u) << "order refused";
+    auto req = ap.wait_type(6, actest::kPatience);
+    ASSERT_TRUE(req.has_value()) << d_->output();
+    const uint16_t seq = get16(*req, 8);
+    ap.send(ap_pkt(6, seq, Bytes{'0'}));
+    ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "3\n"; })) << status();
+
+    // An echo of the AP (an upgrading AP's packets are only logged), then
+    // the forged echo; a datagram of an unknown MAC behind them draws the
+    // link-down answer once both have been served (one worker, in order).
+    // The AP was heard just before the forgery, however busy the machine.
+    auto of_mac = [](Bytes b, uint8_t last) {
+        b[5] = last;
+        return b;
+    };
+    ap.send(ap_pkt(0, 29, {}));
+    forger.send(ap_pkt(0, 30, {}));
+    forger.send(of_mac(ap_pkt(0, 31, {}), 0x99));
+    ASSERT_TRUE(forger.wait_type(CLOUD_LINK_DOWN_MSG).has_value()) << d_->output();
+    // The forged discovery request; the answer to a request of another MAC
+    // behind it shows it served (one discovery thread, in order).
+    forger.send(ap_pkt(2, 32, model_record()));
+    forger.send(of_mac(ap_pkt(2, 33, model_record()), 0x98));
+    std::vector<uint16_t> skipped;
+    auto answer = forger.wait_type(3, actest::kPatience, &skipped);
+    ASSERT_TRUE(answer.has_value()) << d_->output();
+    EXPECT_EQ((*answer)[5], 0x98) << "the forged discovery request was answered";
+    EXPECT_FALSE(d_->output().find("to discover state") != std::string::npos) << d_->output();
+
+    // The AP's own results, from its port: acknowledged; the upgrade ends.
+    ap.send(ap_pkt(22, seq, Bytes{0}));
+    ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "4\n"; })) << status();
+    ap.send(ap_pkt(22, seq, Bytes{2}));
+    ASSERT_TRUE(ap.wait_type(23).has_value());
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "5\n"; })) << d_->output();
 }
 
 } // namespace

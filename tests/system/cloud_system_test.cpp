@@ -6,18 +6,25 @@
 // link-down answer written out by hand; a packet with a wrong CRC is dropped.
 // A hostile host beside the APs (10.77.0.2, another UDP port) speaks as an
 // AP: the port of the settings file is the port bound; forged discovery
-// requests do not cut a running AP off; a flood of them does not lock new
-// APs out; forged answers change nothing while the AP's own still count;
-// refused datagrams do not flood the output.
+// requests do not cut a running AP off, nor do they when a forged echo has
+// just moved the AP's entry to the forger; a flood of them does not lock
+// new APs out; forged answers change nothing while the AP's own still
+// count; refused datagrams do not flood the output, nor do forged echoes
+// from many ports and discoveries of a learned model.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +63,25 @@ public:
     void send(const Bytes &b)
     {
         sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&ac_), sizeof ac_);
+    }
+    // The next datagram that comes back and whose header `match` accepts
+    // (others are passed over); nullopt when none within `timeout`.
+    std::optional<apemu::CloudHeader> wait_for(const std::function<bool(const apemu::CloudHeader &)> &match,
+                                               std::chrono::milliseconds timeout = actest::kPatience)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            uint8_t buf[2048];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            auto h = n > 0 ? apemu::read_cloud(buf, static_cast<size_t>(n)) : std::nullopt;
+            if (h && match(*h))
+                return h;
+        }
     }
 
 private:
@@ -440,6 +466,140 @@ TEST_F(CloudHostile, ForgedDiscoveryDoesNotCutARunningApOff)
                 .has_value();
         }));
     EXPECT_TRUE(daemon_->wait_output("to discover state"));
+}
+
+// A forged echo bearing a running AP's MAC moves the AP's entry to the
+// forger's socket (the entry follows the newest source, and the forged echo
+// is answered there); a discovery request sent right after from that same
+// socket is ignored, since the AP itself was heard within the echo
+// interval. Round after round, every echo of the AP is answered and the AP
+// stays running.
+TEST_F(CloudHostile, ForgedEchoThenDiscoveryDoesNotCutARunningApOff)
+{
+    // Time scale 1: the echo interval (30 s) is far beyond what a busy
+    // machine may take between the AP's echo and the forgery behind it.
+    start("1");
+    auto &emu = running_ap();
+    const auto spec = apemu::CloudApSpec::make(0);
+    const Bytes model = [] {
+        Bytes r(44, 0);
+        std::memcpy(r.data(), "emu-cloud", 9);
+        r[40] = 70;
+        return r;
+    }();
+    auto of = [](const apemu::CloudHeader &h, const uint8_t *mac, uint16_t type) {
+        return std::memcmp(h.ap_mac, mac, 6) == 0 && h.msg_type == type;
+    };
+    // A discovery request of another MAC from the forger's socket: its
+    // answer means that the forged request before it was served (one
+    // thread serves discovery requests, in order).
+    apemu::CloudHeader marker = emu.header(0, apemu::kDiscoveryReq);
+    marker.ap_mac[3] = 0x55;
+    constexpr unsigned kRounds = 20;
+    unsigned answered = 0, rounds = 0;
+    for (; rounds < kRounds; rounds++) {
+        hostile_->send(apemu::cloud_message(emu.header(0, apemu::kEcho)));
+        ASSERT_TRUE(hostile_->wait_for([&](const apemu::CloudHeader &h) { return of(h, spec.mac.data(), apemu::kEcho); }))
+            << "the forged echo was not answered at the forger's socket";
+        hostile_->send(apemu::cloud_message(emu.header(0, apemu::kDiscoveryReq), model));
+        marker.seq_num++;
+        hostile_->send(apemu::cloud_message(marker, model));
+        ASSERT_TRUE(
+            hostile_->wait_for([&](const apemu::CloudHeader &h) { return of(h, marker.ap_mac, apemu::kDiscoveryResp); }));
+        if (!is_echo_answer(echo_round()))
+            break;
+        answered++;
+    }
+    std::printf("echo answers of the AP under forged echo + discovery pairs: %u of %u echoes\n", answered,
+                rounds + (rounds < kRounds ? 1 : 0));
+    EXPECT_EQ(answered, kRounds);
+    EXPECT_EQ(lines_with("to discover state"), 0u);
+    EXPECT_EQ(emu.stats(0).link_down, 0u);
+    const auto dump = tag_dump();
+    EXPECT_NE(std::find(dump.begin(), dump.end(), "MAC:[02:00:00:01:00:01]\tip:[10.77.0.2]\tstatus=[4]"), dump.end())
+        << ::testing::PrintToString(dump);
+}
+
+// 8,000 forged echoes bearing a running AP's MAC from 8 ports in turn (each
+// one moves the AP's entry and record and is answered there), then 2,000
+// discovery requests of distinct MACs of the model the controller has
+// learned: every kind of line they cause is printed a few times a second at
+// most, and the learned model is answered from memory (no statement, so no
+// "already exist" line). The datagrams are sent in windows paced by their
+// answers, so that none is lost to a full buffer.
+TEST_F(CloudHostile, LinesPerDatagramAreRateLimitedByKind)
+{
+    // Time scale 1: no configuration time-out of the forged entries within
+    // the test.
+    start("1");
+    auto &emu = running_ap();
+    const auto spec = apemu::CloudApSpec::make(0);
+    std::vector<std::unique_ptr<Hostile>> ports;
+    for (int i = 0; i < 8; i++)
+        ports.push_back(std::make_unique<Hostile>(net_->ap_ns(), apemu::kCloudAcPort));
+    const Bytes model = [] {
+        Bytes r(44, 0);
+        std::memcpy(r.data(), "emu-cloud", 9);
+        r[40] = 70;
+        return r;
+    }();
+    const size_t mark = daemon_->output().size();
+    const auto t0 = std::chrono::steady_clock::now();
+
+    constexpr int kEchoes = 8000, kDiscoveries = 2000, kWindow = 8;
+    for (int i = 0; i < kEchoes; i += 8 * kWindow) {
+        for (int j = 0; j < 8 * kWindow; j++)
+            ports[j % 8]->send(apemu::cloud_message(emu.header(0, apemu::kEcho)));
+        for (auto &p : ports) {
+            for (int j = 0; j < kWindow; j++) {
+                ASSERT_TRUE(p->wait_for([&](const apemu::CloudHeader &h) {
+                    return std::memcmp(h.ap_mac, spec.mac.data(), 6) == 0 && h.msg_type == apemu::kEcho;
+                })) << "forged echo " << i << ": answer missing";
+            }
+        }
+    }
+    for (int i = 0; i < kDiscoveries; i += 8 * kWindow) {
+        for (int j = 0; j < 8 * kWindow; j++) {
+            apemu::CloudHeader h = emu.header(0, apemu::kDiscoveryReq);
+            const int n = i + j;
+            h.ap_mac[3] = 0x66;
+            h.ap_mac[4] = static_cast<uint8_t>(n >> 8);
+            h.ap_mac[5] = static_cast<uint8_t>(n);
+            ports[j % 8]->send(apemu::cloud_message(h, model));
+        }
+        for (auto &p : ports) {
+            for (int j = 0; j < kWindow; j++) {
+                ASSERT_TRUE(p->wait_for([](const apemu::CloudHeader &h) { return h.msg_type == apemu::kDiscoveryResp; }))
+                    << "discovery " << i << ": answer missing";
+            }
+        }
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    // Lines by kind: a line with its hexadecimal digits taken out (numbers,
+    // MACs, ports) stands for its kind.
+    const std::string out = daemon_->output().substr(mark);
+    std::map<std::string, size_t> kinds;
+    size_t lines = 0;
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines++;
+        std::string kind;
+        for (char c : out.substr(at, nl - at))
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                kind += c;
+        kinds[kind]++;
+    }
+    std::printf("lines printed for %d forged echoes from 8 ports and %d discoveries of a learned model: %zu in "
+                "%.1f s (%zu kinds)\n",
+                kEchoes, kDiscoveries, lines, secs, kinds.size());
+    const size_t per_kind = 5 * (static_cast<size_t>(secs) + 2);
+    for (const auto &[kind, n] : kinds) {
+        // Blank lines follow the coloured lines of several kinds; the
+        // limiter's own count line stands for any kind.
+        const bool shared = kind.empty() || kind.find("lines like the next suppressed") != std::string::npos;
+        EXPECT_LE(n, shared ? per_kind * kinds.size() : per_kind) << "\"" << kind << "\"";
+    }
+    EXPECT_EQ(out.find("already exist"), std::string::npos) << "a learned model ran a statement";
 }
 
 // 600 forged discovery requests of new MACs fill the 512 slots; a new AP

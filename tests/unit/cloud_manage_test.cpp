@@ -1,7 +1,8 @@
 // The cloud edition's transport and joined-AP table, built with the edition
 // switch: the port from the settings file, the running-AP count when an AP
-// is deleted, a full table under a flood of discovery requests, and the
-// table of requests whose answers are awaited.
+// is deleted, a full table under a flood of discovery requests, discovery
+// requests while another source of the AP is heard, and the table of
+// requests whose answers are awaited.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@
 
 #include "ac_joined_list.h"
 #include "ac_mib.h"
+#include "ac_sql_ap.h"
+#include "ap_eth_proto.h"
 #include "acwtp_msg.h"
 #include "acwtp_timer.h"
 #include "cgi_ap_ops.h"
@@ -196,32 +199,159 @@ TEST_F(CloudManage, FullTableGivesTheOldestWaitingSlotToANewAp)
     }
 }
 
-// A discovery request for a running AP is ignored while the AP is heard
-// from its own address within the echo window, when it comes from another
-// address or port; from the AP's own source it is always taken.
-TEST_F(CloudManage, DiscoveryFromElsewhereIgnoredWhileTheRunningApIsHeard)
+// An entry follows the newest source of its MAC and keeps when any other
+// source was last heard; a discovery request is to be ignored when a source
+// other than the requester's was heard within the window. Datagrams heard
+// (source and time, in ms) and the request that follows at 100000, with a
+// window of 30000: A is the AP's own source, B another port of its
+// address, C another address.
+TEST_F(CloudManage, DiscoveryIgnoredWhileAnotherSourceWasHeardWithinTheWindow)
 {
-    const Mac ap = mac_of(1);
-    join(ap, AC_RUNNING, 9);
-    const uint8_t own[4] = {10, 77, 0, 9}, other[4] = {10, 77, 0, 66};
+    struct Source {
+        uint8_t ip[4];
+        int port;
+    };
+    const Source A = {{10, 77, 0, 9}, 40000}, B = {{10, 77, 0, 9}, 40001}, C = {{10, 77, 0, 66}, 40000};
+    struct Heard {
+        Source from;
+        int64_t at;
+    };
     struct Case {
         const char *what;
-        const uint8_t *ip;
-        int port;
+        std::vector<Heard> heard;
+        Source requester;
+        bool ignored;
+    } cases[] = {
+        {"the AP asks from its own source", {{A, 1000}, {A, 90000}}, A, false},
+        {"another port asks while the AP talks", {{A, 90000}}, B, true},
+        {"another address asks while the AP talks", {{A, 90000}}, C, true},
+        {"the AP restarted: silent longer than the window, asks from a new port", {{A, 60000}}, B, false},
+        {"a forged echo moved the entry, the forger asks from there", {{A, 90000}, {B, 95000}}, B, true},
+        {"a forged echo moved the entry, a third source asks", {{A, 90000}, {B, 95000}}, C, true},
+        {"a forged echo moved the entry, the AP asks from its own source", {{A, 90000}, {B, 95000}}, A, true},
+        {"rebound long ago, then echoes from the new port; a restart asks there",
+         {{A, 50000}, {B, 65000}, {B, 95000}},
+         B,
+         false},
+        {"rebound just now: the old port was heard within the window", {{A, 80000}, {B, 95000}}, B, true},
+        {"back and forth: the other port heard within the window", {{A, 10000}, {B, 85000}, {A, 90000}}, A, true},
+        {"back and forth: the other port heard long ago", {{A, 10000}, {B, 20000}, {A, 90000}}, A, false},
+        {"the clock set back: a time far ahead is no recent one", {{A, 200000}}, B, false},
+        {"the clock set back a little: still recent", {{A, 110000}}, B, true},
+    };
+    for (const Case &c : cases) {
+        ACWTP_JOIN_LIST e;
+        memset(&e, 0, sizeof e);
+        memcpy(e.ap_ip, c.heard.front().from.ip, 4); // admitted from its first source
+        e.port = c.heard.front().from.port;
+        for (const Heard &h : c.heard)
+            cloud_joined_heard(&e, h.from.ip, h.from.port, h.at);
+        const Heard &last = c.heard.back();
+        EXPECT_EQ(memcmp(e.ap_ip, last.from.ip, 4), 0) << c.what << ": the entry follows the newest source";
+        EXPECT_EQ(e.port, last.from.port) << c.what;
+        EXPECT_EQ(cloud_joined_heard_elsewhere(&e, c.requester.ip, c.requester.port, 100000, 30000), c.ignored)
+            << c.what;
+    }
+}
+
+// Through the table: a running or upgrading entry, just admitted (heard
+// from its source), ignores a request from another port within the window,
+// and takes it once the window is over; an entry still waiting for its
+// configuration report is answered again from anywhere, as an AP retrying
+// its discovery would be.
+TEST_F(CloudManage, DiscoveryIgnoredOnlyForRunningOrUpgradingEntries)
+{
+    const uint8_t other[4] = {10, 77, 0, 66};
+    struct Case {
+        const char *what;
+        int state; // -1: no entry
         int64_t window_ms;
         bool ignored;
     } cases[] = {
-        {"other address", other, 40000, 60000, true},
-        {"other port", own, 40001, 60000, true},
-        {"its own source", own, 40000, 60000, false},
-        {"silent longer than the window", other, 40000, -1, false},
+        {"running", AC_RUNNING, 60000, true},
+        {"upgrading", AC_UPGRADE, 60000, true},
+        {"running, silent longer than the window", AC_RUNNING, -1, false},
+        {"upgrading, silent longer than the window", AC_UPGRADE, -1, false},
+        {"waiting for its report", AC_CONFIG_UPGRADE, 60000, false},
+        {"not joined", -1, 60000, false},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(cloud_joined_discovery_ignored(ap.data(), c.ip, c.port, c.window_ms), c.ignored) << c.what;
-    // Waiting or upgrading entries are as the Part has them.
-    ASSERT_EQ(update_wtp_jioned_list_status(ap.data(), AC_CONFIG_UPGRADE, UPDATE_CURRENT_STATUS), 0);
-    EXPECT_FALSE(cloud_joined_discovery_ignored(ap.data(), other, 40000, 60000));
-    EXPECT_FALSE(cloud_joined_discovery_ignored(mac_of(2).data(), other, 40000, 60000)) << "no entry";
+    int n = 0;
+    for (const Case &c : cases) {
+        const Mac ap = mac_of(++n);
+        if (c.state >= 0)
+            join(ap, c.state);
+        EXPECT_EQ(cloud_joined_discovery_ignored(ap.data(), other, 40000, c.window_ms), c.ignored) << c.what;
+        // From the entry's own source nothing else was heard.
+        const uint8_t own[4] = {10, 77, 0, 9};
+        EXPECT_FALSE(cloud_joined_discovery_ignored(ap.data(), own, 40000, c.window_ms)) << c.what;
+    }
+}
+
+// A model learned from a discovery request is stored once; later requests
+// of that model are answered from memory, with no statement (a row taken
+// out of the file behind the daemon's back stays out, where a statement
+// would have put it back). A store that failed is tried again at the next
+// request. A model loaded from the file at start is not stored again.
+TEST_F(CloudManage, ALearnedModelIsStoredOnceAndAFailedStoreIsTriedAgain)
+{
+    auto discover = [](uint16_t type) {
+        alignas(CLOUD_AP_UDP_PKT) uint8_t buf[CLOUD_AP_HDR_LEN + sizeof(AP_PRODUCT_INFO)] = {};
+        auto *req = reinterpret_cast<CLOUD_AP_UDP_PKT *>(buf);
+        const Mac mac = mac_of(type);
+        memcpy(req->ap_mac, mac.data(), 6);
+        req->ap_proto_type = 4;
+        req->pkt_type = CLOUD_PKT_ORDINARY;
+        req->ap_type = type;
+        req->vendor = CLOUD_AP_VENDOR;
+        req->msg_type = VARNO_APDiscoveryReq;
+        req->msg_length = sizeof(AP_PRODUCT_INFO);
+        AP_PRODUCT_INFO info;
+        memset(&info, 0, sizeof info);
+        snprintf(reinterpret_cast<char *>(info.ap_name), sizeof info.ap_name, "PN-%u", type);
+        info.product_id = 0x1000u + type;
+        info.ssid_num_24g = 2;
+        info.rf_num = 1;
+        info.ap_type = type;
+        memcpy(req->msg_data, &info, sizeof info);
+        CLOUD_AP_UDP_PKT answer;
+        EXPECT_EQ(assem_discvr_resp_pkt(req, &answer), AC_RET_OK);
+        EXPECT_EQ(answer.msg_type, VARNO_APDiscoveryResp);
+    };
+    auto rows = [](uint16_t type) {
+        return sqltest::raw_column(sqltest::kApFile,
+                                   "select count(*) from ap_product_info where ap_type=" + std::to_string(type))
+            .at(0);
+    };
+    for (uint16_t t : {150, 151, 152})
+        memset(&g_ap_product[t], 0, sizeof g_ap_product[t]); // free rows, as at start
+
+    discover(150);
+    EXPECT_EQ(rows(150), "1");
+    EXPECT_TRUE(ap_product_stored(150));
+    sqltest::raw_exec(sqltest::kApFile, "delete from ap_product_info where ap_type=150");
+    discover(150);
+    EXPECT_EQ(rows(150), "0") << "a statement ran for a model already stored";
+
+    // The table out of reach: the store fails and is tried again.
+    sqltest::raw_exec(sqltest::kApFile, "alter table ap_product_info rename to held_aside");
+    discover(151);
+    EXPECT_EQ(g_ap_product[151].ap_type, 151) << "learned in memory all the same";
+    EXPECT_FALSE(ap_product_stored(151));
+    sqltest::raw_exec(sqltest::kApFile, "alter table held_aside rename to ap_product_info");
+    discover(151);
+    EXPECT_EQ(rows(151), "1");
+    EXPECT_TRUE(ap_product_stored(151));
+
+    // Loaded at start: known to be stored.
+    sqltest::raw_exec(sqltest::kApFile, "insert into ap_product_info values(152,'PN-152',4248,2,0,1,0)");
+    ASSERT_EQ(load_apconfig_ap_product(), 0);
+    EXPECT_TRUE(ap_product_stored(152));
+    sqltest::raw_exec(sqltest::kApFile, "delete from ap_product_info where ap_type=152");
+    discover(152);
+    EXPECT_EQ(rows(152), "0");
+
+    for (uint16_t t : {150, 151, 152})
+        memset(&g_ap_product[t], 0, sizeof g_ap_product[t]);
 }
 
 // An answer counts once, only for a request of its kind sent to that AP,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "ac_sql_client.h"
 #include "acwtp_timer.h"
 #include "config_ap_type.h"
@@ -113,6 +114,8 @@ void unlink_free(CONFIG_AC_CLIENT_HNODE *n)
 /* Applies a report of entry size `entry` (56, or 20 for protocol 1). */
 int apply_report(const uint8_t *msg, size_t len, const uint8_t *ap_mac, const ap_copy &ap, size_t entry)
 {
+    /* Reports come from the network, any host's: the lines are limited. */
+    static ac_ratelimit s_data_lines, s_max_lines;
     const bool v1 = entry == sizeof(CLIENT_IP_V1);
     const bool int_flow = check_ap_product_name(ap.product_name) == 0;
     CONFIG_AC_CLIENT batch[AC_CLIENT_REPORT_MAX];
@@ -124,7 +127,7 @@ int apply_report(const uint8_t *msg, size_t len, const uint8_t *ap_mac, const ap
     const int blocks = get_ssid_len(ap.ap_type);
     for (int j = 0; j < blocks; ++j) {
         if (pos + 2 > len) {
-            AC_ERR("data error.\n");
+            AC_ERR_LIMITED(s_data_lines, "data error.\n");
             return AC_RET_ERROR;
         }
         const uint8_t ssid_id = msg[pos];
@@ -134,17 +137,17 @@ int apply_report(const uint8_t *msg, size_t len, const uint8_t *ap_mac, const ap
         apconfig_mib_update(SET_AP_MAIN_SSID_NUM_REQ, ap_mac, count);
         const ssid_view *sv = find_ssid(ap, ssid_id);
         if (!sv) {
-            AC_ERR("data error.\n");
+            AC_ERR_LIMITED(s_data_lines, "data error.\n");
             return AC_RET_ERROR;
         }
         for (int i = 0; i < client_num; ++i) {
             if (n >= AC_CLIENT_REPORT_MAX) {
-                AC_ERR("max client\n");
+                AC_ERR_LIMITED(s_max_lines, "max client\n");
                 return AC_RET_ERROR;
             }
             // The block claims more entries than the datagram carried.
             if (pos + entry > len) {
-                AC_ERR("data error.\n");
+                AC_ERR_LIMITED(s_data_lines, "data error.\n");
                 return AC_RET_ERROR;
             }
             CONFIG_AC_CLIENT &r = batch[n];

@@ -16,6 +16,8 @@
 
 #include <atomic>
 
+#include "ac_ratelimit.h"
+
 struct apconfig_htable apconfig_hash_table;
 ac_mutex g_apconfig_mutex;
 int g_acwtp_joined_ap_num = 0;
@@ -465,14 +467,18 @@ unsigned ac_validate(const char *name, int value)
 {
     if (!name)
         return AC_RET_ERROR;
+    /* The values checked come from APs' reports, any host's: the lines of
+     * each rule are limited. */
+    static ac_ratelimit s_lines[AC_VALID_RULE_NUM];
     char buf[256];
     snprintf(buf, sizeof(buf), "%d", value);
-    for (const auto &rule : g_ac_valid) {
+    for (size_t i = 0; i < AC_VALID_RULE_NUM; i++) {
+        const AC_VALIDATION &rule = g_ac_valid[i];
         if (strcmp(rule.name, name) != 0)
             continue;
         int ret = rule.validate(buf, rule.agrv);
         if (ret == AC_RET_ERROR)
-            AC_ERR("validation[%s]=[%d] failed\n", name, value);
+            AC_ERR_LIMITED(s_lines[i], "validation[%s]=[%d] failed\n", name, value);
         return static_cast<unsigned>(ret);
     }
     return AC_RET_ERROR;

@@ -167,7 +167,21 @@ PRODUCT_AP g_ap_product[AP_PRODUCT_MAX] = {
 
 namespace {
 constexpr size_t kImageNameMax = 20; // "/var/" + 20 + "_image" fits 32 bytes
+
+/* Rows known to be in the database (ap_product_stored). */
+std::atomic<bool> s_row_stored[AP_PRODUCT_MAX];
 } // namespace
+
+bool ap_product_stored(uint16_t type)
+{
+    return type < AP_PRODUCT_MAX && s_row_stored[type].load(std::memory_order_acquire);
+}
+
+void ap_product_mark_stored(uint16_t type)
+{
+    if (type < AP_PRODUCT_MAX)
+        s_row_stored[type].store(true, std::memory_order_release);
+}
 
 int ap_model_name_plain(const uint8_t *name, size_t n)
 {
@@ -199,6 +213,7 @@ bool ap_product_learn(uint16_t index, const AP_PRODUCT_INFO *info, bool take_crc
     size_t len = strnlen(reinterpret_cast<const char *>(info->ap_name), sizeof(info->ap_name));
 
     row->ap_type = 0; // free while it is rewritten
+    s_row_stored[index].store(false, std::memory_order_release); // a new model: not stored yet
     std::atomic_thread_fence(std::memory_order_release);
     memset(row->ap_name, 0, sizeof(row->ap_name));
     memcpy(row->ap_name, info->ap_name, len);

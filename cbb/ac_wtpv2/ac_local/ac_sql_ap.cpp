@@ -575,6 +575,7 @@ int load_ap_product_callback(void *, int ncol, char **values, char **)
     p.rf_num = capped(static_cast<uint8_t>(col_num(values[5])), AP_RF_MAX);
     p.flag_old_crc = static_cast<uint8_t>(col_num(values[6]));
     p.ap_type = ap_type;
+    ap_product_mark_stored(ap_type);
     return 0;
 }
 

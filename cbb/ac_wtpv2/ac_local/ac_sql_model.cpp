@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "ac_ratelimit.h"
 #include "ac_sql.h"
 #include "ac_sql_ap.h"
 #include "ac_sql_ap_text.h"
@@ -29,8 +30,10 @@ ac_ret sqlite_add_ap_type(uint16_t ap_type, const uint8_t *ap_name, uint32_t pro
         std::string nameq = quote_text(name, 32);
         ac_sql_hold hold(db); /* the count decides whether to insert */
         if (query_ap_type_exist(ap_type) > 0) {
-            /* Every rediscovery of a known model gets here: not a fault. */
-            AC_DBG("this ap %s already exist;\n", name);
+            /* A rediscovery of a known model gets here: not a fault. The
+             * lines are limited, as discovery requests are anyone's. */
+            static ac_ratelimit s_lines;
+            AC_DBG_LIMITED(s_lines, "this ap %s already exist;\n", name);
             return AC_RET_OK;
         }
         std::string values = fmt("%d,'%s',%d,%d,%d,%d,%d", ap_type, nameq.c_str(),
@@ -43,6 +46,7 @@ ac_ret sqlite_add_ap_type(uint16_t ap_type, const uint8_t *ap_name, uint32_t pro
         perror("malloc");
         return AC_RET_ERROR;
     }
-    printf("\n\n insert new ap type success\n");
+    static ac_ratelimit s_lines;
+    AC_PRINT_LIMITED(s_lines, "\n\n insert new ap type success\n");
     return AC_RET_OK;
 }

@@ -51,8 +51,9 @@ int64_t echo_window_ms()
  * taken down before its new entry is made. */
 void take_down(const uint8_t *mac, const uint8_t *ip, bool upgrading, uint16_t ap_type)
 {
-    AC_COLOUR("1;31", "%s[%d]turn this ap[%u.%u.%u.%u],mac[" MAC_FMT "] to discover state\n\n", __func__,
-              __LINE__, ip[0], ip[1], ip[2], ip[3], MAC_ARG(mac));
+    static ac_ratelimit s_lines;
+    AC_COLOUR_LIMITED(s_lines, "1;31", "%s[%d]turn this ap[%u.%u.%u.%u],mac[" MAC_FMT "] to discover state\n\n",
+                      __func__, __LINE__, ip[0], ip[1], ip[2], ip[3], MAC_ARG(mac));
     if (upgrading)
         list_del_upgrade_mac(mac, ap_type);
     const uint8_t status = AP_LINK_DOWN;
@@ -83,11 +84,14 @@ void serve(udp_skb_info *node)
         AC_ERR_LIMITED(s_lines, "recv msg is not ok.\n");
         return;
     }
-    /* A running AP that still talks from its own address is not taken down
-     * by a request from elsewhere (nor is its entry moved there). */
-    if (state == AC_RUNNING && cloud_joined_discovery_ignored(req->ap_mac, node->ipaddr, node->port, echo_window_ms())) {
+    /* A running or upgrading AP that was heard within the echo interval
+     * from anywhere but the requester is not taken down by the request (nor
+     * is its entry moved): the requester is someone else, even when a
+     * forged datagram has just moved the entry to it. */
+    if ((state == AC_RUNNING || state == AC_UPGRADE) &&
+        cloud_joined_discovery_ignored(req->ap_mac, node->ipaddr, node->port, echo_window_ms())) {
         static ac_ratelimit s_lines;
-        AC_ERR_LIMITED(s_lines, "running ap mac[" MAC_FMT "] still heard, discovery from %u.%u.%u.%u:%u ignored\n",
+        AC_ERR_LIMITED(s_lines, "ap mac[" MAC_FMT "] heard from elsewhere, discovery from %u.%u.%u.%u:%u ignored\n",
                        MAC_ARG(req->ap_mac), node->ipaddr[0], node->ipaddr[1], node->ipaddr[2], node->ipaddr[3],
                        node->port);
         return;
@@ -165,19 +169,26 @@ int assem_discvr_resp_pkt(const CLOUD_AP_UDP_PKT *rcv_pkt, CLOUD_AP_UDP_PKT *sen
             static ac_ratelimit s_lines;
             AC_COLOUR_LIMITED(s_lines, "1;31", "%s[%d]this ap[%d] alredy there\n\n", __func__, __LINE__, info.ap_type);
         } else if (ap_product_learn(type, &info, false)) {
+            static ac_ratelimit s_lines;
             char name[sizeof info.ap_name + 1] = {0};
             memcpy(name, info.ap_name, sizeof info.ap_name);
-            AC_COLOUR("1;31",
-                      "%s[%d]ap_name = %s,ap_type = %#06x,product_id = %#010x,                rf_num = %d,"
-                      "ssid_num_24 = %d ,ssid_num_5 = %d\n",
-                      __func__, __LINE__, name, info.ap_type, info.product_id, info.rf_num, info.ssid_num_24g,
-                      info.ssid_num_5g);
+            AC_COLOUR_LIMITED(s_lines, "1;31",
+                              "%s[%d]ap_name = %s,ap_type = %#06x,product_id = %#010x,                rf_num = %d,"
+                              "ssid_num_24 = %d ,ssid_num_5 = %d\n",
+                              __func__, __LINE__, name, info.ap_type, info.product_id, info.rf_num,
+                              info.ssid_num_24g, info.ssid_num_5g);
         }
-        if (type >= kLearnedTypeMin && row->ap_type == type) {
+        /* A model already in the database is answered from memory: every
+         * discovery of it (any host may send them) would otherwise run a
+         * statement that finds it there. One whose store failed is tried
+         * again. */
+        if (type >= kLearnedTypeMin && row->ap_type == type && !ap_product_stored(type)) {
             char name[sizeof row->ap_name + 1] = {0};
             memcpy(name, row->ap_name, sizeof row->ap_name);
-            sqlite_add_ap_type(row->ap_type, reinterpret_cast<const uint8_t *>(name), row->product_id,
-                               row->ssid_num_24g, row->ssid_num_5g, row->rf_num, row->flag_old_crc);
+            if (sqlite_add_ap_type(row->ap_type, reinterpret_cast<const uint8_t *>(name), row->product_id,
+                                   row->ssid_num_24g, row->ssid_num_5g, row->rf_num,
+                                   row->flag_old_crc) == AC_RET_OK)
+                ap_product_mark_stored(type);
         }
     }
     memset(send_pkt, 0, CLOUD_AP_HDR_LEN);

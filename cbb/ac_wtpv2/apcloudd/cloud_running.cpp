@@ -64,14 +64,18 @@ bool running_record(const uint8_t *mac, const udp_skb_info *node, bool refresh, 
     }
     uint8_t *ip = ap->ip;
     if (refresh) {
+        /* Limited by kind: any host can send datagrams bearing the AP's
+         * MAC from ports of its own. */
+        static ac_ratelimit s_ip_lines, s_port_lines;
         const uint8_t *n = node->ipaddr;
         if (memcmp(ip, n, 4) != 0) {
-            AC_COLOUR("34", "%s[%d]ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n\n", __func__, __LINE__, ip[0], ip[1],
-                      ip[2], ip[3], n[0], n[1], n[2], n[3]);
+            AC_COLOUR_LIMITED(s_ip_lines, "34", "%s[%d]ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n\n", __func__, __LINE__,
+                              ip[0], ip[1], ip[2], ip[3], n[0], n[1], n[2], n[3]);
             memcpy(ip, n, 4);
         }
         if (ap->port != node->port) {
-            AC_COLOUR("34", "%s[%d]port:%d,now:%d.\n\n", __func__, __LINE__, ap->port, node->port);
+            AC_COLOUR_LIMITED(s_port_lines, "34", "%s[%d]port:%d,now:%d.\n\n", __func__, __LINE__, ap->port,
+                              node->port);
             ap->port = node->port;
         }
     }
@@ -94,9 +98,11 @@ int cloud_config_report_parse(const uint8_t *mac, const uint8_t *ip, uint16_t po
         return apconfig_mib_add(mac, ip, port, pkt->ap_type, pkt->msg_data, len);
     case 4:
         return apconfig_mib_add_v2(mac, ip, port, pkt->ap_type, pkt->msg_data, len);
-    default:
-        AC_ERR("proto_type:%02x", pkt->ap_proto_type);
+    default: {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "proto_type:%02x", pkt->ap_proto_type);
         return AC_RET_ERROR;
+    }
     }
 }
 
@@ -108,7 +114,8 @@ int manage_config_req_handle(const CLOUD_AP_UDP_PKT *msg, const uint8_t *ip, uin
         return AC_RET_ERROR;
     }
     if (msg->msg_type != VARNO_APConfigUpdateReq) {
-        AC_ERR("It's not config request packet.\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "It's not config request packet.\n");
         return AC_RET_ERROR;
     }
     if (!ip || !mac)

@@ -25,6 +25,7 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_main.h"
 #include "acwtp_timer.h"
@@ -158,7 +159,9 @@ struct upgrade_mac_list *find_node(const uint8_t *mac, uint16_t ap_type) REQUIRE
 {
     ACWTP_UPGRADE_QUEUE *g = group_of(ap_type);
     if (!g) {
-        AC_ERR("no such aptype:%d\n", ap_type);
+        /* The type comes from an AP's datagram: limited. */
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "no such aptype:%d\n", ap_type);
         return nullptr;
     }
     return acwtp_upgrade_mac_list_find_by_mac(mac, &g->mac);
@@ -232,7 +235,9 @@ int list_del_upgrade_mac(const uint8_t *ethaddr, uint16_t ap_type)
     ac_lock_guard hold(acwtp_upgrade_mutex);
     ACWTP_UPGRADE_QUEUE *g = group_of(ap_type);
     if (!g) {
-        AC_ERR("no such aptype:%d\n", ap_type);
+        /* A rediscovered AP names its type in its request: limited. */
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "no such aptype:%d\n", ap_type);
         return AC_RET_ERROR;
     }
     if (struct upgrade_mac_list *m = acwtp_upgrade_mac_list_find_by_mac(ethaddr, &g->mac))
@@ -432,7 +437,8 @@ int manage_upgrade_resp(const uint8_t *mac, const uint8_t *ip, uint16_t port, co
         ac_lock_guard hold(acwtp_upgrade_mutex);
         struct upgrade_mac_list *m = find_node(mac, pkt->ap_type);
         if (!m) {
-            AC_ERR("Not find this node in upgrade list..\n");
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "Not find this node in upgrade list..\n");
             return AC_RET_ERROR;
         }
         if (value == 0) {
@@ -447,8 +453,9 @@ int manage_upgrade_resp(const uint8_t *mac, const uint8_t *ip, uint16_t port, co
             return AC_RET_OK;
         }
     }
-    printf(" resp error. mac:%02x:%02x:%02x:%02x:%02x:%02x,ip=[%u.%u.%u.%u]\n", MAC_ARG(mac), ip[0], ip[1], ip[2],
-           ip[3]);
+    static ac_ratelimit s_refused_lines;
+    AC_PRINT_LIMITED(s_refused_lines, " resp error. mac:%02x:%02x:%02x:%02x:%02x:%02x,ip=[%u.%u.%u.%u]\n",
+                     MAC_ARG(mac), ip[0], ip[1], ip[2], ip[3]);
     set_status(mac, AP_UPGRAD_FAILED);
     return AC_RET_OK;
 }
@@ -465,26 +472,30 @@ int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, con
 {
     if (!mac || !ip || !pkt)
         return AC_RET_ERROR;
+    /* Every line here is limited by kind: any host can send datagrams
+     * bearing an upgrading AP's MAC. */
+    static ac_ratelimit s_missing_lines, s_down_lines, s_ip_lines, s_port_lines, s_node_lines, s_type_lines,
+        s_result_lines;
     ap_copy ap;
     {
         ac_lock_guard hold(g_apconfig_mutex);
         APCONFIG *n = apconfig_hnode_find(mac, apconfig_hash_func(mac));
         if (!n) {
-            AC_ERR("null pointer\n");
+            AC_ERR_LIMITED(s_missing_lines, "null pointer\n");
             return AC_RET_ERROR;
         }
         if (n->status == AP_LINK_DOWN) {
-            AC_ERR("status time out\n");
+            AC_ERR_LIMITED(s_down_lines, "status time out\n");
             return AC_RET_ERROR;
         }
         /* An upgrading AP may move behind its NAT: follow it. */
         if (memcmp(n->ip, ip, 4) != 0) {
-            printf("ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n", n->ip[0], n->ip[1], n->ip[2], n->ip[3], ip[0], ip[1],
-                   ip[2], ip[3]);
+            AC_PRINT_LIMITED(s_ip_lines, "ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n", n->ip[0], n->ip[1], n->ip[2],
+                             n->ip[3], ip[0], ip[1], ip[2], ip[3]);
             memcpy(n->ip, ip, 4);
         }
         if (n->port != port) {
-            printf("port:%d,now:%d.\n", n->port, port);
+            AC_PRINT_LIMITED(s_port_lines, "port:%d,now:%d.\n", n->port, port);
             n->port = port;
         }
         ap.status = n->status;
@@ -495,20 +506,20 @@ int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, con
     {
         ac_lock_guard hold(acwtp_upgrade_mutex);
         if (!find_node(mac, pkt->ap_type)) {
-            AC_ERR("Not find this node in upgrade list..\n");
+            AC_ERR_LIMITED(s_node_lines, "Not find this node in upgrade list..\n");
             return AC_RET_ERROR;
         }
     }
     const unsigned low = pkt->msg_type & 0xff;
     if (low != kMsgUpgradeResult) {
-        printf("msg type:[%u] mac:%02x:%02x:%02x:%02x:%02x:%02x,ip=[%u.%u.%u.%u]\n", low, MAC_ARG(mac), ip[0], ip[1],
-               ip[2], ip[3]);
+        AC_PRINT_LIMITED(s_type_lines, "msg type:[%u] mac:%02x:%02x:%02x:%02x:%02x:%02x,ip=[%u.%u.%u.%u]\n", low,
+                         MAC_ARG(mac), ip[0], ip[1], ip[2], ip[3]);
         return AC_RET_OK;
     }
     send_upgrade_ack_resp(ap.ip, ap.port, pkt);
     /* A result without its byte is acknowledged and nothing more. */
     const int result = pkt->msg_length >= 1 ? static_cast<int8_t>(pkt->msg_data[0]) : -1;
-    printf("VARNO_APUpgradeResultAck,%d\n", result);
+    AC_PRINT_LIMITED(s_result_lines, "VARNO_APUpgradeResultAck,%d\n", result);
     auto rearm = [&](int secs) {
         ac_lock_guard hold(acwtp_upgrade_mutex);
         struct upgrade_mac_list *m = find_node(mac, pkt->ap_type);

@@ -1,6 +1,7 @@
 /*
- * Rate limit for lines about refused input from the network: a peer that
- * floods a daemon with bad datagrams must not flood its log as well.
+ * Rate limit for lines printed because of input from the network, refused
+ * or taken: a peer that floods a daemon with datagrams must not flood its
+ * log as well.
  *
  * One limiter per kind of line (a static at the place that prints it). In
  * each one-second window the first `burst` lines are printed; the rest are
@@ -61,6 +62,28 @@ bool ac_ratelimit_allow(ac_ratelimit *rl, unsigned *suppressed);
             if (ac_rl_held_)                                                     \
                 printf("%u lines like the next suppressed\n", ac_rl_held_);      \
             AC_COLOUR(sgr, fmt, ##__VA_ARGS__);                                  \
+        }                                                                        \
+    } while (0)
+
+/* The same for a debug line (AC_DBG's form). */
+#define AC_DBG_LIMITED(rl, fmt, ...)                                             \
+    do {                                                                         \
+        unsigned ac_rl_held_;                                                    \
+        if (ac_ratelimit_allow(&(rl), &ac_rl_held_)) {                           \
+            if (ac_rl_held_)                                                     \
+                AC_DBG("%u lines like the next suppressed\n", ac_rl_held_);      \
+            AC_DBG(fmt, ##__VA_ARGS__);                                          \
+        }                                                                        \
+    } while (0)
+
+/* The same for a plain text of a fixed form (printf). */
+#define AC_PRINT_LIMITED(rl, fmt, ...)                                           \
+    do {                                                                         \
+        unsigned ac_rl_held_;                                                    \
+        if (ac_ratelimit_allow(&(rl), &ac_rl_held_)) {                           \
+            if (ac_rl_held_)                                                     \
+                printf("%u lines like the next suppressed\n", ac_rl_held_);      \
+            printf(fmt, ##__VA_ARGS__);                                          \
         }                                                                        \
     } while (0)
 

@@ -17,6 +17,8 @@
 
 #include <mutex>
 
+#include "ac_ratelimit.h"
+
 namespace {
 
 constexpr size_t kWlEntryLen = sizeof(CONFIG_WL_BASIC); /* 110 */
@@ -202,6 +204,9 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
         AC_ERR("null pointer\n");
         return AC_RET_ERROR;
     }
+    /* Reports come from the network, any host's: the lines of each kind
+     * are limited. */
+    static ac_ratelimit s_rf_lines, s_ssid_lines, s_short_lines, s_wl_lines, s_older_lines;
     /* The caller's MAC may lie in memory the table frees (a record). */
     uint8_t mac[6];
     memcpy(mac, ethaddr, sizeof(mac));
@@ -210,23 +215,23 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
     unsigned rf_off = lay.offset(ap_type, B_INFO_WL_RF);
     if (ap_type >= AP_PRODUCT_MAX || rf_len == 0 || rf_off == AC_CFG_OFF_NONE) {
         if (lay.cloud && lay.version == 4)
-            AC_ERR("rf_len:%d,aptype:%d", rf_len, ap_type);
+            AC_ERR_LIMITED(s_rf_lines, "rf_len:%d,aptype:%d", rf_len, ap_type);
         else
-            AC_ERR("rf_len:%d%s", rf_len, lay.eol);
+            AC_ERR_LIMITED(s_rf_lines, "rf_len:%d%s", rf_len, lay.eol);
         return AC_RET_ERROR;
     }
     int ssid_len = model_ssid_len(ap_type);
     unsigned ssid_off = lay.offset(ap_type, B_INFO_WL);
     if (ssid_len <= 0 || ssid_len > AP_SSID_MAX || ssid_off == AC_CFG_OFF_NONE) {
         if (!lay.cloud || lay.version == 4) /* the cloud protocol 3 refuses silently */
-            AC_ERR("ssid_len:%d%s", ssid_len, lay.eol);
+            AC_ERR_LIMITED(s_ssid_lines, "ssid_len:%d%s", ssid_len, lay.eol);
         return AC_RET_ERROR;
     }
     /* Radio entries end before the SSID entries begin, so the SSID entries
      * mark the least a report must hold; the tails are optional. */
     size_t need = static_cast<size_t>(ssid_off) + kWlEntryLen * static_cast<size_t>(ssid_len);
     if (len < need) {
-        AC_ERR("config report too short:%zu need:%zu%s", len, need, lay.eol);
+        AC_ERR_LIMITED(s_short_lines, "config report too short:%zu need:%zu%s", len, need, lay.eol);
         return AC_RET_ERROR;
     }
 
@@ -240,7 +245,7 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
     for (int i = 0; i < ssid_len; i++) {
         memcpy(&wl[i], data + ssid_off + kWlEntryLen * static_cast<size_t>(i), kWlEntryLen);
         if (validate_wl(&wl[i]) != AC_RET_OK) {
-            AC_ERR("config wl error%s", lay.eol);
+            AC_ERR_LIMITED(s_wl_lines, "config wl error%s", lay.eol);
             return AC_RET_ERROR;
         }
     }
@@ -257,9 +262,9 @@ int parse_report(const layout &lay, const uint8_t *ethaddr, uint16_t ap_type, co
     if (old) {
         if (config_version_value(data + AC_CFG_OFF_VERSION) < config_version_value(old->AP_config_version)) {
             if (lay.cloud)
-                AC_ERR("AC_RET_CONFIG_TIME_OUT");
+                AC_ERR_LIMITED(s_older_lines, "AC_RET_CONFIG_TIME_OUT");
             else
-                AC_COLOUR("1;31", "%s(%d): AC_RET_CONFIG_TIME_OUT\n", lay.parser, __LINE__);
+                AC_COLOUR_LIMITED(s_older_lines, "1;31", "%s(%d): AC_RET_CONFIG_TIME_OUT\n", lay.parser, __LINE__);
             return AC_RET_CONFIG_TIME_OUT;
         }
         if (old->restore == 0)

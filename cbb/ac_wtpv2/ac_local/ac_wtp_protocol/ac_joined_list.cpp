@@ -239,6 +239,7 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
         s->discover_num = 1;
 #ifdef AC_CLOUD_EDITION
         s->heard_ms = now_ms();
+        s->other_ms = 0;
         s->joined_seq = ++s_joined_seq;
 #endif
         acwtp_echo_timeout(config_timeout, &s->config_timeout, kConfigTimeoutSecs, 0);
@@ -419,7 +420,9 @@ void check_joined_list_status(void)
                 turn_online_client_down(copy.ap_mac, 1);
             }
         } else if (config_out) {
-            AC_ERR("ip:[%u.%u.%u.%u] config time out\n", ip[0], ip[1], ip[2], ip[3]);
+            /* Any host's discovery request makes such an entry: limited. */
+            static ac_ratelimit s_config_lines;
+            AC_ERR_LIMITED(s_config_lines, "ip:[%u.%u.%u.%u] config time out\n", ip[0], ip[1], ip[2], ip[3]);
         }
     }
 }
@@ -471,38 +474,58 @@ void acwtp_join_list_del_all(void)
 #ifdef AC_CLOUD_EDITION
 int cloud_joined_refresh(const uint8_t *mac, const uint8_t *ip, int port, bool discovery)
 {
+    /* A line per change of source: the kinds are limited, since any host
+     * can send datagrams bearing a joined AP's MAC from ports of its own. */
+    static ac_ratelimit s_ip_lines, s_port_lines;
     ac_lock_guard hold(g_apjioned_mutex);
     ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
     if (!s)
         return -1;
     if (memcmp(s->ap_ip, ip, 4) != 0) {
         if (discovery)
-            AC_COLOUR("34", "%s[%d]ip:%u.%u.%u.%u,port:%d, now::%u.%u.%u.%u,port:%d\n\n", __func__,
-                      __LINE__, s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], s->port, ip[0],
-                      ip[1], ip[2], ip[3], port);
+            AC_COLOUR_LIMITED(s_ip_lines, "34", "%s[%d]ip:%u.%u.%u.%u,port:%d, now::%u.%u.%u.%u,port:%d\n\n",
+                              __func__, __LINE__, s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], s->port,
+                              ip[0], ip[1], ip[2], ip[3], port);
         else
-            AC_COLOUR("34", "%s[%d]ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n\n", __func__, __LINE__,
-                      s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], ip[0], ip[1], ip[2], ip[3]);
-        memcpy(s->ap_ip, ip, 4);
+            AC_COLOUR_LIMITED(s_ip_lines, "34", "%s[%d]ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n\n", __func__, __LINE__,
+                              s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], ip[0], ip[1], ip[2], ip[3]);
     }
-    if (s->port != port) {
-        AC_COLOUR("34", "%s[%d]port:%d,now:%d.\n\n", __func__, __LINE__, s->port, port);
+    if (s->port != port)
+        AC_COLOUR_LIMITED(s_port_lines, "34", "%s[%d]port:%d,now:%d.\n\n", __func__, __LINE__, s->port, port);
+    cloud_joined_heard(s, ip, port, now_ms());
+    return s->current_status;
+}
+
+void cloud_joined_heard(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now)
+{
+    if (memcmp(s->ap_ip, ip, 4) != 0 || s->port != port) {
+        /* Every datagram since the last change came from the old source,
+         * and any before it from elsewhere are older still. */
+        s->other_ms = s->heard_ms;
+        memcpy(s->ap_ip, ip, 4);
         s->port = port;
     }
-    s->heard_ms = now_ms();
-    return s->current_status;
+    s->heard_ms = now;
+}
+
+bool cloud_joined_heard_elsewhere(const ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now,
+                                  int64_t window_ms)
+{
+    const bool from_newest = memcmp(s->ap_ip, ip, 4) == 0 && s->port == port;
+    const int64_t at = from_newest ? s->other_ms : s->heard_ms;
+    if (at == 0)
+        return false;
+    const int64_t since = now - at;
+    return since < window_ms && since > -window_ms;
 }
 
 bool cloud_joined_discovery_ignored(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms)
 {
     ac_lock_guard hold(g_apjioned_mutex);
     const ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
-    if (!s || s->current_status != AC_RUNNING || (memcmp(s->ap_ip, ip, 4) == 0 && s->port == port))
+    if (!s || (s->current_status != AC_RUNNING && s->current_status != AC_UPGRADE))
         return false;
-    /* Either way: a clock set back must not make the AP look fresh for
-     * good, nor one set forward make it look silent. */
-    const int64_t since = now_ms() - s->heard_ms;
-    return since < window_ms && since > -window_ms;
+    return cloud_joined_heard_elsewhere(s, ip, port, now_ms(), window_ms);
 }
 
 bool cloud_joined_del(const uint8_t *mac)

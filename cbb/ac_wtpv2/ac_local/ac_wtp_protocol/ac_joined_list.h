@@ -64,7 +64,8 @@ typedef struct acwtp_join_list {
     int upgrade_timeout; /* set to 1 by the upgrade time-limit callout */
     int config_timeout;  /* set to 1 by config_timeout 20 s after insertion */
 #ifdef AC_CLOUD_EDITION
-    int64_t heard_ms;    /* wall clock (ms) of the AP's last datagram taken */
+    int64_t heard_ms;    /* wall clock (ms) of the newest datagram taken from ap_ip:port */
+    int64_t other_ms;    /* of the newest taken from any other source; 0: none */
     uint32_t joined_seq; /* order of admission: the oldest pending entry yields */
 #endif
 } ACWTP_JOIN_LIST;
@@ -204,12 +205,30 @@ int cloud_joined_refresh(const uint8_t *mac, const uint8_t *ip, int port, bool d
     EXCLUDES(g_apjioned_mutex);
 
 /*
+ * Notes in an entry (a slot, under g_apjioned_mutex) a datagram taken from
+ * ip:port at now_ms: the entry follows the newest source. When the source
+ * changes, the time of the one it replaces becomes other_ms, which is then
+ * the time of the newest datagram from any source but the new one.
+ */
+void cloud_joined_heard(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now_ms);
+
+/*
+ * Whether the entry was heard within window_ms of now_ms (either way, so
+ * that a clock set back or forward does not keep an entry fresh) from any
+ * address or port other than ip:port.
+ */
+bool cloud_joined_heard_elsewhere(const ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now_ms,
+                                  int64_t window_ms);
+
+/*
  * Whether a discovery request from ip:port for this MAC is to be ignored:
- * the AP's entry is AC_RUNNING, the request comes from another address or
- * port than the entry's, and the AP was heard from its own within the last
- * window_ms. An AP that really restarted has been silent longer than an
- * echo interval by the time it asks again; a request from elsewhere while
- * the AP still talks is someone else's.
+ * the AP's entry is AC_RUNNING or AC_UPGRADE and was heard within the last
+ * window_ms from any address or port other than the requester's. An AP that
+ * really restarted has been silent from its old source longer than an echo
+ * interval when it asks again, and a NAT rebinding without a restart sends
+ * echoes, not discovery; a request while some other source still talks for
+ * the MAC is someone else's, even from the source a forged datagram just
+ * moved the entry to.
  */
 bool cloud_joined_discovery_ignored(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms)
     EXCLUDES(g_apjioned_mutex);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "ac_clients_info.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #ifdef AC_CLOUD_EDITION
 #include "cloud_manage.h"
@@ -118,8 +119,10 @@ void copy_name(char *dst, size_t dst_len, const uint8_t *src16)
 int link_up_answer(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg, const ap_ref &ap)
 {
     uint8_t mac[6];
+    /* Checks come from the network, any host's: the line is limited. */
+    static ac_ratelimit s_unknown_lines;
     if (!parse_client_mac(rcv_msg->client_mac, mac)) {
-        printf("No such client...\n");
+        AC_PRINT_LIMITED(s_unknown_lines, "No such client...\n");
         return -1;
     }
     CONFIG_AC_CLIENT client;
@@ -127,7 +130,7 @@ int link_up_answer(AP_PT_MSG *rcv_msg, AP_PT_MSG *reply_ap_msg, const ap_ref &ap
         ac_lock_guard hold(g_ac_client_mutex);
         CONFIG_AC_CLIENT_HNODE *node = ac_client_info_find(ac_client_hash_func(mac), mac);
         if (!node) {
-            printf("No such client...\n");
+            AC_PRINT_LIMITED(s_unknown_lines, "No such client...\n");
             return -1;
         }
         client = node->client;
@@ -239,11 +242,20 @@ int manage_portal_auth_check(udp_skb_info *node, const uint8_t *ip, uint16_t por
     const CLOUD_AP_UDP_PKT *in = cloud_node_pkt(node);
     AP_PT_MSG req;
     read_request(node, &req);
-    printf("=====func = %s,line = %d,client msg type = %d\n", __func__, __LINE__, static_cast<int>(req.msg_type));
-    printf("=====func = %s,line = %d,client usernmae = %s\n", __func__, __LINE__, req.username);
-    printf("=====func = %s,line = %d,client ssid = %s\n", __func__, __LINE__, req.ssid);
-    printf("=====func = %s,line = %d,client mac = %s\n", __func__, __LINE__, req.client_mac);
-    printf("=====func = %s,line = %d,phnum = %llu\n", __func__, __LINE__, static_cast<unsigned long long>(req.ph_num));
+    /* The check's lines go together, a few checks a second at most: any
+     * host can send checks bearing a running AP's MAC. */
+    static ac_ratelimit s_check_lines;
+    unsigned held;
+    if (ac_ratelimit_allow(&s_check_lines, &held)) {
+        if (held)
+            printf("%u lines like the next suppressed\n", held);
+        printf("=====func = %s,line = %d,client msg type = %d\n", __func__, __LINE__, static_cast<int>(req.msg_type));
+        printf("=====func = %s,line = %d,client usernmae = %s\n", __func__, __LINE__, req.username);
+        printf("=====func = %s,line = %d,client ssid = %s\n", __func__, __LINE__, req.ssid);
+        printf("=====func = %s,line = %d,client mac = %s\n", __func__, __LINE__, req.client_mac);
+        printf("=====func = %s,line = %d,phnum = %llu\n", __func__, __LINE__,
+               static_cast<unsigned long long>(req.ph_num));
+    }
     AP_PT_MSG reply;
     memset(&reply, 0, sizeof(reply));
     int ret = AC_RET_OK;

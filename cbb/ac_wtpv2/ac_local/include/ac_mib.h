@@ -318,6 +318,16 @@ int ap_model_name_plain(const uint8_t *name, size_t n);
 struct ap_product_info;
 bool ap_product_learn(uint16_t index, const struct ap_product_info *info, bool take_crc_flag);
 
+/*
+ * Whether model row `type` (1 to 199) is known to be in the database: it
+ * was loaded from there, or stored since it was learned. A discovery of a
+ * model so marked is answered from memory, with no statement; a row whose
+ * store failed stays unmarked and is stored at its next discovery.
+ * ap_product_learn unmarks the row it rewrites. Any thread.
+ */
+bool ap_product_stored(uint16_t type);
+void ap_product_mark_stored(uint16_t type);
+
 /* Value checks applied to configuration reports. */
 typedef int (*ac_validate_fn)(const char *value, const char *const *agrv);
 
