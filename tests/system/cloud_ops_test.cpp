@@ -236,6 +236,19 @@ protected:
         return sqlite(*root_, kApDb, sql);
     }
 
+    // A 3000-byte image staged and its upgrade ordered on the control
+    // socket: the request that reaches the AP, in `req`.
+    void order_upgrade(CloudAp &ap, std::optional<Bytes> *req)
+    {
+        root_->write("/var/apimage", std::string(3000, 'I'));
+        root_->write("/var/cur_apimage_product_id", std::to_string(kProductId) + "\n");
+        Bytes reply = exchange(root_->path("/var/ac_socket"), request(9, 1, Bytes(kMac, kMac + 6)));
+        ASSERT_EQ(reply.size(), 24u) << d_->output();
+        EXPECT_EQ(get32(reply, 20), 0u) << "order refused";
+        *req = ap.wait_type(6, actest::kPatience);
+        ASSERT_TRUE(req->has_value()) << d_->output();
+    }
+
     std::unique_ptr<actest::NetPair> net_;
     std::unique_ptr<actest::ScratchRoot> root_;
     std::unique_ptr<actest::Process> d_;
@@ -377,13 +390,8 @@ TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
     };
     auto status = [&] { return row("select status from ap_basic;"); };
 
-    root_->write("/var/apimage", std::string(3000, 'I'));
-    root_->write("/var/cur_apimage_product_id", std::to_string(kProductId) + "\n");
-    Bytes reply = exchange(root_->path("/var/ac_socket"), request(9, 1, Bytes(kMac, kMac + 6)));
-    ASSERT_EQ(reply.size(), 24u) << d_->output();
-    EXPECT_EQ(get32(reply, 20), 0u) << "order refused";
-    auto req = ap.wait_type(6, actest::kPatience);
-    ASSERT_TRUE(req.has_value()) << d_->output();
+    std::optional<Bytes> req;
+    ASSERT_NO_FATAL_FAILURE(order_upgrade(ap, &req));
     // The writer thread stores the pending upgrade on its own time.
     ASSERT_TRUE(actest::wait_until([&] { return status() == "2\n"; })) << status();
 
@@ -428,13 +436,8 @@ TEST_F(CloudOpsSlow, ForgedEchoThenDiscoveryDoesNotCutAnUpgradingApOff)
     CloudAp forger(*net_, false);
     auto status = [&] { return row("select status from ap_basic;"); };
 
-    root_->write("/var/apimage", std::string(3000, 'I'));
-    root_->write("/var/cur_apimage_product_id", std::to_string(kProductId) + "\n");
-    Bytes reply = exchange(root_->path("/var/ac_socket"), request(9, 1, Bytes(kMac, kMac + 6)));
-    ASSERT_EQ(reply.size(), 24u) << d_->output();
-    EXPECT_EQ(get32(reply, 20), 0u) << "order refused";
-    auto req = ap.wait_type(6, actest::kPatience);
-    ASSERT_TRUE(req.has_value()) << d_->output();
+    std::optional<Bytes> req;
+    ASSERT_NO_FATAL_FAILURE(order_upgrade(ap, &req));
     const uint16_t seq = get16(*req, 8);
     ap.send(ap_pkt(6, seq, Bytes{'0'}));
     ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
