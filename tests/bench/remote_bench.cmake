@@ -24,3 +24,16 @@ endif()
 add_test(NAME bench_smoke.remote_hostile COMMAND ac_bench_remote_hostile 20 5 3)
 set_tests_properties(bench_smoke.remote_hostile PROPERTIES
   ENVIRONMENT "AC_BUILD_DIR=${CMAKE_BINARY_DIR};AC_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# apremoted while one slave uploads new sessions flat out: the rows and file
+# size it keeps for that slave, other slaves' join time meanwhile.
+# CTest runs it once with 8 packets as a smoke.
+add_executable(ac_bench_remote_upload ${CMAKE_CURRENT_LIST_DIR}/remote_upload_bench.cpp)
+target_link_libraries(ac_bench_remote_upload PRIVATE ac_fake_slave ac_test_support PkgConfig::SQLITE3)
+set_target_properties(ac_bench_remote_upload PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET apremoted)
+  add_dependencies(ac_bench_remote_upload apremoted)
+endif()
+add_test(NAME bench_smoke.remote_upload COMMAND ac_bench_remote_upload 8)
+set_tests_properties(bench_smoke.remote_upload PROPERTIES
+  ENVIRONMENT "AC_BUILD_DIR=${CMAKE_BINARY_DIR};AC_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -3,9 +3,10 @@
 // sends what such a peer would (packets that claim more than they carry,
 // pictures and answers nobody asked for, partial packets that hold the
 // reassembly buffers, links that never join, a connect/close flood, empty
-// lists) and checks the harm is gone, beside an honest slave's use of the
-// same path.
+// lists, uploads without end) and checks the harm is gone, beside an honest
+// slave's use of the same path.
 #include <arpa/inet.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <string>
@@ -262,6 +264,152 @@ TEST_F(Hostile, AnswersNobodyAwaitsAreNotKept)
     ASSERT_TRUE(second);
     ASSERT_TRUE(s.answer_relay(*second, {'N', 'E', 'W'}));
     EXPECT_EQ(again.get(), data_reply(104, {'N', 'E', 'W'}));
+}
+
+std::string now_text()
+{
+    const time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char s[32];
+    strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &tm);
+    return s;
+}
+
+// New sessions as a slave uploads them (68 bytes each), ids first to
+// first + n - 1, each with a client MAC of its own: id, login time, logout
+// time ("NULL": open), client MAC, pad, seconds online, traffic.
+Bytes session_records(uint32_t first, uint32_t n, const std::string &login)
+{
+    Bytes b(68 * n, 0);
+    for (uint32_t i = 0; i < n; i++) {
+        const size_t o = 68 * i;
+        const uint32_t id = first + i;
+        put32(b, o, id);
+        memcpy(&b[o + 4], login.data(), login.size());
+        memcpy(&b[o + 28], "NULL", 4);
+        const uint8_t mac[6] = {0x02, 0x5e, 0, uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
+        memcpy(&b[o + 52], mac, 6);
+        put32(b, o + 60, 60);
+    }
+    return b;
+}
+
+// Client records (100 bytes each), ids first to first + n - 1, each a MAC
+// of its own beginning with `tag`: status, address, MAC, terminal type, auth
+// type, auth name, AP name, first login, pad, id.
+Bytes client_records(uint32_t first, uint32_t n, uint8_t tag, const std::string &login)
+{
+    Bytes b(100 * n, 0);
+    for (uint32_t i = 0; i < n; i++) {
+        const size_t o = 100 * i;
+        const uint32_t id = first + i;
+        b[o] = 1;
+        b[o + 1] = 10, b[o + 4] = uint8_t(id);
+        const uint8_t mac[6] = {0x02, tag, 0, uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
+        memcpy(&b[o + 5], mac, 6);
+        b[o + 11] = 6;
+        b[o + 12] = 1;
+        memcpy(&b[o + 29], "ap-1", 4);
+        memcpy(&b[o + 61], login.data(), login.size());
+        put32(b, o + 96, id);
+    }
+    return b;
+}
+
+// What the master's store holds of one slave in a table, read through a
+// connection of the test's own: rows, lowest and highest ac_id.
+struct SlaveRows {
+    long long rows = -1, lowest = 0, highest = 0;
+};
+
+SlaveRows slave_rows(const std::string &db, const char *table, const FakeSlave &s)
+{
+    char acmac[18];
+    snprintf(acmac, sizeof acmac, "%02x:%02x:%02x:%02x:%02x:%02x", s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4],
+             s.mac[5]);
+    SlaveRows r;
+    sqlite3 *h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, static_cast<int>(actest::kPatience.count()));
+        const std::string sql =
+            std::string("select count(*),min(ac_id+0),max(ac_id+0) from ") + table + " where acmac=?";
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(st, 1, acmac, -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            r.rows = sqlite3_column_int64(st, 0);
+            r.lowest = sqlite3_column_int64(st, 1);
+            r.highest = sqlite3_column_int64(st, 2);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return r;
+}
+
+TEST_F(Hostile, ASlavesUploadsCostOnlyItsOwnRows)
+{
+    FakeSlave honest, liar;
+    honest.mac[5] = 0x71;
+    liar.mac[5] = 0x72;
+    ASSERT_TRUE(joined(honest)) << d_.output();
+    ASSERT_TRUE(joined(liar)) << d_.output();
+    const std::string login = now_text();
+    const std::string db = root_.path("/mnt/l_brcmnand/Hrv_database.db");
+
+    // An honest slave's clients and sessions of the month so far.
+    ASSERT_TRUE(honest.send_records(0x0103, client_records(1, 20, 0x01, login)));
+    ASSERT_TRUE(honest.send_records(0x0403, session_records(1, 300, login)));
+    ASSERT_TRUE(synced(honest)) << d_.output();
+
+    // The liar uploads without end: 260 packets of 1,024 new sessions
+    // (266,240, past its 262,144) and 9 of 1,024 new clients (9,216, past its
+    // 8,192), the master handling each run of 20 before the next. Meanwhile
+    // another slave joins and is answered.
+    constexpr uint32_t kPackets = 260, kClientPackets = 9, kPer = 1024;
+    bool late_in = false;
+    FakeSlave late;
+    late.mac[5] = 0x73;
+    for (uint32_t p = 0; p < kPackets; p++) {
+        ASSERT_TRUE(liar.send_records(0x0403, session_records(1 + p * kPer, kPer, login))) << p;
+        if (p < kClientPackets) {
+            ASSERT_TRUE(liar.send_records(0x0103, client_records(1 + p * kPer, kPer, 0x02, login))) << p;
+        }
+        if (p == kPackets / 2)
+            late_in = joined(late);
+        if (p % 20 == 19) {
+            ASSERT_TRUE(synced(liar)) << p << d_.output();
+        }
+    }
+    ASSERT_TRUE(synced(liar)) << d_.output();
+    EXPECT_TRUE(late_in) << d_.output();
+
+    // The liar keeps at most its bound of each, its newest: the rows left
+    // run without a gap up to the last it sent.
+    struct Case {
+        const char *table;
+        long long bound, sent;
+    };
+    for (const Case &c :
+         {Case{"ac_client_time", 262144, kPackets * kPer}, Case{"ac_client", 8192, kClientPackets * kPer}}) {
+        SCOPED_TRACE(c.table);
+        const SlaveRows r = slave_rows(db, c.table, liar);
+        EXPECT_GT(r.rows, 0);
+        EXPECT_LE(r.rows, c.bound);
+        EXPECT_EQ(r.highest, c.sent);
+        EXPECT_EQ(r.rows, r.highest - r.lowest + 1);
+    }
+    // The honest slave's rows are all there.
+    const SlaveRows hs = slave_rows(db, "ac_client_time", honest);
+    EXPECT_EQ(hs.rows, 300);
+    EXPECT_EQ(hs.lowest, 1);
+    const SlaveRows hc = slave_rows(db, "ac_client", honest);
+    EXPECT_EQ(hc.rows, 20);
+
+    // And it goes on reporting: its next sessions land as before.
+    ASSERT_TRUE(honest.send_records(0x0403, session_records(301, 5, login)));
+    ASSERT_TRUE(synced(honest)) << d_.output();
+    EXPECT_EQ(slave_rows(db, "ac_client_time", honest).rows, 305);
 }
 
 // Whether the link is still open and quiet: nothing to read, no close.

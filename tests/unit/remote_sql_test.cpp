@@ -205,7 +205,8 @@ TEST_F(RemoteSql, TablesAndIndexesBesideApmgrdsHistory)
     create_table();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(raw("select name from sqlite_master where type='index' order by name"),
-              (std::vector<std::string>{"client_index", "remote_time_index", "time_index"}));
+              (std::vector<std::string>{"client_index", "remote_client_by_slave", "remote_time_by_slave",
+                                        "remote_time_index", "time_index"}));
     EXPECT_EQ(raw("select name from sqlite_master where type='table' and name like 'ac_%' order by name"),
               (std::vector<std::string>{"ac_client", "ac_client_time", "ac_info"}));
 
@@ -454,6 +455,104 @@ TEST_F(RemoteSql, ClientSyncListsSessionsSinceSixteenMinutesBeforeTheHour)
     EXPECT_EQ(n, 2u);
     ASSERT_EQ(sqlite_query_need_update_client_num(kSlaveBText, &n), AC_RET_OK);
     EXPECT_EQ(n, 0u);
+}
+
+// Rows a slave reported before, written through the test's own connection
+// (one statement, fast): sessions with ac_id from..to, or clients with ac_id
+// from..to and a MAC of their own each.
+void seed_sessions(const char *acmac, int from, int to)
+{
+    raw("with recursive n(i) as (select " + std::to_string(from) + " union all select i+1 from n where i<" +
+        std::to_string(to) +
+        ") insert into ac_client_time(ac_id,acmac,cli_mac,day,month,my_date,login_time,logout_time,internet_time,"
+        "flow) select i,'" + acmac +
+        "','aa:bb:cc:00:00:01',20,'2026-03','2026-03-20','2026-03-20 08:00:00','NULL',0,'0.00' from n");
+}
+
+void seed_clients(const char *acmac, int from, int to)
+{
+    raw("with recursive n(i) as (select " + std::to_string(from) + " union all select i+1 from n where i<" +
+        std::to_string(to) +
+        ") insert into ac_client(acmac,acname,cli_mac,cli_ip,status,apname,auth_type,auth_info,client_type,"
+        "first_login,ac_id) select '" + acmac +
+        "','s',printf('c0:00:00:%02x:%02x:%02x',i/65536,(i/256)%256,i%256),0,0,'ap',1,'','1',"
+        "'2026-03-20 08:00:00',i from n");
+}
+
+std::string slave_rows(const char *table, const char *acmac)
+{
+    return raw(std::string("select count(*)||' '||min(ac_id)||' '||max(ac_id) from ") + table +
+               " where acmac='" + acmac + "'")[0];
+}
+
+TEST_F(RemoteSql, EachSlaveKeepsItsNewestSessionsUpToItsBound)
+{
+    constexpr int kBound = REMOTE_SLAVE_SESSION_ROWS;
+    constexpr int kKeep = kBound - kBound / 32; // what a trim leaves
+    seed_sessions(kSlaveBText, 1, 100);
+    seed_sessions(kSlaveAText, 1, kBound - 2);
+    auto batch = [](uint32_t first, uint32_t n) {
+        std::vector<config_remote_time_client> b;
+        for (uint32_t id = first; id < first + n; ++id)
+            b.push_back(session(id, 1, "2026-03-20 09:00:00", "NULL", 10, 1.0f));
+        return b;
+    };
+    auto add = [&](uint32_t first, uint32_t n) {
+        const auto b = batch(first, n);
+        return handle_time_client_update_data(b.data(), b.size(), kSlaveA);
+    };
+    auto count_of = [](int n, int lo, int hi) {
+        return std::to_string(n) + " " + std::to_string(lo) + " " + std::to_string(hi);
+    };
+
+    // Up to the bound every row stays.
+    ASSERT_EQ(add(kBound - 1, 2), AC_RET_OK);
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveAText), count_of(kBound, 1, kBound));
+    // Past it the oldest go, the newest stay; the other slave keeps all.
+    ASSERT_EQ(add(kBound + 1, 1), AC_RET_OK);
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveAText), count_of(kKeep, kBound + 2 - kKeep, kBound + 1));
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveBText), count_of(100, 1, 100));
+    ASSERT_EQ(add(kBound + 2, 3), AC_RET_OK);
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveAText), count_of(kKeep + 3, kBound + 2 - kKeep, kBound + 4));
+
+    // After a restart the rows the slave holds are counted again, not taken
+    // from before: here it reached its bound meanwhile.
+    sqlite_exit();
+    seed_sessions(kSlaveAText, kBound + 5, kBound + 5 + (kBound - kKeep - 3) - 1);
+    ASSERT_EQ(sqlite_init(), AC_RET_OK);
+    const int last = kBound + 5 + (kBound - kKeep - 3);
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveAText), count_of(kBound, kBound + 2 - kKeep, last - 1));
+    ASSERT_EQ(add(last, 1), AC_RET_OK);
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveAText), count_of(kKeep, last + 1 - kKeep, last));
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveBText), count_of(100, 1, 100));
+}
+
+TEST_F(RemoteSql, EachSlaveKeepsItsNewestClientsUpToItsBound)
+{
+    constexpr int kBound = REMOTE_SLAVE_CLIENT_ROWS;
+    constexpr int kKeep = kBound - kBound / 32;
+    seed_clients(kSlaveBText, 100001, 100010);
+    seed_clients(kSlaveAText, 1, kBound);
+    auto count_of = [](int n, int lo, int hi) {
+        return std::to_string(n) + " " + std::to_string(lo) + " " + std::to_string(hi);
+    };
+
+    // Its own clients reported again change no count: nothing goes.
+    config_remote_client again[3];
+    for (int i = 0; i < 3; ++i) {
+        again[i] = client(0, 1, 1, 1, "", "ap", "2026-03-20 08:00:00", 0);
+        const uint8_t mac[6] = {0xc0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
+        memcpy(again[i].mac, mac, 6);
+    }
+    ASSERT_EQ(handle_client_update_data(again, 3, kSlaveA, "a"), AC_RET_OK);
+    EXPECT_EQ(slave_rows("ac_client", kSlaveAText), count_of(kBound, 1, kBound));
+
+    // A new client takes it past its bound: its oldest rows go.
+    const config_remote_client fresh[] = {client(7, 1, 1, 1, "", "ap", "2026-03-20 09:00:00", kBound + 1)};
+    ASSERT_EQ(handle_client_update_data(fresh, 1, kSlaveA, "a"), AC_RET_OK);
+    EXPECT_EQ(slave_rows("ac_client", kSlaveAText), count_of(kKeep, kBound + 2 - kKeep, kBound + 1));
+    EXPECT_EQ(raw("select count(*) from ac_client where cli_mac='" + mac_of(7) + "'"), std::vector<std::string>{"1"});
+    EXPECT_EQ(slave_rows("ac_client", kSlaveBText), count_of(10, 100001, 100010));
 }
 
 // A small history for the statistics: March 2026, seen from the 20th.

@@ -33,6 +33,12 @@ const char CLIENT_INDEX[] = "create index client_index on %s(cli_mac,ac_id)";
 // apmgrd keeps its own "time_index" on its client history in the same file,
 // and index names are shared by the whole file: ours needs a name of its own.
 const char TIME_INDEX[] = "create index remote_time_index on %s(cli_mac,ac_id)";
+// Each slave's rows (in the order they were stored): its share is counted
+// and trimmed, and its own statements find them, without a walk over every
+// slave's rows. Made silently on every start, so a file of an older version
+// gets them too.
+const char CLIENT_SLAVE_INDEX[] = "create index if not exists remote_client_by_slave on %s(acmac)";
+const char TIME_SLAVE_INDEX[] = "create index if not exists remote_time_by_slave on %s(acmac)";
 
 /* Runs a statement whose text is made of a fixed pattern and a fixed table
  * name (never outside input); prints the creation failure line. */
@@ -57,16 +63,14 @@ sqlite3 *remote_sql_hold::handle() const NO_THREAD_SAFETY_ANALYSIS
     return g_remote_db;
 }
 
-int remote_sql_run(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args,
-                   const remote_sql_row &row, std::string *err)
+namespace {
+
+/* Binds args to st in order, steps it through its rows and leaves it ready
+ * to be reset. */
+int run_prepared(sqlite3 *h, sqlite3_stmt *st, std::initializer_list<remote_sql_arg> args,
+                 const remote_sql_row &row, std::string *err)
 {
-    if (!h) {
-        if (err)
-            *err = REMOTE_SQL_CLOSED_MSG;
-        return SQLITE_MISUSE;
-    }
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+    int rc = SQLITE_OK;
     int n = 0;
     for (const remote_sql_arg &a : args) {
         if (rc != SQLITE_OK)
@@ -97,7 +101,61 @@ int remote_sql_run(sqlite3 *h, const char *sql, std::initializer_list<remote_sql
     }
     if (rc != SQLITE_OK && err)
         *err = sqlite3_errmsg(h);
+    return rc;
+}
+
+} // namespace
+
+int remote_sql_run(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args,
+                   const remote_sql_row &row, std::string *err)
+{
+    if (!h) {
+        if (err)
+            *err = REMOTE_SQL_CLOSED_MSG;
+        return SQLITE_MISUSE;
+    }
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK)
+        rc = run_prepared(h, st, args, row, err);
+    else if (err)
+        *err = sqlite3_errmsg(h);
     sqlite3_finalize(st);
+    return rc;
+}
+
+remote_sql_batch_stmts::~remote_sql_batch_stmts()
+{
+    for (auto &s : stmts_)
+        sqlite3_finalize(s.second);
+}
+
+int remote_sql_run(remote_sql_batch_stmts &b, const char *sql, std::initializer_list<remote_sql_arg> args,
+                   const remote_sql_row &row, std::string *err)
+{
+    sqlite3 *h = b.handle();
+    if (!h) {
+        if (err)
+            *err = REMOTE_SQL_CLOSED_MSG;
+        return SQLITE_MISUSE;
+    }
+    sqlite3_stmt *st = nullptr;
+    for (const auto &s : b.stmts_)
+        if (s.first == sql || strcmp(s.first, sql) == 0)
+            st = s.second;
+    if (!st) {
+        const int rc = sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+        if (rc != SQLITE_OK) {
+            if (err)
+                *err = sqlite3_errmsg(h);
+            sqlite3_finalize(st);
+            return rc;
+        }
+        b.stmts_.emplace_back(sql, st);
+    }
+    const int rc = run_prepared(h, st, args, row, err);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
     return rc;
 }
 
@@ -107,6 +165,19 @@ int remote_sql_count(sqlite3 *h, const char *sql, std::initializer_list<remote_s
     *count = 0;
     return remote_sql_run(
         h, sql, args,
+        [count](sqlite3_stmt *st) {
+            *count = sqlite3_column_int(st, 0);
+            return false;
+        },
+        err);
+}
+
+int remote_sql_count(remote_sql_batch_stmts &b, const char *sql, std::initializer_list<remote_sql_arg> args,
+                     int *count, std::string *err)
+{
+    *count = 0;
+    return remote_sql_run(
+        b, sql, args,
         [count](sqlite3_stmt *st) {
             *count = sqlite3_column_int(st, 0);
             return false;
@@ -158,6 +229,7 @@ int sqlite_init(void)
     if (g_remote_db)
         sqlite3_close(g_remote_db);
     g_remote_db = h;
+    remote_slave_rows_forget_all();
     return AC_RET_OK;
 }
 
@@ -179,12 +251,14 @@ void create_client_table(void)
 {
     create_stmt("create table %s(%s)", REMOTE_CLIENT_TABLE, CLIENT_COLS);
     create_stmt(CLIENT_INDEX, REMOTE_CLIENT_TABLE, nullptr);
+    create_stmt(CLIENT_SLAVE_INDEX, REMOTE_CLIENT_TABLE, nullptr);
 }
 
 void create_client_time_table(void)
 {
     create_stmt("create table %s(%s)", REMOTE_TIME_TABLE, TIME_COLS);
     create_stmt(TIME_INDEX, REMOTE_TIME_TABLE, nullptr);
+    create_stmt(TIME_SLAVE_INDEX, REMOTE_TIME_TABLE, nullptr);
 }
 
 int create_table(void)

@@ -2,6 +2,10 @@
  * The clients and sessions that slaves report: their batches, the online and
  * offline rules, the monthly clean-up and the client-sync queries (see
  * remote_sql.h). Every value is bound.
+ *
+ * Where a client MAC narrows a statement as well as the slave's, "+acmac"
+ * keeps SQLite on the client's index: the slave's own index would walk all
+ * that slave's rows for each client.
  */
 #include "remote_ac_sql.h"
 
@@ -29,20 +33,24 @@ std::string local_text(time_t t, bool hour_start)
     return s;
 }
 
-/* The batch's statements in one transaction: committed when `body` returns
- * true, else rolled back. begin, commit and rollback failures print the
- * "add client error" line. Returns 0 only when committed. */
-template <typename Body>
-int in_batch(sqlite3 *h, const char *fn, int line, Body body)
+/* A batch's transaction: begin, then commit when ok, else roll back.
+ * Failures print the "add client error" line; batch_end returns 0 only when
+ * committed. */
+int batch_begin(sqlite3 *h, const char *fn, int line)
 {
     std::string err;
-    int rc = remote_sql_run(h, "begin transaction", {}, {}, &err);
+    const int rc = remote_sql_run(h, "begin transaction", {}, {}, &err);
     if (rc != SQLITE_OK) {
         AC_ERR_AT(fn, line, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
         return AC_RET_ERROR;
     }
-    const bool ok = body();
-    rc = remote_sql_run(h, ok ? "commit transaction" : "rollback transaction", {}, {}, &err);
+    return AC_RET_OK;
+}
+
+int batch_end(sqlite3 *h, const char *fn, int line, bool ok)
+{
+    std::string err;
+    const int rc = remote_sql_run(h, ok ? "commit transaction" : "rollback transaction", {}, {}, &err);
     if (rc != SQLITE_OK) {
         AC_ERR_AT(fn, line, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
         if (ok) // a commit that failed leaves the transaction open
@@ -63,27 +71,43 @@ std::string flow_text(float flow)
 /* A batch of records from one slave: `each` runs the statements of one
  * record and returns SQLite's result (err: its reason), all inside one
  * transaction. A failure ends the batch, with the "add client error" line
- * when `report`. */
+ * when `report`. When the records add rows to `bounded`, the slave is held
+ * to its share of that table in the same transaction. */
 template <typename Rec, typename Each>
-int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const char *fn, bool report, Each each)
+int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const char *fn, bool report,
+                const remote_slave_table *bounded, Each each)
 {
     if (!recs || !ac_mac)
         return AC_RET_ERROR;
     const std::string acmac = remote_mac_text(ac_mac);
     remote_sql_hold hold;
     sqlite3 *h = hold.handle();
-    return in_batch(h, fn, __LINE__, [&] {
-        for (size_t i = 0; i < count; ++i) {
-            std::string err;
-            const int rc = each(h, acmac, recs[i], err);
+    if (batch_begin(h, fn, __LINE__) != AC_RET_OK)
+        return AC_RET_ERROR;
+    bool ok = true;
+    std::string err;
+    {
+        remote_sql_batch_stmts stmts(h);
+        for (size_t i = 0; ok && i < count; ++i) {
+            const int rc = each(stmts, acmac, recs[i], err);
             if (rc != SQLITE_OK) {
                 if (report)
                     AC_ERR_AT(fn, __LINE__, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
-                return false;
+                ok = false;
             }
         }
-        return true;
-    });
+    }
+    if (ok && bounded && count) {
+        const int rc = remote_slave_rows_added(h, *bounded, acmac, count, &err);
+        if (rc != SQLITE_OK) {
+            AC_ERR_AT(fn, __LINE__, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
+            ok = false;
+        }
+    }
+    const int ret = batch_end(h, fn, __LINE__, ok);
+    if (ret != AC_RET_OK && bounded)
+        remote_slave_rows_forget(acmac);
+    return ret;
 }
 
 } // namespace
@@ -108,7 +132,8 @@ int handle_client_update_data(const config_remote_client *recs, size_t count, co
 {
     const std::string_view acname = ac_name ? std::string_view(ac_name, strnlen(ac_name, 32)) : "";
     const char *fn = __func__;
-    auto each = [&](sqlite3 *h, const std::string &acmac, const config_remote_client &r, std::string &err) {
+    auto each = [&](remote_sql_batch_stmts &h, const std::string &acmac, const config_remote_client &r,
+                    std::string &err) {
         const std::string cli_mac = remote_mac_text(r.mac);
         int32_t ip = 0;
         memcpy(&ip, r.ip, 4);
@@ -136,12 +161,14 @@ int handle_client_update_data(const config_remote_client *recs, size_t count, co
                                remote_field_text(r.first_login, sizeof r.first_login), r.id},
                               {}, &err);
     };
-    return slave_batch(recs, count, ac_mac, fn, true, each);
+    static const remote_slave_table kBounded = REMOTE_SLAVE_CLIENTS;
+    return slave_batch(recs, count, ac_mac, fn, true, &kBounded, each);
 }
 
 int handle_time_client_update_data(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6])
 {
-    auto each = [](sqlite3 *h, const std::string &acmac, const config_remote_time_client &r, std::string &err) {
+    auto each = [](remote_sql_batch_stmts &h, const std::string &acmac, const config_remote_time_client &r,
+                   std::string &err) {
         const std::string login(remote_field_text(r.login_time, sizeof r.login_time));
         struct tm tm;
         memset(&tm, 0, sizeof tm);
@@ -156,26 +183,28 @@ int handle_time_client_update_data(const config_remote_time_client *recs, size_t
              login, remote_field_text(r.logout_time, sizeof r.logout_time), r.internet_time, flow_text(r.flow)},
             {}, &err);
     };
-    return slave_batch(recs, count, ac_mac, __func__, true, each);
+    static const remote_slave_table kBounded = REMOTE_SLAVE_SESSIONS;
+    return slave_batch(recs, count, ac_mac, __func__, true, &kBounded, each);
 }
 
 int handle_time_client_update_data_syn(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6])
 {
-    auto each = [](sqlite3 *h, const std::string &acmac, const config_remote_time_client &r, std::string &err) {
+    auto each = [](remote_sql_batch_stmts &h, const std::string &acmac, const config_remote_time_client &r,
+                   std::string &err) {
         const std::string cli_mac = remote_mac_text(r.cli_mac);
         const std::string_view logout = remote_field_text(r.logout_time, sizeof r.logout_time);
         int rc = remote_sql_run(h,
                                 "update " REMOTE_TIME_TABLE " set logout_time=?,flow=?,internet_time=? "
-                                "where acmac=? and cli_mac=? and ac_id=?",
+                                "where +acmac=? and cli_mac=? and ac_id=?",
                                 {logout, flow_text(r.flow), r.internet_time, acmac, cli_mac, r.id}, {}, &err);
         // A session still open: its client is online.
         if (rc == SQLITE_OK && logout == "NULL")
-            rc = remote_sql_run(h, "update " REMOTE_CLIENT_TABLE " set status=1 where acmac=? and cli_mac=?",
+            rc = remote_sql_run(h, "update " REMOTE_CLIENT_TABLE " set status=1 where +acmac=? and cli_mac=?",
                                 {acmac, cli_mac}, {}, &err);
         return rc;
     };
     // A failed update ends the batch without a line of its own.
-    return slave_batch(recs, count, ac_mac, __func__, false, each);
+    return slave_batch(recs, count, ac_mac, __func__, false, nullptr, each);
 }
 
 int handle_del_client_by_ac_mac(const char *ac_mac)
@@ -183,6 +212,7 @@ int handle_del_client_by_ac_mac(const char *ac_mac)
     if (!ac_mac)
         return AC_RET_ERROR;
     remote_sql_hold hold;
+    remote_slave_rows_forget(ac_mac);
     int ret = AC_RET_OK;
     for (const char *sql : {"delete from " REMOTE_CLIENT_TABLE " where acmac=?",
                             "delete from " REMOTE_TIME_TABLE " where acmac=?"}) {
@@ -290,13 +320,13 @@ int handle_update_client_status(void)
         int open = 0;
         if (remote_sql_count(h,
                              "select count(*) from " REMOTE_TIME_TABLE
-                             " where cli_mac=? and acmac=? and logout_time='NULL'",
+                             " where cli_mac=? and +acmac=? and logout_time='NULL'",
                              {online[i].cli_mac, online[i].acmac}, &open, &err) != SQLITE_OK) {
             AC_ERR("select client error,Error code:%d,Reason:%s\n", SQLITE_ERROR, err.c_str());
             rc = SQLITE_ERROR;
             break;
         }
-        if (open == 0 && remote_sql_run(h, "update " REMOTE_CLIENT_TABLE " set status=0 where cli_mac=? and acmac=?",
+        if (open == 0 && remote_sql_run(h, "update " REMOTE_CLIENT_TABLE " set status=0 where cli_mac=? and +acmac=?",
                                         {online[i].cli_mac, online[i].acmac}, {}, &err) != SQLITE_OK) {
             AC_ERR("update client error,Error code:%d,Reason:%s\n", SQLITE_ERROR, err.c_str());
             rc = SQLITE_ERROR;
@@ -328,6 +358,7 @@ int clear_month_remote_client_data(void)
     }
     char prev[16];
     snprintf(prev, sizeof prev, "%04d-%02d", year, month);
+    remote_slave_rows_forget_all();
     int ret = AC_RET_OK;
     for (const char *sql : {"delete from " REMOTE_TIME_TABLE " where month=?",
                             "delete from " REMOTE_CLIENT_TABLE " where substr(first_login,1,7)=?"}) {

@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "remote_ac_sql.h"
 
@@ -57,13 +59,57 @@ using remote_sql_row = std::function<bool(sqlite3_stmt *)>;
 int remote_sql_run(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args,
                    const remote_sql_row &row = {}, std::string *err = nullptr);
 
+/*
+ * The statements of one batch, each prepared at its first use and run again
+ * for every record: a batch of a thousand records costs one preparation per
+ * statement, not a thousand. Finalized when it goes; used while the lock is
+ * held. Statements are told apart by their text.
+ */
+class remote_sql_batch_stmts {
+public:
+    explicit remote_sql_batch_stmts(sqlite3 *h) : h_(h) {}
+    ~remote_sql_batch_stmts();
+    remote_sql_batch_stmts(const remote_sql_batch_stmts &) = delete;
+    remote_sql_batch_stmts &operator=(const remote_sql_batch_stmts &) = delete;
+    sqlite3 *handle() const { return h_; }
+
+private:
+    friend int remote_sql_run(remote_sql_batch_stmts &, const char *, std::initializer_list<remote_sql_arg>,
+                              const remote_sql_row &, std::string *);
+    sqlite3 *h_;
+    std::vector<std::pair<const char *, sqlite3_stmt *>> stmts_;
+};
+
+/* remote_sql_run with the batch's prepared statement of that text. */
+int remote_sql_run(remote_sql_batch_stmts &b, const char *sql, std::initializer_list<remote_sql_arg> args,
+                   const remote_sql_row &row = {}, std::string *err = nullptr);
+
 /* The same for a statement whose first column of the first row is a count
  * (left 0 when there is no row). */
 int remote_sql_count(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args, int *count,
                      std::string *err = nullptr);
+int remote_sql_count(remote_sql_batch_stmts &b, const char *sql, std::initializer_list<remote_sql_arg> args,
+                     int *count, std::string *err = nullptr);
 /* The same into an unsigned count (a negative one reads 0). */
 int remote_sql_count(sqlite3 *h, const char *sql, std::initializer_list<remote_sql_arg> args, uint32_t *count,
                      std::string *err = nullptr);
+
+/* The tables in which a slave's rows are bounded (remote_sql_slave_rows.cpp). */
+enum remote_slave_table { REMOTE_SLAVE_CLIENTS = 0, REMOTE_SLAVE_SESSIONS = 1, REMOTE_SLAVE_TABLES = 2 };
+
+/*
+ * Inside a batch's transaction, after `added` records of the slave (MAC text)
+ * were stored in table t: when the slave has passed its bound, removes its
+ * oldest rows, down to a thirty-second below the bound. SQLITE_OK, or
+ * SQLite's code (err: the reason) for the batch to roll back.
+ */
+int remote_slave_rows_added(sqlite3 *h, remote_slave_table t, const std::string &acmac, size_t added,
+                            std::string *err) REQUIRES(g_remote_sql_lock);
+/* Rows of the slave went otherwise (a batch rolled back, its history reset):
+ * they are counted again at its next batch. */
+void remote_slave_rows_forget(const std::string &acmac) REQUIRES(g_remote_sql_lock);
+/* The same for every slave (the clean-up, a new connection). */
+void remote_slave_rows_forget_all(void) REQUIRES(g_remote_sql_lock);
 
 /* Lower-case "%02x:%02x:%02x:%02x:%02x:%02x". */
 std::string remote_mac_text(const uint8_t mac[6]);

@@ -32,6 +32,11 @@ struct config_ac_hnode;
 
 extern ac_mutex g_remote_sql_lock;
 
+/* What one slave's uploads may hold of the store: its own client rows and
+ * session rows (acmac). Past that, its oldest rows go first. */
+#define REMOTE_SLAVE_CLIENT_ROWS 8192
+#define REMOTE_SLAVE_SESSION_ROWS 262144
+
 /* ---- Web rows (little-endian, packed) ---- */
 
 #pragma pack(push, 1)
