@@ -42,49 +42,37 @@ bool ac_ratelimit_allow_at(ac_ratelimit *rl, int64_t now_ms, unsigned *suppresse
 /* The same at the monotonic clock's present time. */
 bool ac_ratelimit_allow(ac_ratelimit *rl, unsigned *suppressed);
 
+/* `line` through the limiter `rl`, preceded by `held` (which may read the
+ * count of those held back, ac_rl_held_) when any were. */
+#define AC_LIMITED(rl, held, line)                                               \
+    do {                                                                         \
+        unsigned ac_rl_held_;                                                    \
+        if (ac_ratelimit_allow(&(rl), &ac_rl_held_)) {                           \
+            if (ac_rl_held_)                                                     \
+                held;                                                            \
+            line;                                                                \
+        }                                                                        \
+    } while (0)
+
 /* An error line (AC_ERR's form) through the limiter `rl`, preceded by the
  * count of those it held back. */
 #define AC_ERR_LIMITED(rl, fmt, ...)                                             \
-    do {                                                                         \
-        unsigned ac_rl_held_;                                                    \
-        if (ac_ratelimit_allow(&(rl), &ac_rl_held_)) {                           \
-            if (ac_rl_held_)                                                     \
-                AC_ERR("%u lines like the next suppressed\n", ac_rl_held_);      \
-            AC_ERR(fmt, ##__VA_ARGS__);                                          \
-        }                                                                        \
-    } while (0)
+    AC_LIMITED(rl, AC_ERR("%u lines like the next suppressed\n", ac_rl_held_),  \
+               AC_ERR(fmt, ##__VA_ARGS__))
 
 /* The same for a plain or coloured debug text of a fixed form (AC_COLOUR). */
 #define AC_COLOUR_LIMITED(rl, sgr, fmt, ...)                                     \
-    do {                                                                         \
-        unsigned ac_rl_held_;                                                    \
-        if (ac_ratelimit_allow(&(rl), &ac_rl_held_)) {                           \
-            if (ac_rl_held_)                                                     \
-                printf("%u lines like the next suppressed\n", ac_rl_held_);      \
-            AC_COLOUR(sgr, fmt, ##__VA_ARGS__);                                  \
-        }                                                                        \
-    } while (0)
+    AC_LIMITED(rl, printf("%u lines like the next suppressed\n", ac_rl_held_),  \
+               AC_COLOUR(sgr, fmt, ##__VA_ARGS__))
 
 /* The same for a debug line (AC_DBG's form). */
 #define AC_DBG_LIMITED(rl, fmt, ...)                                             \
-    do {                                                                         \
-        unsigned ac_rl_held_;                                                    \
-        if (ac_ratelimit_allow(&(rl), &ac_rl_held_)) {                           \
-            if (ac_rl_held_)                                                     \
-                AC_DBG("%u lines like the next suppressed\n", ac_rl_held_);      \
-            AC_DBG(fmt, ##__VA_ARGS__);                                          \
-        }                                                                        \
-    } while (0)
+    AC_LIMITED(rl, AC_DBG("%u lines like the next suppressed\n", ac_rl_held_),  \
+               AC_DBG(fmt, ##__VA_ARGS__))
 
 /* The same for a plain text of a fixed form (printf). */
 #define AC_PRINT_LIMITED(rl, fmt, ...)                                           \
-    do {                                                                         \
-        unsigned ac_rl_held_;                                                    \
-        if (ac_ratelimit_allow(&(rl), &ac_rl_held_)) {                           \
-            if (ac_rl_held_)                                                     \
-                printf("%u lines like the next suppressed\n", ac_rl_held_);      \
-            printf(fmt, ##__VA_ARGS__);                                          \
-        }                                                                        \
-    } while (0)
+    AC_LIMITED(rl, printf("%u lines like the next suppressed\n", ac_rl_held_),  \
+               printf(fmt, ##__VA_ARGS__))
 
 #endif /* AC_RATELIMIT_H */
