@@ -57,16 +57,6 @@ void put_session(uint8_t *r, uint32_t id, const std::string &login)
     memcpy(r + 64, &flow, 4);
 }
 
-std::string now_text()
-{
-    const time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    char s[32];
-    strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &tm);
-    return s;
-}
-
 bool synced(FakeSlave &s)
 {
     return s.send_echo() && s.recv_kind(1, actest::kPatience).has_value();
@@ -162,7 +152,7 @@ int main(int argc, char **argv)
     std::vector<double> quarter_secs;
     const auto up0 = Clock::now();
     std::thread uploader([&] {
-        const std::string login = now_text();
+        const std::string login = actest::local_now("%Y-%m-%d %H:%M:%S");
         Bytes recs(kPerPacket * kSession);
         uint32_t id = 1;
         auto t = Clock::now();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,15 @@ char proc_state(const std::string &stat_path)
     // The name in parentheses may hold anything: the state follows the last ')'.
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+std::string local_now(const char *format)
+{
+    const time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char s[64];
+    return strftime(s, sizeof s, format, &tm) ? s : "";
 }
 
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout)

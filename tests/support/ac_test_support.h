@@ -75,6 +75,10 @@ inline constexpr std::chrono::milliseconds kPatience = 60s;
 // (false). For events that leave no output line or file of their own.
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = kPatience);
 
+// The local time now in `format` (strftime), as the daemons write times in
+// their rows: "%Y-%m-%d %H:%M:%S", "%Y-%m-%d".
+std::string local_now(const char *format);
+
 // The scheduler's state letter of a process or thread, from its stat file
 // ("/proc/<pid>/stat", "/proc/self/task/<tid>/stat"): 'S' asleep, 'Z' a
 // zombie...; '\0' when the file cannot be read, '?' when it makes no sense.

@@ -266,16 +266,6 @@ TEST_F(Hostile, AnswersNobodyAwaitsAreNotKept)
     EXPECT_EQ(again.get(), data_reply(104, {'N', 'E', 'W'}));
 }
 
-std::string now_text()
-{
-    const time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    char s[32];
-    strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &tm);
-    return s;
-}
-
 // New sessions as a slave uploads them (68 bytes each), ids first to
 // first + n - 1, each with a client MAC of its own: id, login time, logout
 // time ("NULL": open), client MAC, pad, seconds online, traffic.
@@ -354,7 +344,7 @@ TEST_F(Hostile, ASlavesUploadsCostOnlyItsOwnRows)
     liar.mac[5] = 0x72;
     ASSERT_TRUE(joined(honest)) << d_.output();
     ASSERT_TRUE(joined(liar)) << d_.output();
-    const std::string login = now_text();
+    const std::string login = actest::local_now("%Y-%m-%d %H:%M:%S");
     const std::string db = root_.path("/mnt/l_brcmnand/Hrv_database.db");
 
     // An honest slave's clients and sessions of the month so far.

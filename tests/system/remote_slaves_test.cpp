@@ -60,16 +60,6 @@ Bytes reply(uint16_t type, const Bytes &data)
     return b;
 }
 
-std::string today()
-{
-    const time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char s[16];
-    strftime(s, sizeof s, "%Y-%m-%d", &tm);
-    return s;
-}
-
 // The daemon's timers run five times slower than real time, so no
 // registration check, silence or upgrade step expires while a starved test
 // drives its slaves.
@@ -165,7 +155,7 @@ TEST_F(RemoteSlaves, ClientsAndSessionsLandInTheStoreAndItsStatisticsAnswer)
 {
     FakeSlave s;
     ASSERT_TRUE(join(s, 0x09, "north")) << d_.output();
-    const std::string day = today();
+    const std::string day = actest::local_now("%Y-%m-%d");
 
     // Two client rows (100 bytes each): status, ip, mac, type, auth type,
     // auth name, AP name, first login, pad, id.
