@@ -480,7 +480,7 @@ TEST_F(CloudHostile, ForgedEchoThenDiscoveryDoesNotCutARunningApOff)
     // machine may take between the AP's echo and the forgery behind it.
     start("1");
     auto &emu = running_ap();
-    const auto spec = apemu::CloudApSpec::make(0);
+    const auto ap_spec = apemu::CloudApSpec::make(0);
     const Bytes model = [] {
         Bytes r(44, 0);
         std::memcpy(r.data(), "emu-cloud", 9);
@@ -499,7 +499,7 @@ TEST_F(CloudHostile, ForgedEchoThenDiscoveryDoesNotCutARunningApOff)
     unsigned answered = 0, rounds = 0;
     for (; rounds < kRounds; rounds++) {
         hostile_->send(apemu::cloud_message(emu.header(0, apemu::kEcho)));
-        ASSERT_TRUE(hostile_->wait_for([&](const apemu::CloudHeader &h) { return of(h, spec.mac.data(), apemu::kEcho); }))
+        ASSERT_TRUE(hostile_->wait_for([&](const apemu::CloudHeader &h) { return of(h, ap_spec.mac.data(), apemu::kEcho); }))
             << "the forged echo was not answered at the forger's socket";
         hostile_->send(apemu::cloud_message(emu.header(0, apemu::kDiscoveryReq), model));
         marker.seq_num++;
@@ -533,7 +533,7 @@ TEST_F(CloudHostile, LinesPerDatagramAreRateLimitedByKind)
     // the test.
     start("1");
     auto &emu = running_ap();
-    const auto spec = apemu::CloudApSpec::make(0);
+    const auto ap_spec = apemu::CloudApSpec::make(0);
     std::vector<std::unique_ptr<Hostile>> ports;
     for (int i = 0; i < 8; i++)
         ports.push_back(std::make_unique<Hostile>(net_->ap_ns(), apemu::kCloudAcPort));
@@ -553,7 +553,7 @@ TEST_F(CloudHostile, LinesPerDatagramAreRateLimitedByKind)
         for (auto &p : ports) {
             for (int j = 0; j < kWindow; j++) {
                 ASSERT_TRUE(p->wait_for([&](const apemu::CloudHeader &h) {
-                    return std::memcmp(h.ap_mac, spec.mac.data(), 6) == 0 && h.msg_type == apemu::kEcho;
+                    return std::memcmp(h.ap_mac, ap_spec.mac.data(), 6) == 0 && h.msg_type == apemu::kEcho;
                 })) << "forged echo " << i << ": answer missing";
             }
         }
@@ -663,8 +663,8 @@ TEST_F(CloudHostile, ForgedAnswersAreDroppedTheApsOwnCount)
 
     // The web interface orders a restart; the AP answers it from its own
     // port and is taken down: its next echo draws the link-down answer.
-    const auto spec = apemu::CloudApSpec::make(0);
-    const Bytes mac(spec.mac.begin(), spec.mac.end());
+    const auto ap_spec = apemu::CloudApSpec::make(0);
+    const Bytes mac(ap_spec.mac.begin(), ap_spec.mac.end());
     ASSERT_TRUE(actest::control_request(*root_, 7, 0, 1, mac));
     ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).acks_sent >= 1; }, actest::kPatience));
     ASSERT_TRUE(actest::wait_until([&] { return tag_dump().empty(); })) << daemon_->output();
