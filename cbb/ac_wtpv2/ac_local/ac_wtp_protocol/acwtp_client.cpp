@@ -270,9 +270,12 @@ int init_uncompress_buf(void)
     const int rc = uncompress_buf ? AC_RET_OK : AC_RET_ERROR;
     auto *pool = static_cast<CWMemoryPool *>(calloc(1, sizeof(CWMemoryPool)));
     if (!pool) {
+        /* Without its pool the link can send nothing: end the process, and
+         * as the failure it is, so whatever restarts the daemon knows. */
+        AC_ERR("no memory for the link's pool: %s\n", strerror(ENOMEM));
         free(uncompress_buf);
         uncompress_buf = nullptr;
-        exit(0);
+        exit(EXIT_FAILURE);
     }
     CWPool_init(pool, AC_LINK_POOL_BLOCKS, AC_LINK_POOL_BLOCK);
     {
