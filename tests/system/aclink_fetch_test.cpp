@@ -17,6 +17,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace batch_test {
 namespace {
@@ -585,6 +586,94 @@ TEST_F(MasterOrders, AnnouncedSizeAboveItsCeilingFetchesNothing)
     EXPECT_TRUE(root_->read("/var/tmp_cfg.cfg") == backup);
     EXPECT_TRUE(root_->read("/webroot/default.cfg") == line);
     EXPECT_TRUE(journal_has("cfm Upload"));
+}
+
+// The soft core limit of a process as /proc shows it ("0", "unlimited"...);
+// empty when it cannot be read.
+std::string core_limit(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Max core file size", 0) == 0) {
+            std::istringstream fields(line.substr(18));
+            std::string soft;
+            fields >> soft;
+            return soft;
+        }
+    return "";
+}
+
+// The children of `parent` whose command is `comm`.
+std::vector<pid_t> children_named(pid_t parent, const std::string &comm)
+{
+    std::vector<pid_t> found;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        const size_t open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == comm)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Files named like a core dump ("core", "core.<pid>") in a directory.
+size_t core_files(const std::filesystem::path &dir)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename();
+        n += name == "core" || name.rfind("core.", 0) == 0;
+    }
+    return n;
+}
+
+// A fetch cut at its size bound ends by SIGXFSZ, which is no crash: the
+// fetch program runs with a core limit of 0 whatever the daemon's own core
+// settings, so a backup order's five cut fetches leave no core file where
+// the kernel would write one; an honest backup after them is still fetched
+// and restored.
+TEST_F(MasterOrders, CutFetchesLeaveNoCoreFile)
+{
+    joined(http_->port());
+    const pid_t daemon = d_->pid();
+    EXPECT_EQ(core_limit(daemon), "unlimited"); // the daemon's own settings stay
+    const auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(daemon) + "/cwd");
+    const size_t cores_before = core_files(cwd);
+
+    // Held before the answer: the fetch program is there to be looked at.
+    http_->set_delay(3s);
+    http_->set_endless(kEndless);
+    relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", 1000));
+    std::vector<pid_t> fetch;
+    ASSERT_TRUE(actest::wait_until([&] { return !(fetch = children_named(daemon, "wget")).empty(); }))
+        << d_->output();
+    EXPECT_EQ(core_limit(fetch.front()), "0");
+    http_->set_delay(0ms);
+    ASSERT_TRUE(link_answers()) << d_->output();
+    EXPECT_EQ(http_->requests().size(), 5u); // a backup order tries five times
+    EXPECT_EQ(core_files(cwd), cores_before);
+    EXPECT_FALSE(root_->exists("/var/tmp_cfg.cfg"));
+
+    http_->set_endless(0);
+    std::string backup = "lan.ip=10.9.9.8\n##the public configure end##\n\n";
+    serve("cfg.bak", backup);
+    auto ack = relay(0x0105, kSetSystemCfgBackReq, 0, image_file("cfg.bak", static_cast<uint32_t>(backup.size())));
+    ASSERT_TRUE(ack);
+    ASSERT_TRUE(wait(0x000C)) << d_->output();
+    EXPECT_EQ(root_->read("/var/tmp_cfg.cfg"), backup);
 }
 
 // A master whose file service sends a byte now and then: the fetch fails at

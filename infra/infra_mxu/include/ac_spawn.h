@@ -2,7 +2,8 @@
  * Runs one of the platform's real programs (wget, msmtp) without a shell:
  * an argument vector, so nothing in an argument is ever read as shell
  * syntax. The program gets none of the caller's descriptors beyond 0-2, and
- * every signal at its default action, unblocked.
+ * every signal at its default action, unblocked, and a core limit of 0:
+ * a program cut at its size bound ends by SIGXFSZ, which is no crash.
  */
 #ifndef AC_SPAWN_H
 #define AC_SPAWN_H

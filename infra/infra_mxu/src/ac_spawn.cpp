@@ -66,7 +66,13 @@ long long now_ms()
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (lim.max_file_bytes > 0) {
+    /* No core file: a program cut at its size bound ends by SIGXFSZ, an
+     * expected end, and the daemon's own core settings (unlimited, into
+     * /tmp) would leave a file in RAM at every cut fetch. */
+    const struct rlimit no_core = {0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+        err = errno;
+    if (!err && lim.max_file_bytes > 0) {
         struct rlimit rl = {static_cast<rlim_t>(lim.max_file_bytes), static_cast<rlim_t>(lim.max_file_bytes)};
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
             err = errno;
