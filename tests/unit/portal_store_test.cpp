@@ -5,6 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +28,7 @@ namespace {
 
 struct Seen {
     std::vector<std::string> calls;       // engine and page calls, in order
+    std::function<void()> while_adding;   // run inside the engine's add, when set
     std::vector<uint64_t> black;
     std::vector<std::string> white;
     std::string page_state;               // "missing" makes the fake page fail
@@ -52,6 +59,8 @@ int mxu_get_web_state(ac_web_user *u)
 }
 int mxu_ap_portal_add_web_user(int count, const ac_web_user *users)
 {
+    if (g.while_adding)
+        std::exchange(g.while_adding, nullptr)();
     g.calls.push_back("add " + std::to_string(count) + " " + users[0].username);
     return 0;
 }
@@ -483,6 +492,35 @@ TEST_F(PortalStore, WebUserListStopsAtTheFirstRefusedRecordKeepingThoseBefore)
         ac_web_user gone = user("fred", "", "", 0);
         ASSERT_EQ(sqlite_portal_web_user_modify(DEL_WEB_USER, 1, &gone), 0);
     }
+}
+
+// Two requests at once (the control socket's and the AC link's): an add,
+// and a delete of the same user that commits while the add is still telling
+// the engine. The engine hears of them in the order they committed, so it
+// ends without the user, as the table does. The delete is given a second to
+// overtake; in commit order it cannot, and runs once the add is done.
+TEST_F(PortalStore, ConcurrentWebUserRequestsReachTheEngineInCommitOrder)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    bool deleted = false;
+    std::thread deleter;
+    g.while_adding = [&] {
+        deleter = std::thread([&] {
+            ac_web_user del = user("anna", "", "", 0);
+            EXPECT_EQ(sqlite_portal_web_user_modify(DEL_WEB_USER, 1, &del), 0);
+            std::lock_guard<std::mutex> hold(mu);
+            deleted = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> hold(mu);
+        cv.wait_for(hold, std::chrono::seconds(1), [&] { return deleted; });
+    };
+    ac_web_user add = user("", "anna", "00:00", 1);
+    ASSERT_EQ(sqlite_portal_web_user_modify(ADD_WEB_USER, 1, &add), 0);
+    deleter.join();
+    EXPECT_EQ(raw_column(kPolicyFile, "select count(*) from portal_ad_web"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"add 1 anna", "del anna"}));
 }
 
 // A commit that fails leaves the table and the engine as they were: the

@@ -254,6 +254,12 @@ int web_users_stored(int code, int count, const ac_web_user *users)
     return kept;
 }
 
+/* Web-user requests come from the control socket and the AC link at once.
+ * Held from a request's transaction until libmxu has heard of its records, so
+ * libmxu learns of them in commit order: a delete committed after an add
+ * never reaches libmxu before it. Taken before the connection's lock. */
+ac_mutex g_web_user_mutex;
+
 } // namespace
 
 int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users)
@@ -264,6 +270,7 @@ int sqlite_portal_web_user_modify(int code, int count, const ac_web_user *users)
         return AC_RET_OK;
     if (!users)
         return AC_RET_NULL_POINTER;
+    ac_lock_guard order(g_web_user_mutex);
     const int kept = web_users_stored(code, count, users);
     // libmxu learns of the records the table kept, in order, once they are
     // committed and the connection's lock is let go: a commit that fails
