@@ -43,9 +43,7 @@ target_link_libraries(ac_apmgrd PUBLIC
   PkgConfig::SQLITE3 ZLIB::ZLIB PkgConfig::CJSON Threads::Threads)
 
 # Everything the daemon links: its own code and the module libraries below
-# it. Stand-ins for parts not built yet, when there are any, are object files
-# of stubs/ added here (never to a module library); the weak_symbols test
-# keeps them in step with what is built.
+# it (its tests and fuzz targets link the same).
 add_library(ac_apmgrd_link INTERFACE)
 target_link_libraries(ac_apmgrd_link INTERFACE ac_apmgrd)
 
