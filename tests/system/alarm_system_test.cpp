@@ -7,7 +7,9 @@
 // within the file's bound. A policy's name with blanks or GB2312 text names
 // its file as it stands; a policy named after one of the system's files gets
 // no alarm file but its mail; a mail server that drops the SYNs costs the
-// housekeeping tick the connect's time-out and the mail stays due.
+// housekeeping tick the connect's time-out and the mail stays due. A hostile
+// host beside the AP (datagrams, discovery frames, forged alarms past the
+// file's bound) gets few lines printed, and the AP's echoes are answered.
 #include "batch_rig.h"
 #include "ap_emulator_cloud.h"
 #include "smtp_sink.h"
