@@ -7,11 +7,15 @@
 // within the file's bound. A policy's name with blanks or GB2312 text names
 // its file as it stands; a policy named after one of the system's files gets
 // no alarm file but its mail; a mail server that drops the SYNs costs the
-// housekeeping tick the connect's time-out and the mail stays due.
+// housekeeping tick the connect's time-out and the mail stays due. A hostile
+// host beside the AP (datagrams, discovery frames, forged alarms past the
+// file's bound) gets few lines printed, and the AP's echoes are answered.
 #include "batch_rig.h"
 #include "ap_emulator_cloud.h"
 #include "smtp_sink.h"
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 
 #include <arpa/inet.h>
@@ -64,7 +68,10 @@ protected:
 
     // The AP stored with its alarm settings, the daemon started, the AP
     // emulated and running.
-    void start_with_ap(int mail_enable, int mail_minutes, int pc_enable, const std::string &policy = kPolicy)
+    // `before_start`, when given, runs SQL on the AP file before the daemon
+    // starts.
+    void start_with_ap(int mail_enable, int mail_minutes, int pc_enable, const std::string &policy = kPolicy,
+                       const char *pc_addr = "10.77.0.1", const std::string &before_start = "")
     {
         ASSERT_NO_FATAL_FAILURE(prepare());
         spec_ = ApSpec::make(0, kApIp);
@@ -75,8 +82,10 @@ protected:
         query(apmgrd_test::kApDb,
               "update ap_basic set mailEnable=" + std::to_string(mail_enable) +
                   ",mailName='ops@alarm.test',mailPwd='pw-1',mailInterTime=" + std::to_string(mail_minutes) +
-                  ",pcEnable=" + std::to_string(pc_enable) + ",pcIpAddr=" + std::to_string(addr_int("10.77.0.1")) +
+                  ",pcEnable=" + std::to_string(pc_enable) + ",pcIpAddr=" + std::to_string(addr_int(pc_addr)) +
                   ",alarm_name='" + policy + "';");
+        if (!before_start.empty())
+            query(apmgrd_test::kApDb, before_start);
         ASSERT_NO_FATAL_FAILURE(start());
         auto &emu = emulate({spec_});
         emu.start(0);
@@ -487,4 +496,170 @@ TEST_F(Alarms, MailServerThatDropsSynsCostsTheConnectsTimeOut)
     EXPECT_NE(root_->read(kAlarmFile).find(" \xbc\xd3\xc8\xeb" "AC"), std::string::npos);
     // Still due: the next tick's mail tries again.
     EXPECT_TRUE(actest::wait_until([&] { return output_count(gave_up) >= 2; }, 60s)) << d_->output();
+}
+
+// A hostile host beside a running AP. From an address no AP joined from it
+// sends 20,000 datagrams (most draw the link-down notice; the rest are
+// refused at the checks: a foreign vendor, a length beyond what came, a
+// compressed report that does not inflate) and 20,000 discovery requests of
+// distinct MACs (refused by the address rule, claiming the AP's address,
+// without a model type, or admitted), those naming the model the controller
+// learned while the model store keeps failing; as the AP, it sends alarms
+// past the alarm file's bound to an alarm PC that cannot be reached. Every
+// kind of line this causes is printed a few times a second at most: at most
+// 1,000 lines in all, and the AP's echoes are answered throughout. The
+// datagrams and frames go in windows paced by their answers (those that draw
+// none are served in order before the last of their window), so that none is
+// lost to a full buffer.
+TEST_F(Alarms, HostileDatagramsFramesAndAlarmsPrintFewLines)
+{
+    ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 60, 1, kPolicy, "203.0.113.9", // no route to the alarm PC
+                                          "create trigger refuse_models before insert on ap_product_info "
+                                          "begin select raise(abort, 'model store refused'); end;"));
+    ASSERT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up."));
+    apemu::Emulator &ap = *emu_;
+
+    const std::string forger_ip = "10.77.0.99";
+    std::string err = apemu::Emulator::add_addresses(net_->ap_ns(), actest::NetPair::ap_if, {forger_ip}, 24);
+    ASSERT_EQ(err, "");
+    apemu::Emulator::Options o;
+    o.netns = net_->ap_ns();
+    o.ifname = actest::NetPair::ap_if;
+    o.ac_ip = net_->ac_addr();
+    apemu::Emulator forger({ApSpec::make(1, forger_ip)}, o);
+
+    const auto lines_since = [&](size_t mark) {
+        const std::string out = d_->output().substr(mark);
+        return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    };
+    // The AP's next echo is answered.
+    const auto echo_answered = [&] {
+        const unsigned before = ap.stats(0).echo_answers;
+        ap.send_echo(0);
+        return ap.wait_for([&] { return ap.stats(0).echo_answers > before; }, actest::kPatience);
+    };
+    const size_t start_mark = d_->output().size();
+
+    // Alarms: about 90 bytes an entry, so the file is at its bound after
+    // some 730 of them.
+    const std::string qos = "9\tQos:" + ap_text_ + " stream over limit.\n";
+    const auto logged = [&] {
+        const std::string m = root_->read("/var/log/messages");
+        size_t n = 0;
+        for (size_t p = m.find(qos); p != std::string::npos; p = m.find(qos, p + 1))
+            n++;
+        return n;
+    };
+    constexpr size_t kAlarms = 1500, kAlarmBatch = 250;
+    for (size_t sent = 0; sent < kAlarms;) {
+        for (size_t i = 0; i < kAlarmBatch; i++, sent++)
+            ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
+        ASSERT_TRUE(actest::wait_until([&] { return logged() >= sent; })) << logged();
+        ASSERT_TRUE(echo_answered()) << "alarm " << sent;
+    }
+    ASSERT_TRUE(d_->wait_output("alarm file /var/pol-a keeps at most 65536 bytes"));
+    const size_t alarm_lines = lines_since(start_mark);
+
+    constexpr int kCount = 20000, kWindow = 80;
+    static_assert(kCount % kWindow == 0 && kWindow % 8 == 0); // each window ends on an answered one
+    const Bytes payload(40, 0x55);
+
+    // Datagrams; seq_num numbers them.
+    const size_t dgram_mark = d_->output().size();
+    const auto dgram = [&](int i) {
+        const uint16_t seq = static_cast<uint16_t>(i);
+        Bytes b = apemu::echo_request(3, seq, 70);
+        switch (i % 8) {
+        case 1: // a foreign vendor
+            b[10] = 0;
+            break;
+        case 3: // 100 payload bytes announced, none sent
+            b[14] = 100;
+            break;
+        case 5: { // a compressed report that does not inflate
+            auto h = apemu::read_udp(b);
+            h->ap_proto_type = 2;
+            h->msg_type = apemu::kClientReport;
+            h->reserve = 500;
+            b = apemu::udp_message(*h, payload);
+            break;
+        }
+        default:
+            break;
+        }
+        return b;
+    };
+    for (int i = 0; i < kCount; i += kWindow) {
+        const size_t from = forger.event_count();
+        for (int j = 0; j < kWindow; j++)
+            ASSERT_TRUE(forger.send_datagram(0, dgram(i + j)));
+        const uint16_t last = static_cast<uint16_t>(i + kWindow - 1);
+        ASSERT_TRUE(forger.wait_event(
+            [&](const apemu::Event &e) {
+                auto h = apemu::read_udp(e.bytes);
+                return e.kind == apemu::Event::Datagram && h && h->msg_type == apemu::kLinkDownType &&
+                       h->seq_num == last;
+            },
+            actest::kPatience, from))
+            << "datagram " << last << ": no link-down notice";
+        if ((i + kWindow) % 2000 == 0) {
+            ASSERT_TRUE(echo_answered()) << "datagram " << i;
+        }
+    }
+    const size_t dgram_lines = lines_since(dgram_mark);
+
+    // Frames from 02:66:00:00:<hi>:<lo>.
+    const size_t frame_mark = d_->output().size();
+    apemu::ProductInfo model{};
+    std::memcpy(model.ap_name, "emu-ap", 6);
+    model.product_id = spec_.product_id;
+    model.ssid_num_24g = 1;
+    model.rf_num = 1;
+    model.ap_type = 70;
+    const auto mac_of = [](int i) {
+        return apemu::Mac{0x02, 0x66, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    };
+    const auto frame = [&](int i) {
+        const uint8_t seq = static_cast<uint8_t>(i);
+        const apemu::Ip4 away{10, 78, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        switch (i % 8) {
+        case 3: // the running AP's address, with the learned model
+            return apemu::discovery_request(mac_of(i), apemu::parse_ip(kApIp), 2, seq, 70, &model);
+        case 4: // data without a model type: dropped unanswered
+            return apemu::discovery_request(mac_of(i), away, 2, seq, 0, &model);
+        case 5: // kind 1: always refused
+            return apemu::discovery_request(mac_of(i), away, 1, seq, 70, nullptr);
+        case 6: // an address of the LAN, with the learned model: admitted, or held by another MAC
+            return apemu::discovery_request(mac_of(i), apemu::Ip4{10, 77, 0, static_cast<uint8_t>(100 + i % 100)}, 3,
+                                            seq, 70, &model);
+        default: // outside the LAN
+            return apemu::discovery_request(mac_of(i), away, 2, seq, 70, nullptr);
+        }
+    };
+    for (int i = 0; i < kCount; i += kWindow) {
+        const size_t from = forger.event_count();
+        for (int j = 0; j < kWindow; j++)
+            ASSERT_TRUE(forger.send_frame(frame(i + j)));
+        const apemu::Mac last = mac_of(i + kWindow - 1);
+        ASSERT_TRUE(forger.wait_event(
+            [&](const apemu::Event &e) {
+                auto h = apemu::read_eth(e.bytes);
+                return e.kind == apemu::Event::Frame && h && (h->msg_type & 0xff) == apemu::kDiscoveryResp &&
+                       std::memcmp(h->dmac, last.data(), 6) == 0;
+            },
+            actest::kPatience, from))
+            << "frame " << i + kWindow - 1 << ": no answer";
+        if ((i + kWindow) % 2000 == 0) {
+            ASSERT_TRUE(echo_answered()) << "frame " << i;
+        }
+    }
+    const size_t frame_lines = lines_since(frame_mark);
+
+    std::printf("lines printed: %zu for %zu alarms past the file's bound, %zu for %d datagrams from an address "
+                "without an AP, %zu for %d discovery requests of distinct MACs\n",
+                alarm_lines, kAlarms, dgram_lines, kCount, frame_lines, kCount);
+    EXPECT_LE(lines_since(start_mark), 1000u) << d_->output().substr(d_->output().size() - 4000);
+    EXPECT_TRUE(echo_answered());
+    EXPECT_EQ(ap.state(0), apemu::ApState::Running);
+    EXPECT_EQ(ap.stats(0).link_down, 0u);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -494,8 +495,35 @@ TEST_F(Alarm, PolicyRefusedAFileIsMailedFromMemory)
     EXPECT_EQ(e.back().second, line_of(399));
 }
 
+// The mail check's lines name the policy's file as the other alarm lines
+// do, its GB2312 text and control bytes as \xNN: a mail that fails (an
+// account whose password holds a control byte, which no transport takes)
+// and an alarm file that cannot be read for its mail (a directory now).
+TEST_F(Alarm, MailLinesPrintThePolicyNamePrintable)
+{
+    const std::string unsent = "\xb8\xe6\x01u", unread = "\xb8\xe6\x1br";
+    const Mac other{0x02, 0x00, 0x00, 0x00, 0x00, 0x2b};
+    put_ap(kMac, "x", event(true, "ops@example.test", "pw\x01"), unsent);
+    put_ap(other, "y", event(true, "ops2@example.test", "pw2"), unread);
+    raise_and_process(VARNO_ALARM_QOS);
+    raise_and_process(VARNO_ALARM_QOS, other);
+    const std::string dir = g_env->root->path("/var/" + unread);
+    ASSERT_EQ(std::remove(dir.c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+
+    StdoutCapture capture;
+    mail_send_check();
+    const std::string out = capture.take();
+    ::rmdir(dir.c_str());
+    std::remove(g_env->root->path("/var/" + unsent).c_str());
+    EXPECT_NE(out.find("--mail of /var/\\xb8\\xe6\\x01u failed;"), std::string::npos) << out;
+    EXPECT_NE(out.find("--read /var/\\xb8\\xe6\\x1br failed: "), std::string::npos) << out;
+    EXPECT_EQ(out.find_first_of("\x01\x1b\xb8"), std::string::npos) << out;
+}
+
 // A file whose mail keeps failing stays within 64 KiB: each append drops
-// as few whole entries from the front as it must, one error line each time.
+// as few whole entries from the front as it must. The error line saying so
+// comes a few times a second at most, as an AP's datagram raises an alarm.
 TEST_F(Alarm, AlarmFileKeepsAtMost64KiB)
 {
     std::remove(g_env->root->path("/var/bounded").c_str());
@@ -526,7 +554,9 @@ TEST_F(Alarm, AlarmFileKeepsAtMost64KiB)
     const std::string out = capture.take();
     EXPECT_GT(drops, 0);
     std::regex line("Error->[^\\n]*alarm file /var/bounded keeps at most 65536 bytes: dropped its \\d+ oldest entries");
-    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), line), std::sregex_iterator()), drops) << out;
+    const auto lines = std::distance(std::sregex_iterator(out.begin(), out.end(), line), std::sregex_iterator());
+    EXPECT_GE(lines, 1) << out;
+    EXPECT_LT(lines, drops) << out;
 }
 
 // Another program (the web interface) reading the file while entries are

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "ac_ratelimit.h"
 #include "ac_sql.h"
 #include "ac_sql_ap_text.h"
 
@@ -77,12 +78,17 @@ namespace {
 
 thread_local int t_first_failure = SQLITE_OK;
 
-void print_fail(const char *fn, int line, const char *fail_fmt, int rc, char *err)
+void print_fail(const char *fn, int line, const char *fail_fmt, int rc, char *err, ac_ratelimit *lines = nullptr)
 {
     if (t_first_failure == SQLITE_OK)
         t_first_failure = rc;
-    AC_ERR_AT(fn, line, "");
-    printf(fail_fmt, rc, err ? err : "");
+    unsigned held = 0;
+    if (!lines || ac_ratelimit_allow(lines, &held)) {
+        if (held)
+            AC_ERR("%u lines like the next suppressed\n", held);
+        AC_ERR_AT(fn, line, "");
+        printf(fail_fmt, rc, err ? err : "");
+    }
     sqlite3_free(err);
 }
 
@@ -95,12 +101,12 @@ int take_failure(void)
     return rc;
 }
 
-int run(const std::string &sql, const char *fn, int line, const char *fail_fmt)
+int run(const std::string &sql, const char *fn, int line, const char *fail_fmt, ac_ratelimit *lines)
 {
     char *err = nullptr;
     int rc = ac_sql_exec(db, sql.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        print_fail(fn, line, fail_fmt, rc, err);
+        print_fail(fn, line, fail_fmt, rc, err, lines);
         return rc;
     }
     sqlite3_free(err);
@@ -143,13 +149,13 @@ int bind_field(sqlite3_stmt *st, int i, const void *text, size_t len, size_t fie
                              SQLITE_STATIC);
 }
 
-int count(const std::string &sql, int *n, const char *fn, int line, const char *fail_fmt)
+int count(const std::string &sql, int *n, const char *fn, int line, const char *fail_fmt, ac_ratelimit *lines)
 {
     char *err = nullptr;
     int rc = ac_sql_count(db, sql.c_str(), n, &err);
     if (rc != SQLITE_OK) {
         *n = 0;
-        print_fail(fn, line, fail_fmt, rc, err);
+        print_fail(fn, line, fail_fmt, rc, err, lines);
         return rc;
     }
     sqlite3_free(err);
@@ -238,9 +244,12 @@ int query_apssid_exist(const char *mac_text)
 
 int query_ap_type_exist(int ap_type)
 {
+    /* Asked at every discovery request of a learned model, anyone's: the
+     * line of a store that keeps failing is limited. */
+    static ac_ratelimit s_lines;
     int n = 0;
     sqlap::count(fmt("select count(*) from %s where ap_type=%d ", AP_PRODUCT_TABLE, ap_type), &n,
-                 __func__, __LINE__, "select ap_type error ret=%d,errmsg=%s\n");
+                 __func__, __LINE__, "select ap_type error ret=%d,errmsg=%s\n", &s_lines);
     return n;
 }
 

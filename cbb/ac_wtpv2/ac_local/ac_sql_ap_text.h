@@ -16,6 +16,8 @@
 #include <sqlite3.h>
 #include "ac_mib.h"
 
+struct ac_ratelimit;
+
 namespace sqlap {
 
 /* "%02x:%02x:%02x:%02x:%02x:%02x" of 6 bytes. */
@@ -43,12 +45,15 @@ uint8_t apname_row_len(const CONFIG_APNAME &an);
 /* Runs a statement on `db`. On failure prints the error line with the
  * operation's name and line, then `fail_fmt` filled with SQLite's code and
  * message (e.g. "update,Error code:%d,Reason:%s\n"); returns SQLite's code.
- * The statement itself is never printed: it may hold keys and passwords. */
-int run(const std::string &sql, const char *fn, int line, const char *fail_fmt);
+ * The statement itself is never printed: it may hold keys and passwords.
+ * With `lines`, the error line goes through that limiter (a statement that
+ * network input runs, and may run at every datagram while it fails). */
+int run(const std::string &sql, const char *fn, int line, const char *fail_fmt, ac_ratelimit *lines = nullptr);
 
 /* The same for a count: the first column of the first row in *count (0 when
  * the statement fails). */
-int count(const std::string &sql, int *count, const char *fn, int line, const char *fail_fmt);
+int count(const std::string &sql, int *count, const char *fn, int line, const char *fail_fmt,
+          ac_ratelimit *lines = nullptr);
 
 /* The same for a statement with bound values on `db` (ac_sql_run_bound):
  * `sql` is a static text, `bind` binds its parameters. */

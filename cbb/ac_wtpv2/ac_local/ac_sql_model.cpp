@@ -39,8 +39,10 @@ ac_ret sqlite_add_ap_type(uint16_t ap_type, const uint8_t *ap_name, uint32_t pro
         std::string values = fmt("%d,'%s',%d,%d,%d,%d,%d", ap_type, nameq.c_str(),
                                  static_cast<int>(product_id), ssid_num_24g, ssid_num_5g, rf_num,
                                  flag_old_crc);
-        if (SQLAP_RUN(fmt("insert into %s values(%s)", AP_PRODUCT_TABLE, values.c_str()),
-                      "insert error ret=%d,errmsg=%s\n") != SQLITE_OK)
+        /* A store that keeps failing fails at every such request: limited. */
+        static ac_ratelimit s_fail_lines;
+        if (sqlap::run(fmt("insert into %s values(%s)", AP_PRODUCT_TABLE, values.c_str()), __func__, __LINE__,
+                       "insert error ret=%d,errmsg=%s\n", &s_fail_lines) != SQLITE_OK)
             return AC_RET_ERROR;
     } catch (const std::bad_alloc &) {
         perror("malloc");

@@ -4,6 +4,10 @@
  * answered, and on success the AP enters the running state under echo
  * supervision. When the controller holds a newer configuration it answers
  * with that configuration and the AP must join again.
+ *
+ * A report is a datagram, which any host can send from the address of an AP
+ * that discovery answered: each kind of line here goes through a limiter of
+ * its own.
  */
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +17,7 @@
 #include "ac_config_report.h"
 #include "ac_joined_list.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_timer.h"
 #include "config_ap_type.h"
@@ -25,7 +30,8 @@ constexpr size_t kConfigAnswerPayloadMax = kConfigAnswerLen - AP_UDP_HDR_LEN;
 
 void config_failed(const uint8_t *ip)
 {
-    AC_ERR("config failed,ip=[%u.%u.%u.%u].\n", ip[0], ip[1], ip[2], ip[3]);
+    static ac_ratelimit s_lines;
+    AC_ERR_LIMITED(s_lines, "config failed,ip=[%u.%u.%u.%u].\n", ip[0], ip[1], ip[2], ip[3]);
 }
 
 int parse_report(const uint8_t *ap_mac, const ap_udp_pkt *req)
@@ -38,9 +44,11 @@ int parse_report(const uint8_t *ap_mac, const ap_udp_pkt *req)
         return apconfig_mib_add_v2(ap_mac, req->ap_type, req->msg_data, len);
     case 3:
         return apconfig_mib_add_v3(ap_mac, req->ap_type, req->msg_data, len);
-    default:
-        AC_ERR("proto_type:%d is not support.\n", req->ap_proto_type);
+    default: {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "proto_type:%d is not support.\n", req->ap_proto_type);
         return AC_RET_ERROR;
+    }
     }
 }
 
@@ -70,19 +78,23 @@ int manage_config_req_handle(const ap_udp_pkt *recv_msg, const uint8_t *ip, int 
     case 3:
         ret = assem_config_resp_pkt(answer, flag, ap_mac);
         break;
-    default:
-        AC_ERR("proto_type:%d is not support.\n", recv_msg->ap_proto_type);
+    default: {
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "proto_type:%d is not support.\n", recv_msg->ap_proto_type);
         ret = AC_RET_ERROR;
         break;
     }
-    AC_DBG("proto_version:%d,flag:%d,ret:%d\n", recv_msg->ap_proto_type, flag, static_cast<int>(ret));
+    }
+    static ac_ratelimit s_result_lines, s_failed_lines, s_long_lines;
+    AC_DBG_LIMITED(s_result_lines, "proto_version:%d,flag:%d,ret:%d\n", recv_msg->ap_proto_type, flag,
+                   static_cast<int>(ret));
     if (ret == AC_RET_ERROR) {
-        AC_ERR("assemble config response failed.\n");
+        AC_ERR_LIMITED(s_failed_lines, "assemble config response failed.\n");
         return AC_RET_ERROR;
     }
     // The answer must stay within its buffer whatever the builder claims.
     if (answer->msg_length > kConfigAnswerPayloadMax) {
-        AC_ERR("config response too long:%u.\n", answer->msg_length);
+        AC_ERR_LIMITED(s_long_lines, "config response too long:%u.\n", answer->msg_length);
         return AC_RET_ERROR;
     }
     send_layer3_udp_data(ip, answer);
@@ -96,13 +108,15 @@ void manage_config_upgrade_handle(struct acwtp_join_list *slot, const uint8_t *a
         return;
     const ap_udp_pkt *req = reinterpret_cast<const ap_udp_pkt *>(udp_node->udp_pkt);
     if (req->msg_type != VARNO_APConfigUpdateReq) {
-        AC_ERR("It's not config request packet.\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "It's not config request packet.\n");
         config_failed(ip);
         return;
     }
 
     int flag = parse_report(ap_mac, req);
-    AC_DBG("config upload,ret:%d\n", flag);
+    static ac_ratelimit s_lines;
+    AC_DBG_LIMITED(s_lines, "config upload,ret:%d\n", flag);
 
     if (manage_config_req_handle(req, ip, flag, ap_mac) != AC_RET_OK) {
         config_failed(ip);

@@ -7,6 +7,9 @@
  * zero-padded, and one whose msg_length claims more payload than arrived is
  * dropped. The node is built in a zeroed work area of the management thread,
  * so the bytes behind a payload always read as zero.
+ *
+ * Every line printed here is caused by a datagram, which any host can send
+ * from any address: each kind goes through a limiter of its own.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +23,7 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_msg.h"
 #include "acwtp_timer.h"
@@ -112,14 +116,17 @@ int manage_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_i
     memset(&hdr, 0, sizeof(hdr));
     memcpy(&hdr, buf, len < sizeof(hdr) ? len : sizeof(hdr));
     if (hdr.vendor != AP_UDP_VENDOR || hdr.ap_proto_type > AP_UDP_MAX_PROTO_TYPE) {
-        AC_ERR("this type ap is not support.\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "this type ap is not support.\n");
         return AC_RET_ERROR;
     }
     size_t received = len > sizeof(hdr) ? len - sizeof(hdr) : 0;
     // Also bounded by the work area, whatever buffer the caller received into.
     const size_t area_cap = UDP_SKB_WORK_LEN - sizeof(udp_skb_info) - AP_UDP_HDR_LEN;
     if (hdr.msg_length > received || hdr.msg_length > area_cap) {
-        AC_ERR("msg length error: %u announced, %zu received\n", static_cast<unsigned>(hdr.msg_length), received);
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "msg length error: %u announced, %zu received\n",
+                       static_cast<unsigned>(hdr.msg_length), received);
         return AC_RET_ERROR;
     }
     const uint8_t *payload = buf + sizeof(hdr);
@@ -137,7 +144,8 @@ int manage_recv_datagram(const uint8_t *buf, size_t len, const struct sockaddr_i
         uLongf out_len = AP_UDP_INFLATE_MAX;
         int rc = uncompress(area, &out_len, payload, hdr.msg_length);
         if (rc != Z_OK || out_len != hdr.reserve) {
-            AC_ERR("data error.\n");
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "data error.\n");
             return AC_RET_ERROR;
         }
         hdr.msg_length = hdr.reserve;
@@ -173,7 +181,8 @@ void handle_data(const uint8_t *ip, udp_skb_info *udp_node)
         }
     }
     if (!slot || mac_is_zero(ap_mac)) {
-        AC_ERR("this ip[%u.%u.%u.%u] is not exited in joined list\n", ip[0], ip[1], ip[2], ip[3]);
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "this ip[%u.%u.%u.%u] is not exited in joined list\n", ip[0], ip[1], ip[2], ip[3]);
         send_link_down_to_ap(ip, pkt);
         return;
     }
@@ -205,19 +214,23 @@ int manage_running_package_handle(const uint8_t *ethaddr, const uint8_t *ip, udp
         ac_lock_guard hold(g_apconfig_mutex);
         APCONFIG *ap = apconfig_hnode_find(ethaddr, apconfig_hash_func(ethaddr));
         if (!ap) {
-            AC_ERR("null pointer\n");
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "null pointer\n");
             return AC_RET_ERROR;
         }
         if (ap->status == AP_LINK_DOWN) {
-            AC_ERR("status time out\n");
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "status time out\n");
             return AC_RET_ERROR;
         }
         memcpy(config_version, ap->AP_config_version, sizeof(config_version));
     }
 
-    if (pkt->msg_type != 0)
-        printf("msg_type:%04x,mac:" MAC_FMT ",ip:%u.%u.%u.%u\n", pkt->msg_type, MAC_ARG(ethaddr), ip[0], ip[1],
-               ip[2], ip[3]);
+    if (pkt->msg_type != 0) {
+        static ac_ratelimit s_lines;
+        AC_PRINT_LIMITED(s_lines, "msg_type:%04x,mac:" MAC_FMT ",ip:%u.%u.%u.%u\n", pkt->msg_type, MAC_ARG(ethaddr),
+                         ip[0], ip[1], ip[2], ip[3]);
+    }
 
     // The payload's first byte is zero when nothing was sent: the node is zeroed.
     const uint8_t first = pkt->msg_data[0];

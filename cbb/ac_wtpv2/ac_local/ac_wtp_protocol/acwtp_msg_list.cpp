@@ -12,6 +12,7 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "main.h"
 #include "pc_alarm.h"
 
@@ -60,8 +61,11 @@ bool charge(size_t n)
     size_t cur = g_msg_bytes.load(std::memory_order_relaxed);
     do {
         if (n > ACWTP_MSG_QUEUE_MAX_BYTES || cur > ACWTP_MSG_QUEUE_MAX_BYTES - n) {
-            AC_ERR("outgoing list full: %zu of %u bytes held, %zu more refused\n", cur,
-                   ACWTP_MSG_QUEUE_MAX_BYTES, n);
+            /* APs' datagrams (alarms, client reports) queue records, and a
+             * flood of them meets the bound at every one: limited. */
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "outgoing list full: %zu of %u bytes held, %zu more refused\n", cur,
+                           ACWTP_MSG_QUEUE_MAX_BYTES, n);
             return false;
         }
     } while (!g_msg_bytes.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
@@ -328,7 +332,8 @@ int acwtp_msg_list_add(ACWTP_MSG_TABLE *new_node, int flag)
     }
 
     if (!charge(sizeof(ACWTP_MSG_TABLE) + new_node->length)) {
-        AC_ERR("Add new node failed.\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "Add new node failed.\n");
         return AC_RET_NULL_POINTER;
     }
     auto *rec = static_cast<ACWTP_MSG_TABLE *>(calloc(1, sizeof(ACWTP_MSG_TABLE)));
@@ -360,7 +365,8 @@ int acmsg_to_acprotocol(ACWTP_MSG_TABLE *acmsg, int flag)
 {
     int ret = acwtp_msg_list_add(acmsg, flag);
     if (ret != AC_RET_OK) {
-        AC_ERR("Insert list failed.\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "Insert list failed.\n");
         return ret;
     }
     acwtp_send_signal_semaphore(ACWTP_SIGNAL_SEND_PROTOCOL);

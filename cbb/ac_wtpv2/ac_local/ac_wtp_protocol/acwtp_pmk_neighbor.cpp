@@ -3,11 +3,15 @@
  * 39). An AP's neighbours are the APs owning the BSSIDs it hears; a key it
  * uploads is forwarded to each of them (message 40) so that a client can
  * roam without a full authentication. Management thread only.
+ *
+ * Uploads are datagrams, which any host can send from a running AP's
+ * address: each kind of line they cause goes through a limiter of its own.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_portal.h"
 #include "acwtp_send.h"
@@ -25,8 +29,9 @@ const uint8_t *node_payload(const udp_skb_info *udp_node)
 APCONFIG *find_ap(const uint8_t *ethaddr) REQUIRES(g_apconfig_mutex)
 {
     APCONFIG *ap = apconfig_hnode_find(ethaddr, apconfig_hash_func(ethaddr));
+    static ac_ratelimit s_lines;
     if (!ap)
-        AC_ERR("No such AP:[" MAC_FMT "]\n", MAC_ARG(ethaddr));
+        AC_ERR_LIMITED(s_lines, "No such AP:[" MAC_FMT "]\n", MAC_ARG(ethaddr));
     return ap;
 }
 
@@ -114,7 +119,8 @@ int manage_ap_pmk_r0_req(const uint8_t *ethaddr, udp_skb_info *udp_node)
     }
     // Only a whole record is kept: a truncated key would be forwarded wrong.
     if (udp_node_payload_len(udp_node) < sizeof(struct wpa_ft_pmk_r0)) {
-        AC_ERR("key record short: %zu bytes\n", udp_node_payload_len(udp_node));
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "key record short: %zu bytes\n", udp_node_payload_len(udp_node));
         return AC_RET_ERROR;
     }
     struct wpa_ft_pmk_r0 rec;
@@ -128,7 +134,8 @@ int manage_ap_pmk_r0_req(const uint8_t *ethaddr, udp_skb_info *udp_node)
     if (!node) {
         node = pmk_r0_node_alloc();
         if (!node) {
-            AC_ERR("alloc error.\n");
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "alloc error.\n");
             return AC_RET_NULL_POINTER;
         }
         memcpy(node->sta_mac, rec.sta_mac, sizeof(node->sta_mac));
@@ -153,7 +160,8 @@ int manage_ap_neighbor_req(const uint8_t *ethaddr, udp_skb_info *udp_node)
     APCONFIG *ap = find_ap(ethaddr);
     if (!ap)
         return AC_RET_ERROR;
-    printf("NUM:%d\n", num);
+    static ac_ratelimit s_num_lines, s_alloc_lines;
+    AC_PRINT_LIMITED(s_num_lines, "NUM:%d\n", num);
     for (int i = 0; i < num; i++) {
         struct mac_ssid entry;
         memcpy(&entry, payload + static_cast<size_t>(i) * sizeof(entry), sizeof(entry));
@@ -162,7 +170,7 @@ int manage_ap_neighbor_req(const uint8_t *ethaddr, udp_skb_info *udp_node)
             continue;
         struct mac_list *node = mac_node_alloc();
         if (!node) {
-            AC_ERR("alloc error.\n");
+            AC_ERR_LIMITED(s_alloc_lines, "alloc error.\n");
             return AC_RET_NULL_POINTER;
         }
         memcpy(node->ethaddr, owner->ethaddr, sizeof(node->ethaddr));

@@ -21,6 +21,7 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_send_frame.h"
 #include "acwtp_timer.h"
@@ -424,19 +425,22 @@ void upgrade_timeout(void *arg)
 
 int manage_upgrade_package_handle(const uint8_t *ethaddr, const uint8_t *ip, const ap_udp_pkt *pkt)
 {
+    /* Every datagram from an upgrading AP's address gets here, whoever
+     * sent it: each kind of line is limited. */
+    static ac_ratelimit s_missing_lines, s_down_lines, s_type_lines;
     ap_copy ap;
     if (!ethaddr || !ip || !pkt || !ap_get(ethaddr, &ap)) {
-        AC_ERR("null pointer\n");
+        AC_ERR_LIMITED(s_missing_lines, "null pointer\n");
         return AC_RET_ERROR;
     }
     if (ap.status == AP_LINK_DOWN) {
-        AC_ERR("status time out\n");
+        AC_ERR_LIMITED(s_down_lines, "status time out\n");
         return AC_RET_ERROR;
     }
     const unsigned low = le16toh(pkt->msg_type) & 0xff;
     if (low != VARNO_APUpgradeResultAck) {
-        printf("msg type:[%u] mac:" MAC_FMT ",ip=[%u.%u.%u.%u]\n", low, MAC_ARG(ethaddr), ip[0], ip[1],
-               ip[2], ip[3]);
+        AC_PRINT_LIMITED(s_type_lines, "msg type:[%u] mac:" MAC_FMT ",ip=[%u.%u.%u.%u]\n", low, MAC_ARG(ethaddr),
+                         ip[0], ip[1], ip[2], ip[3]);
         return AC_RET_OK;
     }
     send_upgrade_ack_resp(ip, pkt);

@@ -1,6 +1,9 @@
 /*
  * Discovery requests: reading a received frame, the address rule, learning
  * unknown AP models, and assembling the answer.
+ *
+ * Any host on the LAN can send requests under any MAC, address and model:
+ * every kind of line a request causes goes through a limiter of its own.
  */
 #include <algorithm>
 #include <arpa/inet.h>
@@ -11,6 +14,7 @@
 #include <bit>
 
 #include "ac_mib.h"
+#include "ac_ratelimit.h"
 #include "ac_sql_ap.h"
 #include "acwtp.h"
 #include "acwtp_main.h"
@@ -81,7 +85,8 @@ uint16_t answer_length(const AP_ETH_PKT *req)
         return 2;
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, req->sip, text, sizeof(text));
-    AC_ERR("ap's IP is error,%s\n", text);
+    static ac_ratelimit s_lines;
+    AC_ERR_LIMITED(s_lines, "ap's IP is error,%s\n", text);
     return 0;
 }
 
@@ -105,21 +110,24 @@ int assem_discovery_respone_pkt(AP_ETH_PKT *resp, const AP_ETH_PKT *req)
         memcpy(&info, req->msg_data, n);
 
         if (req->ap_type == 0) {
-            AC_ERR("new ap ap_type=%d\n", info.ap_type);
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "new ap ap_type=%d\n", info.ap_type);
             return 0;
         }
         if (req->ap_type < AP_PRODUCT_MAX) {
+            static ac_ratelimit s_learn_lines, s_row_lines;
             PRODUCT_AP *row = &g_ap_product[req->ap_type];
             if (row->ap_type != req->ap_type)
                 if (ap_product_learn(req->ap_type, &info, true))
-                    AC_ERR("a new ap is coming, image_name= %s.\n",
-                           reinterpret_cast<const char *>(row->image_name));
+                    AC_ERR_LIMITED(s_learn_lines, "a new ap is coming, image_name= %s.\n",
+                                   reinterpret_cast<const char *>(row->image_name));
 
             char name[sizeof(row->ap_name) + 1] = {0};
             memcpy(name, row->ap_name, sizeof(row->ap_name));
-            AC_DBG("ap_name:%s ap_type:%d product_id:%u rf_num:%d ssid_num_24g:%d ssid_num_5g:%d\n",
-                   name, row->ap_type, row->product_id, row->rf_num, row->ssid_num_24g,
-                   row->ssid_num_5g);
+            AC_DBG_LIMITED(s_row_lines,
+                           "ap_name:%s ap_type:%d product_id:%u rf_num:%d ssid_num_24g:%d ssid_num_5g:%d\n",
+                           name, row->ap_type, row->product_id, row->rf_num, row->ssid_num_24g,
+                           row->ssid_num_5g);
 
             // Only a row that describes a model is stored; a refused name
             // leaves the row free and nothing goes to the database.
@@ -129,7 +137,8 @@ int assem_discovery_respone_pkt(AP_ETH_PKT *resp, const AP_ETH_PKT *req)
                                    row->ssid_num_5g, row->rf_num, row->flag_old_crc);
         }
     } else {
-        AC_ERR("the dis_req_pkt data is NULL,aptype:%d!\n", req->ap_type);
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "the dis_req_pkt data is NULL,aptype:%d!\n", req->ap_type);
     }
 
     memcpy(resp->dmac, req->smac, 6);

@@ -1,6 +1,9 @@
 /*
  * The discovery thread: its two raw sockets on the LAN interface, the sends
  * of layer-2 frames, and admission of APs that ask to join.
+ *
+ * Any host on the LAN can send discovery requests under any MAC and address:
+ * every kind of line a request causes goes through a limiter of its own.
  */
 #include "thread_discovery_handle.h"
 
@@ -20,6 +23,7 @@
 #include "ac_joined_list.h"
 #include "ac_mib.h"
 #include "ac_mib_update.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_main.h"
 #include "acwtp_timer.h"
@@ -140,7 +144,8 @@ int send_pkt_to_ap_layer2(const AP_ETH_PKT *pkt)
     }
     size_t len = AP_ETH_HDR_LEN + static_cast<size_t>(pkt->msg_length);
     if (pkt->msg_length > AP_ETH_DATA_MAX || !send_whole(gacdissocket, pkt, len)) {
-        AC_ERR("SendIfMsg failed.\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "SendIfMsg failed.\n");
         return -1;
     }
     return static_cast<int>(len);
@@ -177,7 +182,8 @@ void take_ap_down(const ACWTP_JOIN_LIST &old, ACWTP_JOIN_LIST *slot)
 {
     const uint8_t *ip = old.ap_ip;
     const uint8_t *mac = old.ap_mac;
-    AC_ERR(AP_TURN_FMT, ip[0], ip[1], ip[2], ip[3], MAC_ARG(mac));
+    static ac_ratelimit s_lines;
+    AC_ERR_LIMITED(s_lines, AP_TURN_FMT, ip[0], ip[1], ip[2], ip[3], MAC_ARG(mac));
 
     if (old.current_status == AC_UPGRADE) {
         bool known = false;
@@ -242,7 +248,8 @@ int discovery_request_handle(const AP_ETH_PKT *req)
     if (slot && memcmp(old.ap_mac, req->smac, 6) != 0) {
         resp.msg_length = 0;
         send_pkt_to_ap_layer2(&resp);
-        AC_ERR("ip complicated\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "ip complicated\n");
         return 0;
     }
 
@@ -261,17 +268,19 @@ int discovery_request_handle(const AP_ETH_PKT *req)
         case AC_UPGRADE:
             take_ap_down(old, slot);
             break;
-        case AC_CONFIG_UPGRADE:
-            AC_ERR("this ap[%u.%u.%u.%u],mac[" MAC_FMT "] has discoverd [%d]times\n", ip[0], ip[1],
-                   ip[2], ip[3], MAC_ARG(mac), old.discover_num);
+        case AC_CONFIG_UPGRADE: {
+            static ac_ratelimit s_repeat_lines, s_tag_lines;
+            AC_ERR_LIMITED(s_repeat_lines, "this ap[%u.%u.%u.%u],mac[" MAC_FMT "] has discoverd [%d]times\n", ip[0],
+                           ip[1], ip[2], ip[3], MAC_ARG(mac), old.discover_num);
             if (old.tag >= AP_TAG_MIN && old.tag <= AP_TAG_MAX) {
                 put_tag(&resp, old.tag);
                 send_pkt_to_ap_layer2(&resp);
                 update_wtp_jioned_list_status(req->sip, 0, UPDATE_DISCOVER_NUM);
                 return old.tag;
             }
-            AC_ERR("there is no useful tag\n");
+            AC_ERR_LIMITED(s_tag_lines, "there is no useful tag\n");
             return -1;
+        }
         default:
             return -1;
         }
@@ -279,7 +288,8 @@ int discovery_request_handle(const AP_ETH_PKT *req)
 
     int tag = offer_tag();
     if (tag < 0) {
-        AC_ERR("there is no useful tag\n");
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "there is no useful tag\n");
         return -1;
     }
     put_tag(&resp, tag);
@@ -337,7 +347,8 @@ void *discovery_thread_handle(void *)
         memset(buf, 0, sizeof(buf));
         ssize_t n = recv(gacdissocket, buf, sizeof(buf), 0);
         if (n < 0) {
-            AC_ERR("recieve is error\n");
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "recieve is error\n");
             ac_usleep(10000);
             continue;
         }

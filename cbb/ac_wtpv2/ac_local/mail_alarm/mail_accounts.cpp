@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ac_env.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "libcommon.h"
 #include "acwtp_sys_lang.h"
@@ -91,7 +92,10 @@ int init_alarm_mail(const CONFIG_ALARM_EVENT *event, const char *path)
     setting_text(event->mailPwd, pwd);
     const char *at = strchr(addr, '@');
     if (!at) {
-        AC_ERR("the user name is error\n");
+        /* Said at every alarm of such a policy, and an AP's datagram
+         * raises one: limited. */
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "the user name is error\n");
         return AC_RET_ERROR;
     }
     auto *m = static_cast<MAIL_INFO_SMTP *>(calloc(1, sizeof(MAIL_INFO_SMTP)));
@@ -224,7 +228,8 @@ int mail_send_check(void)
             job.account = *m;
             job.account.next = nullptr;
             if (!alarm_file_read(m->mail_file_path, &job.body)) {
-                AC_ERR("read %s failed: %s\n", m->mail_file_path, strerror(errno));
+                const int err = errno;
+                AC_ERR("read %s failed: %s\n", alarm_printable(m->mail_file_path).c_str(), strerror(err));
                 continue;
             }
             mail_file_sending(m->mail_file_path, job.body.size());
@@ -240,7 +245,8 @@ int mail_send_check(void)
         if (sent)
             alarm_file_cut_front(job.account.mail_file_path, front);
         else
-            AC_ERR("mail of %s failed; its entries wait for the next try\n", job.account.mail_file_path);
+            AC_ERR("mail of %s failed; its entries wait for the next try\n",
+                   alarm_printable(job.account.mail_file_path).c_str());
         explicit_bzero(job.account.user_password, sizeof job.account.user_password);
     }
     return AC_RET_OK;

@@ -21,6 +21,7 @@
 #include "ac_env.h"
 #include "ac_spawn.h"
 #include "acwtp.h"
+#include "pc_alarm.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ int msmtp_send(const MAIL_INFO_SMTP *info, const std::string &body, const char *
         return 0;
     }
     if (!mail_account_ok(info)) {
-        AC_ERR("mail account of %s holds a control character or an option: not used\n", info->mail_file_path);
+        AC_ERR("mail account of %s holds a control character or an option: not used\n",
+               alarm_printable(info->mail_file_path).c_str());
         return 0;
     }
     std::string cfg_text = msmtp_cfg_text(info);

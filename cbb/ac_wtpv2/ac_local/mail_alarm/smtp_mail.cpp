@@ -28,6 +28,7 @@
 
 #include "ac_env.h"
 #include "acwtp.h"
+#include "pc_alarm.h"
 
 namespace {
 
@@ -429,7 +430,8 @@ int transmit_message(const MAIL_INFO_SMTP *info, const std::string &body)
     if (strlen(host) <= 4)
         return 0;
     if (!mail_account_ok(info)) {
-        AC_ERR("mail account of %s holds a control character or an option: not used\n", info->mail_file_path);
+        AC_ERR("mail account of %s holds a control character or an option: not used\n",
+               alarm_printable(info->mail_file_path).c_str());
         return 0;
     }
     smtp_conn c;

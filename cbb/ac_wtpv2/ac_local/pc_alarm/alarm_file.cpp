@@ -11,6 +11,9 @@
  * "/var" is memory, and a failed mail keeps its entries for the next try:
  * a file (or the entries held in memory) holds at most ALARM_FILE_MAX
  * bytes, its oldest entries going first.
+ *
+ * Alarms come from APs' datagrams, which any host can forge: the lines of a
+ * file at its bound, or of one that cannot be written, are limited by kind.
  */
 #include "pc_alarm.h"
 
@@ -27,6 +30,7 @@
 #include <string_view>
 
 #include "ac_env.h"
+#include "ac_ratelimit.h"
 #include "ac_var_files.h"
 #include "acwtp.h"
 #include "libcommon.h"
@@ -55,8 +59,9 @@ std::map<std::string, std::string> s_held GUARDED_BY(g_mail_mutex);
 /* The names already reported as refused a file: one line per policy. */
 std::set<std::string> s_refused GUARDED_BY(g_mail_mutex);
 
-/* A name for an error line: bytes outside printable ASCII as \xNN. */
-std::string printable(std::string_view s)
+} // namespace
+
+std::string alarm_printable(std::string_view s)
 {
     std::string out;
     for (unsigned char c : s) {
@@ -70,6 +75,8 @@ std::string printable(std::string_view s)
     }
     return out;
 }
+
+namespace {
 
 /* Opens an alarm file (root applied) without following a symbolic link;
  * anything but a regular file is refused. -1 with errno set on failure. */
@@ -201,8 +208,9 @@ void hold_entry(const char *path, const std::string &entry) REQUIRES(g_mail_mute
     auto it = s_held.find(path);
     if (it == s_held.end()) {
         if (s_held.size() >= kHeldMax) {
-            AC_ERR("alarms of %s not kept: %zu policies without an alarm file hold entries already\n",
-                   printable(path).c_str(), s_held.size());
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines, "alarms of %s not kept: %zu policies without an alarm file hold entries already\n",
+                           alarm_printable(path).c_str(), s_held.size());
             return;
         }
         it = s_held.emplace(path, std::string()).first;
@@ -213,8 +221,9 @@ void hold_entry(const char *path, const std::string &entry) REQUIRES(g_mail_mute
         const size_t cut = entry_boundary(text, text.size() + entry.size() - ALARM_FILE_MAX, &dropped);
         text.erase(0, cut);
         mail_file_front_dropped(path, cut);
-        AC_ERR("alarms of %s keep at most %zu bytes: dropped the %d oldest entries (%zu bytes)\n",
-               printable(path).c_str(), static_cast<size_t>(ALARM_FILE_MAX), dropped, cut);
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "alarms of %s keep at most %zu bytes: dropped the %d oldest entries (%zu bytes)\n",
+                       alarm_printable(path).c_str(), static_cast<size_t>(ALARM_FILE_MAX), dropped, cut);
     }
     text += entry;
     mail_mark_file(path);
@@ -254,7 +263,7 @@ int produce_alarm_logfile(const char *line, const char *policy_name)
                 s_refused = {name};
             AC_ERR("alarm policy \"%s\": not a file name, or the name of one of the system's files in /var; "
                    "no alarm file, its alarms are mailed from memory\n",
-                   printable(name).c_str());
+                   alarm_printable(name).c_str());
         }
         hold_entry(path, entry);
         return 0;
@@ -263,7 +272,8 @@ int produce_alarm_logfile(const char *line, const char *policy_name)
     ac_lock_guard hold(g_mail_mutex);
     int fd = open_alarm_file(path, O_RDWR | O_CREAT);
     if (fd < 0) {
-        AC_ERR("fopen the file failed: %s: %s\n", printable(path).c_str(), strerror(errno));
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "fopen the file failed: %s: %s\n", alarm_printable(path).c_str(), strerror(errno));
         return 0;
     }
     const std::string entry = make_entry(line);
@@ -278,9 +288,10 @@ int produce_alarm_logfile(const char *line, const char *policy_name)
         ok = replace_file(path, text, cut, entry);
         if (ok) {
             mail_file_front_dropped(path, cut);
-            AC_ERR("alarm file %s keeps at most %zu bytes: dropped its %d oldest entries (%zu bytes)\n",
-                   printable(path).c_str(),
-                   static_cast<size_t>(ALARM_FILE_MAX), dropped, cut);
+            static ac_ratelimit s_lines;
+            AC_ERR_LIMITED(s_lines,
+                           "alarm file %s keeps at most %zu bytes: dropped its %d oldest entries (%zu bytes)\n",
+                           alarm_printable(path).c_str(), static_cast<size_t>(ALARM_FILE_MAX), dropped, cut);
         }
     } else if (ok) {
         ok = write_at(fd, entry.data(), entry.size(), static_cast<off_t>(size));
@@ -288,7 +299,8 @@ int produce_alarm_logfile(const char *line, const char *policy_name)
     int err = errno;
     close(fd);
     if (!ok) {
-        AC_ERR("write %s failed: %s\n", printable(path).c_str(), strerror(err));
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "write %s failed: %s\n", alarm_printable(path).c_str(), strerror(err));
         return 0;
     }
     mail_mark_file(path);
@@ -342,7 +354,7 @@ void alarm_file_cut_front(const char *path, size_t n)
     int fd = open_alarm_file(path, O_RDWR);
     std::string text;
     if (fd < 0 || !read_all(fd, &text)) {
-        AC_ERR("rewrite %s failed: %s\n", printable(path).c_str(), strerror(errno));
+        AC_ERR("rewrite %s failed: %s\n", alarm_printable(path).c_str(), strerror(errno));
         if (fd >= 0)
             close(fd);
         return;
@@ -351,10 +363,10 @@ void alarm_file_cut_front(const char *path, size_t n)
         // All of it was mailed: the file goes, and the next entry starts a new one.
         close(fd);
         if (unlink(ac_path(path).c_str()) != 0)
-            AC_ERR("remove %s failed: %s\n", printable(path).c_str(), strerror(errno));
+            AC_ERR("remove %s failed: %s\n", alarm_printable(path).c_str(), strerror(errno));
         return;
     }
     close(fd);
     if (!replace_file(path, text, n, std::string()))
-        AC_ERR("rewrite %s failed: %s\n", printable(path).c_str(), strerror(errno));
+        AC_ERR("rewrite %s failed: %s\n", alarm_printable(path).c_str(), strerror(errno));
 }

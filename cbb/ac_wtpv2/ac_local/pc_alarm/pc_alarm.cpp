@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ac_env.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "cgi_socket_handle.h"
 #include "libcommon.h"
@@ -88,7 +89,9 @@ int sendtoLog(const ACWTP_ALARM_MSG *alarm)
     shut_down(alarmlog.logsock);
     alarmlog.logsock = -1;
     if (sent < 0) {
-        AC_ERR("send log to PC failed.: %s\n", strerror(err));
+        /* One per alarm, and an AP's datagram raises one: limited. */
+        static ac_ratelimit s_lines;
+        AC_ERR_LIMITED(s_lines, "send log to PC failed.: %s\n", strerror(err));
         return AC_RET_ERROR;
     }
     return AC_RET_OK;

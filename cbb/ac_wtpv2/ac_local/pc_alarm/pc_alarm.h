@@ -11,6 +11,9 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <string>
+#include <string_view>
+
 #include "ac_mib.h"
 #include "acwtp_msg.h"
 #include "mxu_wifi_encode.h"
@@ -129,6 +132,10 @@ bool alarm_file_path(const char *policy_name, char *out, size_t n);
  * Takes g_mail_mutex.
  */
 int produce_alarm_logfile(const char *line, const char *policy_name);
+
+/* A policy's name or path for an error line: bytes outside printable ASCII
+ * (GB2312 text, control bytes) as \xNN. */
+std::string alarm_printable(std::string_view s);
 
 /* Local time "%04d-%02d-%02d %02d:%02d:%02d" ("" when it does not fit). */
 void alarm_local_time(time_t now, char *out, size_t n);
