@@ -183,10 +183,11 @@ std::string addr_text(int64_t addr)
 
 /* Holds a slave (or address) to its bound: `rows` what is known of it,
  * `count_sql`/`trim_sql` its statements on key. The removed rows' other
- * column goes to `gone` tallied. */
-template <class Key, class Gone>
+ * column goes to `tally`. */
+template <class Key>
 int hold_to_bound(sqlite3 *h, const slave_table &tab, int64_t &rows, int64_t bound, const char *count_sql,
-                  const char *trim_sql, remote_sql_arg key, int64_t *removed, Gone gone, std::string *err)
+                  const char *trim_sql, remote_sql_arg key, int64_t *removed, std::unordered_map<Key, int64_t> *tally,
+                  std::string *err)
 {
     *removed = 0;
     if (rows >= 0 && rows <= bound)
@@ -203,15 +204,12 @@ int hold_to_bound(sqlite3 *h, const slave_table &tab, int64_t &rows, int64_t bou
             return SQLITE_OK;
     }
     const int64_t excess = rows - keep_of(bound);
-    std::unordered_map<Key, int64_t> tally;
-    const int rc = run_removal<Key>(h, trim_sql, {key, static_cast<long long>(excess - 1)}, &tally, removed, err);
+    const int rc = run_removal<Key>(h, trim_sql, {key, static_cast<long long>(excess - 1)}, tally, removed, err);
     if (rc != SQLITE_OK) {
         rows = -1;
         return rc;
     }
     rows -= *removed;
-    for (const auto &kv : tally)
-        gone(kv.first, kv.second);
     return SQLITE_OK;
 }
 
@@ -235,20 +233,27 @@ int remote_slave_rows_added(sqlite3 *h, remote_slave_table t, const std::string 
     if (at_addr >= 0)
         at_addr += static_cast<int64_t>(added);
 
+    // The slave's trim may take rows it stored from other addresses: each
+    // address concerned is lowered by its own.
     int64_t removed = 0;
-    int rc = hold_to_bound<int64_t>(
-        h, tab, slave, tab.bound, tab.count_sql, tab.trim_sql, acmac, &removed,
-        [t](int64_t a, int64_t n) { rows_gone(g_known_addr, a, t, n); }, err);
+    std::unordered_map<int64_t, int64_t> by_addr;
+    int rc = hold_to_bound<int64_t>(h, tab, slave, tab.bound, tab.count_sql, tab.trim_sql, acmac, &removed, &by_addr,
+                                    err);
     if (rc != SQLITE_OK)
         return rc;
+    for (const auto &kv : by_addr)
+        rows_gone(g_known_addr, kv.first, t, kv.second);
     if (removed)
         trim_line("slave", acmac, tab, tab.bound, removed);
 
-    rc = hold_to_bound<std::string>(
-        h, tab, at_addr, tab.addr_bound, tab.addr_count_sql, tab.addr_trim_sql, static_cast<long long>(addr),
-        &removed, [t](const std::string &m, int64_t n) { rows_gone(g_known, m, t, n); }, err);
+    // The address's trim takes rows of its slaves: each is lowered by its own.
+    std::unordered_map<std::string, int64_t> by_slave;
+    rc = hold_to_bound<std::string>(h, tab, at_addr, tab.addr_bound, tab.addr_count_sql, tab.addr_trim_sql,
+                                    static_cast<long long>(addr), &removed, &by_slave, err);
     if (rc != SQLITE_OK)
         return rc;
+    for (const auto &kv : by_slave)
+        rows_gone(g_known, kv.first, t, kv.second);
     if (removed)
         trim_line("address", addr_text(addr), tab, tab.addr_bound, removed);
     return SQLITE_OK;
