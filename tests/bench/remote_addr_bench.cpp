@@ -7,8 +7,8 @@
 //     clients. Printed: the liar's rows (as a ratio to what it sent), the
 //     honest slaves' rows (as a ratio to what they sent), the database file
 //     and apremoted's resident memory before and after the liar, and the
-//     join time of slaves at a third address meanwhile (as a ratio to a join
-//     before);
+//     join time of slaves at a third address while the liar uploads (as a
+//     ratio to a join before);
 //   - joins: in a new apremoted, JOINS joins under fresh MACs from one
 //     address, each link closed at once. Printed: the slaves known from that
 //     address, apremoted's resident memory before and after (ratio), and the
@@ -19,12 +19,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ac_test_support.h"
@@ -205,8 +207,21 @@ int uploads(int macs, int packets, int honest_packets)
             return 1;
         }
     }
+    // Meanwhile slaves at a third address join, one every 200 ms (at most
+    // 60: the links are 128).
     std::vector<double> joins;
     int refused = 0;
+    std::atomic<bool> done{false};
+    std::thread joiner([&] {
+        for (int k = 0; !done && k < 60; k++) {
+            const double j = join_seconds(port, "127.0.0.3", 100 + k, others);
+            if (j < 0)
+                refused++;
+            else
+                joins.push_back(j);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
     const auto t0 = Clock::now();
     for (int p = 0; p < packets; p++) {
         for (int m = 0; m < macs; m++) {
@@ -218,13 +233,10 @@ int uploads(int macs, int packets, int honest_packets)
         }
         for (auto &s : liar)
             synced(*s);
-        const double j = join_seconds(port, "127.0.0.3", 100 + p, others);
-        if (j < 0)
-            refused++;
-        else
-            joins.push_back(j);
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    done = true;
+    joiner.join();
     const double cpu = bench::cpu_seconds(d.pid()) - cpu_before;
     const long rss_after = bench::status_kb(d.pid(), "VmRSS");
     const long long size_after = file_bytes(db);

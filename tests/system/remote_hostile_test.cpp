@@ -3,8 +3,8 @@
 // sends what such a peer would (packets that claim more than they carry,
 // pictures and answers nobody asked for, partial packets that hold the
 // reassembly buffers, links that never join, a connect/close flood, empty
-// lists, uploads without end) and checks the harm is gone, beside an honest
-// slave's use of the same path.
+// lists, uploads without end, joins under ever new MACs from one address)
+// and checks the harm is gone, beside an honest slave's use of the same path.
 #include <arpa/inet.h>
 #include <sqlite3.h>
 #include <netinet/in.h>
