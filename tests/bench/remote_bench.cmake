@@ -37,3 +37,18 @@ endif()
 add_test(NAME bench_smoke.remote_upload COMMAND ac_bench_remote_upload 8)
 set_tests_properties(bench_smoke.remote_upload PROPERTIES
   ENVIRONMENT "AC_BUILD_DIR=${CMAKE_BINARY_DIR};AC_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# apremoted while one host joins under fresh MACs: the rows, database file
+# and resident memory that fresh MACs from one address cost beside four
+# honest slaves behind another, and what joins closed at once leave known.
+# CTest runs it once with 2 MACs of 2 packets, 2 honest packets and 20 joins
+# as a smoke.
+add_executable(ac_bench_remote_addr ${CMAKE_CURRENT_LIST_DIR}/remote_addr_bench.cpp)
+target_link_libraries(ac_bench_remote_addr PRIVATE ac_fake_slave ac_test_support PkgConfig::SQLITE3)
+set_target_properties(ac_bench_remote_addr PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET apremoted)
+  add_dependencies(ac_bench_remote_addr apremoted)
+endif()
+add_test(NAME bench_smoke.remote_addr COMMAND ac_bench_remote_addr 2 2 2 20)
+set_tests_properties(bench_smoke.remote_addr PROPERTIES
+  ENVIRONMENT "AC_BUILD_DIR=${CMAKE_BINARY_DIR};AC_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -82,7 +82,7 @@ FakeSlave::~FakeSlave()
     close();
 }
 
-bool FakeSlave::connect(const std::string &host, uint16_t port)
+bool FakeSlave::connect(const std::string &host, uint16_t port, const std::string &from)
 {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,6 +90,15 @@ bool FakeSlave::connect(const std::string &host, uint16_t port)
         return false;
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!from.empty()) {
+        sockaddr_in l{};
+        l.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.c_str(), &l.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr *>(&l), sizeof l) != 0) {
+            close();
+            return false;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -60,8 +60,10 @@ public:
     FakeSlave(const FakeSlave &) = delete;
     FakeSlave &operator=(const FakeSlave &) = delete;
 
-    // Connects to the master (dotted address, port); false on failure.
-    bool connect(const std::string &host, uint16_t port);
+    // Connects to the master (dotted address, port), from the local address
+    // `from` when given (another loopback address: another host to the
+    // master); false on failure.
+    bool connect(const std::string &host, uint16_t port, const std::string &from = "");
     void close();
     int fd() const { return fd_; }
     // Source port of the link (the master's key for this slave, with the address).

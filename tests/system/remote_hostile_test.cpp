@@ -3,8 +3,8 @@
 // sends what such a peer would (packets that claim more than they carry,
 // pictures and answers nobody asked for, partial packets that hold the
 // reassembly buffers, links that never join, a connect/close flood, empty
-// lists, uploads without end) and checks the harm is gone, beside an honest
-// slave's use of the same path.
+// lists, uploads without end, joins under ever new MACs from one address)
+// and checks the harm is gone, beside an honest slave's use of the same path.
 #include <arpa/inet.h>
 #include <sqlite3.h>
 #include <netinet/in.h>
@@ -402,6 +402,170 @@ TEST_F(Hostile, ASlavesUploadsCostOnlyItsOwnRows)
     EXPECT_EQ(slave_rows(db, "ac_client_time", honest).rows, 305);
 }
 
+// One number read from the master's store through the test's own
+// connection: the first column of the first row of `sql` with its text
+// parameters bound; -1 when it cannot be read.
+long long store_count(const std::string &db, const std::string &sql, const std::vector<std::string> &params = {})
+{
+    long long n = -1;
+    sqlite3 *h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, static_cast<int>(actest::kPatience.count()));
+        sqlite3_stmt *st = nullptr;
+        bool ok = sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK;
+        for (size_t i = 0; ok && i < params.size(); i++)
+            ok = sqlite3_bind_text(st, int(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+        if (ok && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+}
+
+size_t known_from(const std::vector<Row> &rows, const std::string &ip)
+{
+    size_t n = 0;
+    for (const Row &r : rows)
+        n += r.ip == ip;
+    return n;
+}
+
+bool known_mac(const std::vector<Row> &rows, const FakeSlave &s)
+{
+    for (const Row &r : rows)
+        if (r.mac == Bytes(s.mac, s.mac + 6))
+            return true;
+    return false;
+}
+
+// A slave with a MAC of its own: 02:<tag>:00:00:<i>.
+void fresh_mac(FakeSlave &s, uint8_t tag, int i)
+{
+    const uint8_t mac[6] = {0x02, tag, 0, 0, uint8_t(i >> 8), uint8_t(i)};
+    memcpy(s.mac, mac, 6);
+}
+
+TEST_F(Hostile, FreshMacsFromOneAddressCostOnlyThatAddresssShare)
+{
+    const std::string login = actest::local_now("%Y-%m-%d %H:%M:%S");
+    const std::string db = root_.path("/mnt/l_brcmnand/Hrv_database.db");
+    // An honest slave at another address, with its month so far.
+    FakeSlave honest;
+    honest.mac[5] = 0x71;
+    ASSERT_TRUE(honest.connect("127.0.0.1", port_, "127.0.0.2") && honest.join() == 0) << d_.output();
+    ASSERT_TRUE(honest.send_records(0x0103, client_records(1, 20, 0x01, login)));
+    ASSERT_TRUE(honest.send_records(0x0403, session_records(1, 300, login)));
+    ASSERT_TRUE(synced(honest)) << d_.output();
+
+    // The liar joins under 200 fresh MACs, each link closed at once: each
+    // new one takes the place of one gone silent.
+    for (int i = 0; i < 200; i++) {
+        FakeSlave f;
+        fresh_mac(f, 0xee, i);
+        ASSERT_TRUE(joined(f)) << i << d_.output();
+    }
+    // Then five more stay and upload 8,192 new clients each (each within
+    // its own bound, 40,960 together) and some sessions, while another
+    // slave joins from a third address.
+    constexpr int kUploaders = 5, kPackets = 8, kPer = 1024;
+    std::vector<std::unique_ptr<FakeSlave>> up;
+    for (int i = 0; i < kUploaders; i++) {
+        up.push_back(std::make_unique<FakeSlave>());
+        fresh_mac(*up.back(), 0xef, i);
+        ASSERT_TRUE(joined(*up.back())) << i << d_.output();
+    }
+    FakeSlave late;
+    late.mac[5] = 0x73;
+    bool late_in = false;
+    for (int p = 0; p < kPackets; p++) {
+        for (int i = 0; i < kUploaders; i++) {
+            const uint32_t first = 1 + uint32_t(i * kPackets + p) * kPer;
+            ASSERT_TRUE(up[i]->send_records(0x0103, client_records(first, kPer, 0x03, login))) << i << " " << p;
+            ASSERT_TRUE(up[i]->send_records(0x0403, session_records(first, 64, login))) << i << " " << p;
+        }
+        if (p == kPackets / 2)
+            late_in = late.connect("127.0.0.1", port_, "127.0.0.3") && late.join() == 0;
+        for (auto &u : up)
+            ASSERT_TRUE(synced(*u)) << p << d_.output();
+    }
+    EXPECT_TRUE(late_in) << d_.output();
+
+    // At most 128 slaves known from the liar's address, in the registry and
+    // in the store; its rows within its address's share.
+    const std::vector<Row> r = rows();
+    EXPECT_LE(known_from(r, "127.0.0.1"), 128u);
+    EXPECT_GE(known_from(r, "127.0.0.1"), size_t(kUploaders));
+    EXPECT_EQ(known_from(r, "127.0.0.2"), 1u);
+    EXPECT_EQ(known_from(r, "127.0.0.3"), 1u);
+    EXPECT_LE(store_count(db, "select count(*) from ac_info where mac like '02:e%'"), 128);
+    const long long liar_clients = store_count(db, "select count(*) from ac_client where acmac like '02:e%'");
+    EXPECT_GT(liar_clients, 0);
+    EXPECT_LE(liar_clients, 32768);
+    EXPECT_LE(store_count(db, "select count(*) from ac_client_time where acmac like '02:e%'"), 1048576);
+    // The newest of the liar's clients are those kept.
+    EXPECT_EQ(store_count(db, "select max(ac_id) from ac_client where acmac like '02:e%'"),
+              kUploaders * kPackets * kPer);
+    // The honest slave's rows are all there, and it goes on reporting.
+    EXPECT_EQ(slave_rows(db, "ac_client", honest).rows, 20);
+    EXPECT_EQ(slave_rows(db, "ac_client_time", honest).rows, 300);
+    ASSERT_TRUE(honest.send_records(0x0403, session_records(301, 5, login)));
+    ASSERT_TRUE(synced(honest)) << d_.output();
+    EXPECT_EQ(slave_rows(db, "ac_client_time", honest).rows, 305);
+}
+
+TEST_F(Hostile, ANewMacTakesThePlaceOfItsAddresssSlaveDownLongest)
+{
+    // 128 slaves joined from one address hold every link.
+    std::vector<std::unique_ptr<FakeSlave>> peers;
+    for (int i = 0; i < 128; i++) {
+        peers.push_back(std::make_unique<FakeSlave>());
+        fresh_mac(*peers.back(), 0xa0, i);
+        ASSERT_TRUE(joined(*peers.back())) << i << d_.output();
+    }
+    // All up: a new MAC from that address is not let in, and none goes.
+    FakeSlave f1, f2, f3;
+    fresh_mac(f1, 0xf0, 1);
+    fresh_mac(f2, 0xf0, 2);
+    fresh_mac(f3, 0xf0, 3);
+    EXPECT_FALSE(joined(f1));
+    EXPECT_EQ(rows().size(), 128u);
+
+    // Slave 3 was heard from after slave 7; 7 goes silent first, then 3.
+    ASSERT_TRUE(synced(*peers[3]));
+    peers[7]->close();
+    peers[3]->close();
+    // Two echoes answered one after the other: the master has seen both
+    // closes (they were readable before the first echo arrived).
+    ASSERT_TRUE(synced(*peers[0]) && synced(*peers[0])) << d_.output();
+
+    // A new MAC takes the place of 7, down longest; the next that of 3.
+    ASSERT_TRUE(joined(f1)) << d_.output();
+    std::vector<Row> r = rows();
+    EXPECT_EQ(r.size(), 128u);
+    EXPECT_FALSE(known_mac(r, *peers[7]));
+    EXPECT_TRUE(known_mac(r, *peers[3]));
+    EXPECT_TRUE(known_mac(r, f1));
+    ASSERT_TRUE(joined(f2)) << d_.output();
+    r = rows();
+    EXPECT_EQ(r.size(), 128u);
+    EXPECT_FALSE(known_mac(r, *peers[3]));
+    EXPECT_TRUE(known_mac(r, f2));
+
+    // All up again: the next new MAC is not let in.
+    EXPECT_FALSE(joined(f3));
+    r = rows();
+    EXPECT_EQ(r.size(), 128u);
+    EXPECT_FALSE(known_mac(r, f3));
+    for (size_t i = 0; i < peers.size(); i++) {
+        if (i != 3 && i != 7) {
+            EXPECT_TRUE(known_mac(r, *peers[i])) << i;
+        }
+    }
+    EXPECT_TRUE(synced(f1));
+    EXPECT_TRUE(synced(f2));
+}
+
 // Whether the link is still open and quiet: nothing to read, no close.
 bool open_and_quiet(const FakeSlave &s)
 {
@@ -536,7 +700,9 @@ TEST_F(Hostile, PeersThatConnectAndCloseDoNotCrowdOutSlaves)
     ASSERT_TRUE(flooding) << "the flood did not get going";
     EXPECT_TRUE(echoed) << d_.output();
     EXPECT_TRUE(late_in) << d_.output();
-    EXPECT_EQ(rows().size(), 130u);
+    // The two took the places of two of the closed peers: one address keeps
+    // at most 128 slaves.
+    EXPECT_EQ(rows().size(), 128u);
 }
 
 } // namespace

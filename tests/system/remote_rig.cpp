@@ -78,6 +78,9 @@ std::vector<Row> Master::rows()
         row.port = get16(r, off + 6);
         row.ac_type = std::string(reinterpret_cast<const char *>(&r[off + 12]));
         row.name.assign(reinterpret_cast<const char *>(&r[off + 44 + 11]), r[off + 44 + 43]);
+        row.ip = std::to_string(r[off + 1]) + "." + std::to_string(r[off + 2]) + "." + std::to_string(r[off + 3]) +
+                 "." + std::to_string(r[off + 4]);
+        row.mac.assign(r.begin() + off + 44 + 1, r.begin() + off + 44 + 7);
         out.push_back(row);
     }
     return out;

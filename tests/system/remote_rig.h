@@ -35,6 +35,8 @@ struct Row {
     uint8_t status;
     uint16_t port;
     std::string ac_type, name;
+    std::string ip;  // dotted
+    Bytes mac;       // 6 bytes
 };
 
 // The daemon's timers run five times slower than real time: the registration

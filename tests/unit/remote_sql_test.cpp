@@ -89,6 +89,8 @@ std::vector<std::string> raw(const std::string &sql)
 
 const uint8_t kSlaveA[6] = {0x00, 0x90, 0x4c, 0x00, 0x00, 0x0a};
 const uint8_t kSlaveB[6] = {0x00, 0x90, 0x4c, 0x00, 0x00, 0x0b};
+// The address of the slaves' links.
+const uint8_t kSlaveIp[4] = {10, 0, 0, 9};
 const char kSlaveAText[] = "00:90:4c:00:00:0a";
 const char kSlaveBText[] = "00:90:4c:00:00:0b";
 
@@ -205,8 +207,9 @@ TEST_F(RemoteSql, TablesAndIndexesBesideApmgrdsHistory)
     create_table();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(raw("select name from sqlite_master where type='index' order by name"),
-              (std::vector<std::string>{"client_index", "remote_client_by_slave", "remote_time_by_slave",
-                                        "remote_time_index", "time_index"}));
+              (std::vector<std::string>{"client_index", "remote_client_by_addr", "remote_client_by_slave",
+                                        "remote_time_by_addr", "remote_time_by_slave", "remote_time_index",
+                                        "time_index"}));
     EXPECT_EQ(raw("select name from sqlite_master where type='table' and name like 'ac_%' order by name"),
               (std::vector<std::string>{"ac_client", "ac_client_time", "ac_info"}));
 
@@ -281,11 +284,11 @@ TEST_F(RemoteSql, ClientRowFollowsItsClientToAnotherSlave)
         client(1, 1, 1, 2, "bob'--", "ap-'one", "2026-03-01 08:00:00", 41),
         client(2, 1, 6, 4, "carol", "ap-two", "2026-03-02 09:00:00", 42),
     };
-    ASSERT_EQ(handle_client_update_data(first, 2, kSlaveA, "slave-a"),
+    ASSERT_EQ(handle_client_update_data(first, 2, kSlaveA, "slave-a", kSlaveIp),
               AC_RET_OK);
     // Client 1 moves to slave B, reported there with its own id and times.
     const config_remote_client moved[] = {client(1, 0, 3, 8, "bob2", "ap-three", "2026-03-15 10:00:00", 7)};
-    ASSERT_EQ(handle_client_update_data(moved, 1, kSlaveB, "slave-b"),
+    ASSERT_EQ(handle_client_update_data(moved, 1, kSlaveB, "slave-b", kSlaveIp),
               AC_RET_OK);
     EXPECT_EQ(raw("select acmac,acname,cli_mac,status,apname,auth_type,auth_info,client_type,first_login,ac_id "
                   "from ac_client order by cli_mac"),
@@ -306,12 +309,12 @@ TEST_F(RemoteSql, FailingStatementRollsTheWholeBatchBack)
     for (uint32_t id = 1; id <= 10; ++id)
         batch.push_back(session(id, 1, "2026-03-20 08:00:00", "NULL", 10, 1.0f));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(handle_time_client_update_data(batch.data(), 10, kSlaveA), AC_RET_ERROR);
+    EXPECT_EQ(handle_time_client_update_data(batch.data(), 10, kSlaveA, kSlaveIp), AC_RET_ERROR);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("add client error"), std::string::npos);
     EXPECT_TRUE(raw("select * from ac_client_time").empty());
 
     raw("drop trigger refuse_fifth");
-    ASSERT_EQ(handle_time_client_update_data(batch.data(), 10, kSlaveA), AC_RET_OK);
+    ASSERT_EQ(handle_time_client_update_data(batch.data(), 10, kSlaveA, kSlaveIp), AC_RET_OK);
     EXPECT_EQ(raw("select count(*) from ac_client_time"), std::vector<std::string>{"10"});
 }
 
@@ -321,7 +324,7 @@ TEST_F(RemoteSql, SessionRowsTakeTheirDayMonthAndDate)
         session(9, 3, "2026-03-05 23:10:00", "2026-03-05 23:50:00", 2400, 12.345f),
         session(10, 3, "not a time", "NULL", 0, 0.0f),
     };
-    ASSERT_EQ(handle_time_client_update_data(s, 2, kSlaveA), AC_RET_OK);
+    ASSERT_EQ(handle_time_client_update_data(s, 2, kSlaveA, kSlaveIp), AC_RET_OK);
     EXPECT_EQ(raw("select ac_id,acmac,cli_mac,day,month,my_date,login_time,logout_time,internet_time,flow "
                   "from ac_client_time order by id"),
               (std::vector<std::string>{
@@ -344,13 +347,13 @@ TEST_F(RemoteSql, OnlineAndOfflineRules)
         client(1, 0, 1, 1, "", "ap", "2026-03-01 08:00:00", 1),
         client(2, 1, 1, 1, "", "ap", "2026-03-01 08:00:00", 2),
     };
-    ASSERT_EQ(handle_client_update_data(c, 2, kSlaveA, "a"), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(c, 2, kSlaveA, "a", kSlaveIp), AC_RET_OK);
     const config_remote_time_client s[] = {
         session(1, 1, "2026-03-20 08:00:00", "2026-03-20 09:00:00", 3600, 1.0f),
         session(2, 1, "2026-03-20 10:00:00", "NULL", 0, 0.0f),
         session(3, 2, "2026-03-20 10:00:00", "2026-03-20 11:00:00", 3600, 1.0f),
     };
-    ASSERT_EQ(handle_time_client_update_data(s, 3, kSlaveA), AC_RET_OK);
+    ASSERT_EQ(handle_time_client_update_data(s, 3, kSlaveA, kSlaveIp), AC_RET_OK);
 
     // An update that leaves session 2 open brings client 1 online.
     const config_remote_time_client upd[] = {session(2, 1, "", "NULL", 600, 2.5f)};
@@ -379,7 +382,7 @@ TEST_F(RemoteSql, OnlineAndOfflineRules)
 
     // The history reset of a slave removes its rows of both tables only.
     const config_remote_client other[] = {client(9, 1, 1, 1, "", "ap", "2026-03-01 08:00:00", 9)};
-    ASSERT_EQ(handle_client_update_data(other, 1, kSlaveB, "b"), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(other, 1, kSlaveB, "b", kSlaveIp), AC_RET_OK);
     ASSERT_EQ(handle_del_client_by_ac_mac(kSlaveAText), AC_RET_OK);
     EXPECT_EQ(raw("select cli_mac from ac_client"), std::vector<std::string>{mac_of(9)});
     EXPECT_TRUE(raw("select * from ac_client_time").empty());
@@ -388,13 +391,13 @@ TEST_F(RemoteSql, OnlineAndOfflineRules)
 TEST_F(RemoteSql, RestartClosesEveryOpenSession)
 {
     const config_remote_client c[] = {client(1, 1, 1, 1, "", "ap", "2026-03-01 08:00:00", 1)};
-    ASSERT_EQ(handle_client_update_data(c, 1, kSlaveA, "a"), AC_RET_OK);
-    ASSERT_EQ(handle_client_update_data(c, 1, kSlaveB, "b"), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(c, 1, kSlaveA, "a", kSlaveIp), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(c, 1, kSlaveB, "b", kSlaveIp), AC_RET_OK);
     const config_remote_time_client a[] = {session(1, 1, "2026-03-20 08:00:00", "NULL", 0, 0.0f)};
     const config_remote_time_client b[] = {session(1, 1, "2026-03-20 07:00:00", "2026-03-20 07:30:00", 0, 0.0f),
                                            session(2, 1, "2026-03-20 09:00:00", "NULL", 0, 0.0f)};
-    ASSERT_EQ(handle_time_client_update_data(a, 1, kSlaveA), AC_RET_OK);
-    ASSERT_EQ(handle_time_client_update_data(b, 2, kSlaveB), AC_RET_OK);
+    ASSERT_EQ(handle_time_client_update_data(a, 1, kSlaveA, kSlaveIp), AC_RET_OK);
+    ASSERT_EQ(handle_time_client_update_data(b, 2, kSlaveB, kSlaveIp), AC_RET_OK);
     const uint8_t zero[6] = {0};
     ASSERT_EQ(handle_linkdown_ac_time_client(zero, 1), AC_RET_OK);
     ASSERT_EQ(handle_linkdown_ac_client(zero, 1), AC_RET_OK);
@@ -410,13 +413,13 @@ TEST_F(RemoteSql, MonthlyCleanUpRemovesLastMonthOnceInFiveHours)
         client(2, 0, 1, 1, "", "ap", "2026-03-10 08:00:00", 2),
         client(3, 0, 1, 1, "", "ap", "2026-01-10 08:00:00", 3),
     };
-    ASSERT_EQ(handle_client_update_data(c, 3, kSlaveA, "a"), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(c, 3, kSlaveA, "a", kSlaveIp), AC_RET_OK);
     const config_remote_time_client s[] = {
         session(1, 1, "2026-02-28 23:00:00", "2026-03-01 01:00:00", 0, 0.0f),
         session(2, 2, "2026-03-01 00:00:00", "2026-03-01 01:00:00", 0, 0.0f),
         session(3, 3, "2026-01-31 00:00:00", "2026-01-31 01:00:00", 0, 0.0f),
     };
-    ASSERT_EQ(handle_time_client_update_data(s, 3, kSlaveA), AC_RET_OK);
+    ASSERT_EQ(handle_time_client_update_data(s, 3, kSlaveA, kSlaveIp), AC_RET_OK);
 
     // The first call acts: on the 31st of March, February goes.
     g_now = at("2026-03-31 10:00:00");
@@ -426,7 +429,7 @@ TEST_F(RemoteSql, MonthlyCleanUpRemovesLastMonthOnceInFiveHours)
 
     // Within 18,000 s nothing more happens; then a new February row goes.
     const config_remote_client feb[] = {client(4, 0, 1, 1, "", "ap", "2026-02-11 08:00:00", 4)};
-    ASSERT_EQ(handle_client_update_data(feb, 1, kSlaveA, "a"), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(feb, 1, kSlaveA, "a", kSlaveIp), AC_RET_OK);
     g_now += 18000;
     ASSERT_EQ(clear_month_remote_client_data(), AC_RET_OK);
     EXPECT_EQ(raw("select count(*) from ac_client"), std::vector<std::string>{"3"});
@@ -443,7 +446,7 @@ TEST_F(RemoteSql, ClientSyncListsSessionsSinceSixteenMinutesBeforeTheHour)
         session(2, 2, "2026-03-20 11:44:00", "NULL", 0, 0.0f),
         session(3, 3, "2026-03-20 12:30:00", "2026-03-20 12:35:00", 0, 0.0f),
     };
-    ASSERT_EQ(handle_time_client_update_data(s, 3, kSlaveA), AC_RET_OK);
+    ASSERT_EQ(handle_time_client_update_data(s, 3, kSlaveA, kSlaveIp), AC_RET_OK);
     uint32_t n = 0;
     ASSERT_EQ(sqlite_query_need_update_client_num(kSlaveAText, &n), AC_RET_OK);
     EXPECT_EQ(n, 2u);
@@ -460,13 +463,21 @@ TEST_F(RemoteSql, ClientSyncListsSessionsSinceSixteenMinutesBeforeTheHour)
 // Rows a slave reported before, written through the test's own connection
 // (one statement, fast): sessions with ac_id from..to, or clients with ac_id
 // from..to and a MAC of their own each.
-void seed_sessions(const char *acmac, int from, int to)
+void seed_sessions(const char *acmac, int from, int to, const std::string &acip = "null")
 {
     raw("with recursive n(i) as (select " + std::to_string(from) + " union all select i+1 from n where i<" +
         std::to_string(to) +
         ") insert into ac_client_time(ac_id,acmac,cli_mac,day,month,my_date,login_time,logout_time,internet_time,"
-        "flow) select i,'" + acmac +
-        "','aa:bb:cc:00:00:01',20,'2026-03','2026-03-20','2026-03-20 08:00:00','NULL',0,'0.00' from n");
+        "flow,acip) select i,'" + acmac +
+        "','aa:bb:cc:00:00:01',20,'2026-03','2026-03-20','2026-03-20 08:00:00','NULL',0,'0.00'," + acip + " from n");
+}
+
+// The store's value of an address (its 4 bytes as a host-order integer).
+std::string addr_of(const uint8_t ip[4])
+{
+    int32_t v;
+    memcpy(&v, ip, 4);
+    return std::to_string(v);
 }
 
 void seed_clients(const char *acmac, int from, int to)
@@ -499,7 +510,7 @@ TEST_F(RemoteSql, EachSlaveKeepsItsNewestSessionsUpToItsBound)
     };
     auto add = [&](uint32_t first, uint32_t n) {
         const auto b = batch(first, n);
-        return handle_time_client_update_data(b.data(), b.size(), kSlaveA);
+        return handle_time_client_update_data(b.data(), b.size(), kSlaveA, kSlaveIp);
     };
     auto count_of = [](int n, int lo, int hi) {
         return std::to_string(n) + " " + std::to_string(lo) + " " + std::to_string(hi);
@@ -527,6 +538,110 @@ TEST_F(RemoteSql, EachSlaveKeepsItsNewestSessionsUpToItsBound)
     EXPECT_EQ(slave_rows("ac_client_time", kSlaveBText), count_of(100, 1, 100));
 }
 
+TEST_F(RemoteSql, TheSlavesOfOneAddressKeepTheirNewestSessionsUpToItsBound)
+{
+    constexpr int kSlave = REMOTE_SLAVE_SESSION_ROWS, kAddr = REMOTE_ADDR_SESSION_ROWS;
+    constexpr int kKeep = kAddr - kAddr / 32;
+    const uint8_t other_ip[4] = {10, 0, 0, 10};
+    // Four slaves behind the address, each just within its own bound, a
+    // fifth there too, and a slave at another address.
+    const char *behind[] = {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03", "02:00:00:00:00:04"};
+    for (const char *m : behind)
+        seed_sessions(m, 1, kSlave - 100, addr_of(kSlaveIp));
+    seed_sessions(kSlaveBText, 1, 100, addr_of(other_ip));
+    auto add = [](uint32_t first, uint32_t n) {
+        std::vector<config_remote_time_client> b;
+        for (uint32_t id = first; id < first + n; ++id)
+            b.push_back(session(id, 1, "2026-03-20 09:00:00", "NULL", 10, 1.0f));
+        return handle_time_client_update_data(b.data(), b.size(), kSlaveA, kSlaveIp);
+    };
+    auto at_addr = [&]() {
+        return std::stoll(raw("select count(*) from ac_client_time where acip=" + addr_of(kSlaveIp))[0]);
+    };
+
+    // Up to the address's bound every row stays.
+    const int room = kAddr - 4 * (kSlave - 100);
+    ASSERT_EQ(add(1, room), AC_RET_OK);
+    EXPECT_EQ(at_addr(), kAddr);
+    // Past it the address's oldest go: the first slave's, stored first.
+    ASSERT_EQ(add(room + 1, 1), AC_RET_OK);
+    EXPECT_EQ(at_addr(), kKeep);
+    const int gone = kAddr + 1 - kKeep;
+    EXPECT_EQ(slave_rows("ac_client_time", behind[0]),
+              std::to_string(kSlave - 100 - gone) + " " + std::to_string(gone + 1) + " " +
+                  std::to_string(kSlave - 100));
+    EXPECT_EQ(slave_rows("ac_client_time", behind[1]), std::to_string(kSlave - 100) + " 1 " + std::to_string(kSlave - 100));
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveAText), std::to_string(room + 1) + " 1 " + std::to_string(room + 1));
+    EXPECT_EQ(slave_rows("ac_client_time", kSlaveBText), "100 1 100");
+    // The counts stay exact after the trim: the next rows are kept until
+    // the bound is passed again.
+    ASSERT_EQ(add(room + 2, gone - 1), AC_RET_OK);
+    EXPECT_EQ(at_addr(), kAddr);
+}
+
+TEST_F(RemoteSql, RowsOfAnOlderFileTakeTheAddressOfTheirSlave)
+{
+    // A file of the version before: no address column.
+    sqlite_exit();
+    for (const char *suffix : {"", "-journal"})
+        ::unlink((g_root->path(kDb) + suffix).c_str());
+    ASSERT_EQ(sqlite_init(), AC_RET_OK);
+    create_ac_table();
+    sqlite_exit();
+    raw("create table ac_client_time(id INTEGER PRIMARY KEY,ac_id int,acmac char(32),cli_mac char(18),day int,"
+        "month char(32),my_date char(32),login_time char(32),logout_time char(32),internet_time int,flow float);"
+        "create table ac_client(id INTEGER PRIMARY KEY,acmac char(18),acname char(34),cli_mac char(18),cli_ip "
+        "interger, status char(1),apname char(34),auth_type char(1),auth_info char(18),client_type char(1),"
+        "first_login char(32),ac_id int);"
+        "insert into ac_info(ip,mac) values(" + addr_of(kSlaveIp) + ",'" + kSlaveAText + "');"
+        "insert into ac_client_time(ac_id,acmac) values(1,'" + kSlaveAText + "'),(2,'" + kSlaveBText + "');"
+        "insert into ac_client(ac_id,acmac) values(1,'" + kSlaveAText + "');");
+    ASSERT_EQ(sqlite_init(), AC_RET_OK);
+    create_table();
+    EXPECT_EQ(raw("select acmac,acip from ac_client_time order by id"),
+              (std::vector<std::string>{std::string(kSlaveAText) + "|" + addr_of(kSlaveIp),
+                                        std::string(kSlaveBText) + "|<null>"}));
+    EXPECT_EQ(raw("select acip from ac_client"), std::vector<std::string>{addr_of(kSlaveIp)});
+    EXPECT_EQ(raw("select count(*) from sqlite_master where name like 'remote_%_by_addr'"),
+              std::vector<std::string>{"2"});
+}
+
+TEST_F(RemoteSql, StoredSlavesBeyondTheirAddressesShareAreLeftOut)
+{
+    // 130 slaves stored from one address (joined at 1 to 130), one from
+    // another.
+    std::string sql = "insert into ac_info(status,ip,port,mac,type,login_time) values";
+    for (int i = 1; i <= 130; i++) {
+        char mac[18];
+        snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i >> 8, i & 0xff);
+        sql += (i > 1 ? "," : "") + std::string("(1,") + addr_of(kSlaveIp) + "," + std::to_string(4000 + i) + ",'" +
+               mac + "',1," + std::to_string(i) + ")";
+    }
+    const uint8_t other_ip[4] = {10, 0, 0, 10};
+    sql += ",(1," + addr_of(other_ip) + ",4000,'" + kSlaveBText + "',1,1)";
+    raw(sql);
+    int before;
+    {
+        ac_lock_guard g(g_ac_config_mutex);
+        before = g_ac_num;
+    }
+    ASSERT_EQ(load_acconfig_from_flash(), AC_RET_OK);
+    {
+        ac_lock_guard g(g_ac_config_mutex);
+        EXPECT_EQ(g_ac_num, before + AC_SLAVES_PER_ADDR + 1);
+        EXPECT_EQ(ac_config_node_lookup(kSlaveIp, 4001), nullptr);
+        EXPECT_EQ(ac_config_node_lookup(kSlaveIp, 4002), nullptr);
+        EXPECT_NE(ac_config_node_lookup(kSlaveIp, 4003), nullptr);
+        EXPECT_NE(ac_config_node_lookup(other_ip, 4000), nullptr);
+    }
+    // The two down longest went with their rows.
+    EXPECT_EQ(raw("select count(*),min(login_time) from ac_info where ip=" + addr_of(kSlaveIp)),
+              std::vector<std::string>{"128|3"});
+    for (int i = 3; i <= 130; i++)
+        ac_config_del(kSlaveIp, static_cast<uint16_t>(4000 + i));
+    ac_config_del(other_ip, 4000);
+}
+
 TEST_F(RemoteSql, EachSlaveKeepsItsNewestClientsUpToItsBound)
 {
     constexpr int kBound = REMOTE_SLAVE_CLIENT_ROWS;
@@ -544,12 +659,12 @@ TEST_F(RemoteSql, EachSlaveKeepsItsNewestClientsUpToItsBound)
         const uint8_t mac[6] = {0xc0, 0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
         memcpy(again[i].mac, mac, 6);
     }
-    ASSERT_EQ(handle_client_update_data(again, 3, kSlaveA, "a"), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(again, 3, kSlaveA, "a", kSlaveIp), AC_RET_OK);
     EXPECT_EQ(slave_rows("ac_client", kSlaveAText), count_of(kBound, 1, kBound));
 
     // A new client takes it past its bound: its oldest rows go.
     const config_remote_client fresh[] = {client(7, 1, 1, 1, "", "ap", "2026-03-20 09:00:00", kBound + 1)};
-    ASSERT_EQ(handle_client_update_data(fresh, 1, kSlaveA, "a"), AC_RET_OK);
+    ASSERT_EQ(handle_client_update_data(fresh, 1, kSlaveA, "a", kSlaveIp), AC_RET_OK);
     EXPECT_EQ(slave_rows("ac_client", kSlaveAText), count_of(kKeep, kBound + 2 - kKeep, kBound + 1));
     EXPECT_EQ(raw("select count(*) from ac_client where cli_mac='" + mac_of(7) + "'"), std::vector<std::string>{"1"});
     EXPECT_EQ(slave_rows("ac_client", kSlaveBText), count_of(10, 100001, 100010));
@@ -568,7 +683,7 @@ protected:
             client(4, 0, 9, 32, "u4", "ap4", "2026-02-27 10:00:00", 4), // unknown type, February
             client(5, 0, 3, 2, "u5", "ap5", "2026-03-01 10:00:00", 5),  // IOS, no session
         };
-        ASSERT_EQ(handle_client_update_data(c, 5, kSlaveA, "slave-a"),
+        ASSERT_EQ(handle_client_update_data(c, 5, kSlaveA, "slave-a", kSlaveIp),
                   AC_RET_OK);
         const config_remote_time_client s[] = {
             session(1, 1, "2026-03-03 08:00:00", "2026-03-03 09:00:00", 100, 1.5f),
@@ -579,7 +694,7 @@ protected:
             session(6, 3, "2026-03-20 09:59:59", "2026-03-20 11:00:00", 20, 1.0f),
             session(7, 4, "2026-02-27 10:00:00", "2026-02-27 11:00:00", 5, 0.25f),
         };
-        ASSERT_EQ(handle_time_client_update_data(s, 7, kSlaveA), AC_RET_OK);
+        ASSERT_EQ(handle_time_client_update_data(s, 7, kSlaveA, kSlaveIp), AC_RET_OK);
     }
 
     template <size_t N>
@@ -760,7 +875,7 @@ TEST_F(RemoteStats, AfterCloseEverythingFailsWithZeroes)
     EXPECT_EQ(sqlite_remote_get_online_client_count(&n), AC_RET_ERROR);
     EXPECT_EQ(n, 0u);
     const config_remote_client c[] = {client(8, 1, 1, 1, "", "ap", "2026-03-01 08:00:00", 8)};
-    EXPECT_EQ(handle_client_update_data(c, 1, kSlaveA, nullptr), AC_RET_ERROR);
+    EXPECT_EQ(handle_client_update_data(c, 1, kSlaveA, nullptr, kSlaveIp), AC_RET_ERROR);
     config_web web;
     memset(&web, 0, sizeof web);
     uint8_t *reply = nullptr;

@@ -32,6 +32,9 @@ namespace {
 /* Next echo key; 0 is never given out. Under g_ac_config_mutex. */
 uint32_t g_next_echo_key GUARDED_BY(g_ac_config_mutex) = 0;
 
+/* What was heard last (heard): after every stored join time. */
+uint64_t g_heard GUARDED_BY(g_ac_config_mutex) = uint64_t{1} << 32;
+
 void *echo_arg(uint32_t key)
 {
     return reinterpret_cast<void *>(static_cast<uintptr_t>(key));
@@ -200,10 +203,120 @@ int ac_config_view(const uint8_t ip[4], uint16_t port, struct ac_node_view *out)
     return 1;
 }
 
+namespace {
+
+/* Which nodes a removal takes. */
+enum class removal {
+    any,     /* a join replacing the node of its link */
+    offline, /* the web's delete: only a node whose status is offline */
+    down,    /* a new slave of its address taking its place: offline, or
+              * without a link (its peer closed) */
+};
+
+bool upgrading(uint8_t status)
+{
+    return status == AC_WAITING_UPGRADE || status == AC_RECIEVING_IMAGE || status == AC_UPGRADING;
+}
+
+/* Whether port is among the n open link ports. */
+bool port_open(const uint16_t *ports, size_t n, uint16_t port)
+{
+    for (size_t i = 0; i < n; i++)
+        if (ports[i] == port)
+            return true;
+    return false;
+}
+
+/* Up: online and its link open; anything else is down. */
+bool node_up(const CONFIG_AC_HNODE *n, const uint16_t *ports, size_t nports)
+{
+    return ac_status_online(n->status) && port_open(ports, nports, n->port);
+}
+
+/* Removes the node of this address and port with its row, when `how`
+ * allows. Its echo callout is cancelled in any case (also for an offline
+ * node, whose callout should be gone already): none may outlive its node.
+ * The one path by which the web's delete and a slave taking another's
+ * place remove a node. */
+int remove_node(const uint8_t ip[4], uint16_t port, removal how)
+{
+    uint16_t ports[REMOTE_MAX_LINKS];
+    const size_t nports = how == removal::down ? remote_link_ports(ip, ports, REMOTE_MAX_LINKS) : 0;
+    uint8_t mac[6];
+    {
+        ac_lock_guard hold(g_ac_config_mutex);
+        CONFIG_AC_HNODE *n = ac_config_node_lookup(ip, port);
+        if (!n)
+            return AC_RET_NULL_POINTER;
+        if ((how == removal::offline && ac_status_online(n->status)) ||
+            (how == removal::down && node_up(n, ports, nports)))
+            return AC_RET_OK;
+        memcpy(mac, n->info_basic.mac, 6);
+        stop_node(n);
+        node_unlink_free(n);
+    }
+    sqlite_del_ac_node(mac);
+    return AC_RET_OK;
+}
+
+/* What a join needs to know of a slave of its address that is down. */
+struct down_slave {
+    uint16_t port;
+    uint8_t status;
+};
+
+/*
+ * Room at address ip for a slave joining on port under mac: the other slaves
+ * of the address (not this link's node, not the joining MAC's: both are
+ * replaced) must be fewer than AC_SLAVES_PER_ADDR, else the one of them that
+ * has been down longest is removed. 0 with room; 255 when all are up. The
+ * receive thread alone adds joined slaves, so the room stays until it
+ * inserts.
+ */
+int room_at(const uint8_t ip[4], uint16_t port, const uint8_t mac[6])
+{
+    // A node that another thread changes meanwhile (it comes up, or goes)
+    // only makes the next try look again.
+    for (int tries = 0; tries < 4; tries++) {
+        uint16_t ports[REMOTE_MAX_LINKS];
+        const size_t nports = remote_link_ports(ip, ports, REMOTE_MAX_LINKS);
+        down_slave victim{};
+        {
+            ac_lock_guard hold(g_ac_config_mutex);
+            int others = 0;
+            const CONFIG_AC_HNODE *oldest = nullptr;
+            // One address hashes to one chain: only its nodes are looked at.
+            struct hlist_node *pos;
+            hlist_for_each(pos, &g_ac_config_htable.table[ac_config_hash_func(ip)]) {
+                const auto *n = hlist_entry(pos, CONFIG_AC_HNODE, acconfig_node);
+                if (memcmp(n->ip, ip, 4) != 0 || n->port == port || memcmp(n->info_basic.mac, mac, 6) == 0)
+                    continue;
+                others++;
+                if (!node_up(n, ports, nports) && (!oldest || n->heard < oldest->heard))
+                    oldest = n;
+            }
+            if (others < AC_SLAVES_PER_ADDR)
+                return AC_RET_OK;
+            if (!oldest)
+                return AC_RET_ERROR;
+            victim = {oldest->port, oldest->status};
+        }
+        // The upgrade queue's lock comes before the registry's.
+        if (upgrading(victim.status))
+            remote_ac_update_list_del(ip, victim.port);
+        remove_node(ip, victim.port, removal::down);
+    }
+    return AC_RET_ERROR;
+}
+
+} // namespace
+
 int ac_config_add(uint16_t type, const uint8_t ip[4], uint16_t port, const config_ac *rec)
 {
     if (!rec)
         return AC_RET_NULL_POINTER;
+    if (room_at(ip, port, rec->mac) != AC_RET_OK)
+        return AC_RET_ERROR;
     bool exists;
     {
         ac_lock_guard hold(g_ac_config_mutex);
@@ -225,6 +338,7 @@ int ac_config_add(uint16_t type, const uint8_t ip[4], uint16_t port, const confi
         memcpy(row.get(), n, sizeof *n);
     {
         ac_lock_guard hold(g_ac_config_mutex);
+        n->heard = ++g_heard;
         insert_node(n);
     }
     if (row)
@@ -241,12 +355,23 @@ int ac_config_load(uint16_t type, const uint8_t ip[4], uint16_t port, uint32_t t
         return AC_RET_NULL_POINTER;
     n->status = AC_LINK_DOWN;
     n->time = time;
+    n->heard = time;
     ac_lock_guard hold(g_ac_config_mutex);
     // The link accepts joins while the store loads: a slave that joined
     // meanwhile keeps its live node, and its stored row adds no second one.
     if (ac_config_node_lookup(ip, port) || node_by_mac(rec->mac)) {
         free(n);
         return AC_RET_ERROR;
+    }
+    int at_addr = 0;
+    struct hlist_node *pos;
+    hlist_for_each(pos, &g_ac_config_htable.table[ac_config_hash_func(ip)]) {
+        if (memcmp(hlist_entry(pos, CONFIG_AC_HNODE, acconfig_node)->ip, ip, 4) == 0)
+            at_addr++;
+    }
+    if (at_addr >= AC_SLAVES_PER_ADDR) {
+        free(n);
+        return AC_CONFIG_ADDR_FULL;
     }
     insert_node(n);
     return AC_RET_OK;
@@ -272,43 +397,18 @@ int ac_config_update_echo_failed_times(const uint8_t ip[4], uint16_t port)
     if (!n)
         return AC_RET_ERROR;
     n->echo_failed_times = 0;
+    n->heard = ++g_heard;
     return AC_RET_OK;
 }
-
-namespace {
-
-/* Removes the node of this address and port with its row; an online node
- * only when `online_too`. Its echo callout is cancelled in any case (also for
- * an offline node, whose callout should be gone already): none may outlive
- * its node. */
-int remove_node(const uint8_t ip[4], uint16_t port, bool online_too)
-{
-    uint8_t mac[6];
-    {
-        ac_lock_guard hold(g_ac_config_mutex);
-        CONFIG_AC_HNODE *n = ac_config_node_lookup(ip, port);
-        if (!n)
-            return AC_RET_NULL_POINTER;
-        if (!online_too && ac_status_online(n->status))
-            return AC_RET_OK;
-        memcpy(mac, n->info_basic.mac, 6);
-        stop_node(n);
-        node_unlink_free(n);
-    }
-    sqlite_del_ac_node(mac);
-    return AC_RET_OK;
-}
-
-} // namespace
 
 int ac_config_del(const uint8_t ip[4], uint16_t port)
 {
-    return remove_node(ip, port, true);
+    return remove_node(ip, port, removal::any);
 }
 
 int ac_unline_config_del(const uint8_t ip[4], uint16_t port)
 {
-    return remove_node(ip, port, false);
+    return remove_node(ip, port, removal::offline);
 }
 
 int ac_config_del_by_mac(const uint8_t mac[6])
@@ -327,7 +427,7 @@ int ac_config_del_by_mac(const uint8_t mac[6])
     }
     // The upgrade queue's lock comes before the registry's: its entry is
     // dropped first, with the registry lock released.
-    if (status == AC_WAITING_UPGRADE || status == AC_RECIEVING_IMAGE || status == AC_UPGRADING) {
+    if (upgrading(status)) {
         AC_COLOUR("1;33", "%s[%d]drop upgrade entry, status=%d\n", __func__, __LINE__, status);
         remote_ac_update_list_del(ip, port);
     }

@@ -252,6 +252,8 @@ void create_client_table(void)
     create_stmt("create table %s(%s)", REMOTE_CLIENT_TABLE, CLIENT_COLS);
     create_stmt(CLIENT_INDEX, REMOTE_CLIENT_TABLE, nullptr);
     create_stmt(CLIENT_SLAVE_INDEX, REMOTE_CLIENT_TABLE, nullptr);
+    remote_sql_hold hold;
+    remote_rows_address_column(hold.handle(), REMOTE_SLAVE_CLIENTS);
 }
 
 void create_client_time_table(void)
@@ -259,6 +261,8 @@ void create_client_time_table(void)
     create_stmt("create table %s(%s)", REMOTE_TIME_TABLE, TIME_COLS);
     create_stmt(TIME_INDEX, REMOTE_TIME_TABLE, nullptr);
     create_stmt(TIME_SLAVE_INDEX, REMOTE_TIME_TABLE, nullptr);
+    remote_sql_hold hold;
+    remote_rows_address_column(hold.handle(), REMOTE_SLAVE_SESSIONS);
 }
 
 int create_table(void)
@@ -315,8 +319,10 @@ int sqlite_del_ac_node(const uint8_t mac[6])
 
 int load_acconfig_from_flash(void)
 {
+    // Newest first: where an address has more slaves stored than it may
+    // keep, those down longest are left out.
     static const char SQL[] = "select status,ip,port,ac_switch,mac,online_client,acname,oline_ap_num,version,type,"
-                              "login_time from " REMOTE_AC_TABLE;
+                              "login_time from " REMOTE_AC_TABLE " order by login_time desc,id desc";
     AC_ERR("buf=%s\n", "select * from " REMOTE_AC_TABLE);
     struct stored {
         uint16_t type;
@@ -364,9 +370,13 @@ int load_acconfig_from_flash(void)
     }
     // The registry's lock comes before ours: register after releasing it.
     int num = 0;
-    for (const stored &r : rows)
-        if (ac_config_load(r.type, r.ip, r.port, r.time, &r.rec) == AC_RET_OK)
+    for (const stored &r : rows) {
+        const int rc = ac_config_load(r.type, r.ip, r.port, r.time, &r.rec);
+        if (rc == AC_RET_OK)
             ++num;
+        else if (rc == AC_CONFIG_ADDR_FULL)
+            sqlite_del_ac_node(r.rec.mac);
+    }
     AC_ERR("num=%d\n", num);
     AC_ERR("3333\n");
     return AC_RET_OK;

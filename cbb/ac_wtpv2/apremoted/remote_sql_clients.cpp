@@ -68,17 +68,19 @@ std::string flow_text(float flow)
     return s;
 }
 
-/* A batch of records from one slave: `each` runs the statements of one
- * record and returns SQLite's result (err: its reason), all inside one
- * transaction. A failure ends the batch, with the "add client error" line
- * when `report`. When the records add rows to `bounded`, the slave is held
- * to its share of that table in the same transaction. */
+/* A batch of records from one slave at address ip: `each` runs the
+ * statements of one record (addr: the address as stored) and returns
+ * SQLite's result (err: its reason), all inside one transaction. A failure
+ * ends the batch, with the "add client error" line when `report`. When the
+ * records add rows to `bounded`, the slave and its address are held to their
+ * shares of that table in the same transaction. */
 template <typename Rec, typename Each>
-int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const char *fn, bool report,
-                const remote_slave_table *bounded, Each each)
+int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const uint8_t ip[4], const char *fn,
+                bool report, const remote_slave_table *bounded, Each each)
 {
-    if (!recs || !ac_mac)
+    if (!recs || !ac_mac || (bounded && !ip))
         return AC_RET_ERROR;
+    const int64_t addr = ip ? remote_addr_value(ip) : 0;
     const std::string acmac = remote_mac_text(ac_mac);
     remote_sql_hold hold;
     sqlite3 *h = hold.handle();
@@ -89,7 +91,7 @@ int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const ch
     {
         remote_sql_batch_stmts stmts(h);
         for (size_t i = 0; ok && i < count; ++i) {
-            const int rc = each(stmts, acmac, recs[i], err);
+            const int rc = each(stmts, acmac, addr, recs[i], err);
             if (rc != SQLITE_OK) {
                 if (report)
                     AC_ERR_AT(fn, __LINE__, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
@@ -98,15 +100,16 @@ int slave_batch(const Rec *recs, size_t count, const uint8_t ac_mac[6], const ch
         }
     }
     if (ok && bounded && count) {
-        const int rc = remote_slave_rows_added(h, *bounded, acmac, count, &err);
+        const int rc = remote_slave_rows_added(h, *bounded, acmac, addr, count, &err);
         if (rc != SQLITE_OK) {
             AC_ERR_AT(fn, __LINE__, "add client error,Error code:%d,Reason:%s\n", rc, err.c_str());
             ok = false;
         }
     }
     const int ret = batch_end(h, fn, __LINE__, ok);
+    // Rolled back: the trims that the counts were lowered by did not happen.
     if (ret != AC_RET_OK && bounded)
-        remote_slave_rows_forget(acmac);
+        remote_slave_rows_forget_all();
     return ret;
 }
 
@@ -128,15 +131,15 @@ int check_count_of_mac_str(const char *cli_mac, uint32_t *count)
 }
 
 int handle_client_update_data(const config_remote_client *recs, size_t count, const uint8_t ac_mac[6],
-                              const char *ac_name)
+                              const char *ac_name, const uint8_t ip[4])
 {
     const std::string_view acname = ac_name ? std::string_view(ac_name, strnlen(ac_name, 32)) : "";
     const char *fn = __func__;
-    auto each = [&](remote_sql_batch_stmts &h, const std::string &acmac, const config_remote_client &r,
-                    std::string &err) {
+    auto each = [&](remote_sql_batch_stmts &h, const std::string &acmac, long long addr,
+                    const config_remote_client &r, std::string &err) {
         const std::string cli_mac = remote_mac_text(r.mac);
-        int32_t ip = 0;
-        memcpy(&ip, r.ip, 4);
+        int32_t cli_ip = 0;
+        memcpy(&cli_ip, r.ip, 4);
         const std::string client_type = std::to_string(r.client_type);
         const std::string_view apname = remote_field_text(r.name, sizeof r.name);
         const std::string_view auth_info = remote_field_text(r.auth_info, sizeof r.auth_info);
@@ -151,24 +154,27 @@ int handle_client_update_data(const config_remote_client *recs, size_t count, co
             // slave; first_login and ac_id stay.
             return remote_sql_run(h,
                                   "update " REMOTE_CLIENT_TABLE " set acmac=?,acname=?,cli_ip=?,status=?,apname=?,"
-                                  "auth_type=?,auth_info=?,client_type=? where cli_mac=?",
-                                  {acmac, acname, ip, r.status, apname, r.auth_type, auth_info, client_type, cli_mac},
+                                  "auth_type=?,auth_info=?,client_type=?,acip=? where cli_mac=?",
+                                  {acmac, acname, cli_ip, r.status, apname, r.auth_type, auth_info, client_type, addr,
+                                   cli_mac},
                                   {}, &err);
         return remote_sql_run(h,
                               "insert into " REMOTE_CLIENT_TABLE "(acmac,acname,cli_mac,cli_ip,status,apname,"
-                              "auth_type,auth_info,client_type,first_login,ac_id) values(?,?,?,?,?,?,?,?,?,?,?)",
-                              {acmac, acname, cli_mac, ip, r.status, apname, r.auth_type, auth_info, client_type,
-                               remote_field_text(r.first_login, sizeof r.first_login), r.id},
+                              "auth_type,auth_info,client_type,first_login,ac_id,acip) "
+                              "values(?,?,?,?,?,?,?,?,?,?,?,?)",
+                              {acmac, acname, cli_mac, cli_ip, r.status, apname, r.auth_type, auth_info, client_type,
+                               remote_field_text(r.first_login, sizeof r.first_login), r.id, addr},
                               {}, &err);
     };
     static const remote_slave_table kBounded = REMOTE_SLAVE_CLIENTS;
-    return slave_batch(recs, count, ac_mac, fn, true, &kBounded, each);
+    return slave_batch(recs, count, ac_mac, ip, fn, true, &kBounded, each);
 }
 
-int handle_time_client_update_data(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6])
+int handle_time_client_update_data(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6],
+                                   const uint8_t ip[4])
 {
-    auto each = [](remote_sql_batch_stmts &h, const std::string &acmac, const config_remote_time_client &r,
-                   std::string &err) {
+    auto each = [](remote_sql_batch_stmts &h, const std::string &acmac, long long addr,
+                   const config_remote_time_client &r, std::string &err) {
         const std::string login(remote_field_text(r.login_time, sizeof r.login_time));
         struct tm tm;
         memset(&tm, 0, sizeof tm);
@@ -178,19 +184,20 @@ int handle_time_client_update_data(const config_remote_time_client *recs, size_t
         return remote_sql_run(
             h,
             "insert into " REMOTE_TIME_TABLE "(ac_id,acmac,cli_mac,day,month,my_date,login_time,logout_time,"
-            "internet_time,flow) values(?,?,?,?,?,?,?,?,?,?)",
+            "internet_time,flow,acip) values(?,?,?,?,?,?,?,?,?,?,?)",
             {std::to_string(r.id), acmac, remote_mac_text(r.cli_mac), day, login.substr(0, 7), login.substr(0, 10),
-             login, remote_field_text(r.logout_time, sizeof r.logout_time), r.internet_time, flow_text(r.flow)},
+             login, remote_field_text(r.logout_time, sizeof r.logout_time), r.internet_time, flow_text(r.flow),
+             addr},
             {}, &err);
     };
     static const remote_slave_table kBounded = REMOTE_SLAVE_SESSIONS;
-    return slave_batch(recs, count, ac_mac, __func__, true, &kBounded, each);
+    return slave_batch(recs, count, ac_mac, ip, __func__, true, &kBounded, each);
 }
 
 int handle_time_client_update_data_syn(const config_remote_time_client *recs, size_t count, const uint8_t ac_mac[6])
 {
-    auto each = [](remote_sql_batch_stmts &h, const std::string &acmac, const config_remote_time_client &r,
-                   std::string &err) {
+    auto each = [](remote_sql_batch_stmts &h, const std::string &acmac, long long,
+                   const config_remote_time_client &r, std::string &err) {
         const std::string cli_mac = remote_mac_text(r.cli_mac);
         const std::string_view logout = remote_field_text(r.logout_time, sizeof r.logout_time);
         int rc = remote_sql_run(h,
@@ -204,7 +211,7 @@ int handle_time_client_update_data_syn(const config_remote_time_client *recs, si
         return rc;
     };
     // A failed update ends the batch without a line of its own.
-    return slave_batch(recs, count, ac_mac, __func__, false, nullptr, each);
+    return slave_batch(recs, count, ac_mac, nullptr, __func__, false, nullptr, each);
 }
 
 int handle_del_client_by_ac_mac(const char *ac_mac)
@@ -214,10 +221,9 @@ int handle_del_client_by_ac_mac(const char *ac_mac)
     remote_sql_hold hold;
     remote_slave_rows_forget(ac_mac);
     int ret = AC_RET_OK;
-    for (const char *sql : {"delete from " REMOTE_CLIENT_TABLE " where acmac=?",
-                            "delete from " REMOTE_TIME_TABLE " where acmac=?"}) {
+    for (const remote_slave_table t : {REMOTE_SLAVE_CLIENTS, REMOTE_SLAVE_SESSIONS}) {
         std::string err;
-        const int rc = remote_sql_run(hold.handle(), sql, {ac_mac}, {}, &err);
+        const int rc = remote_slave_rows_delete(hold.handle(), t, ac_mac, &err);
         if (rc != SQLITE_OK) {
             AC_ERR("delete ,Error code:%d,Reason:%s\n", rc, err.c_str());
             ret = AC_RET_ERROR;

@@ -99,17 +99,30 @@ enum remote_slave_table { REMOTE_SLAVE_CLIENTS = 0, REMOTE_SLAVE_SESSIONS = 1, R
 
 /*
  * Inside a batch's transaction, after `added` records of the slave (MAC text)
- * were stored in table t: when the slave has passed its bound, removes its
- * oldest rows, down to a thirty-second below the bound. SQLITE_OK, or
- * SQLite's code (err: the reason) for the batch to roll back.
+ * were stored in table t from address addr (remote_addr_value): when the
+ * slave has passed its bound, removes its oldest rows, down to a
+ * thirty-second below the bound; then the same for the rows of the address.
+ * SQLITE_OK, or SQLite's code (err: the reason) for the batch to roll back.
  */
-int remote_slave_rows_added(sqlite3 *h, remote_slave_table t, const std::string &acmac, size_t added,
-                            std::string *err) REQUIRES(g_remote_sql_lock);
-/* Rows of the slave went otherwise (a batch rolled back, its history reset):
- * they are counted again at its next batch. */
+int remote_slave_rows_added(sqlite3 *h, remote_slave_table t, const std::string &acmac, int64_t addr,
+                            size_t added, std::string *err) REQUIRES(g_remote_sql_lock);
+/* Deletes every row of the slave from table t (its history reset), the
+ * counts of the addresses they were stored from lowered by what went. */
+int remote_slave_rows_delete(sqlite3 *h, remote_slave_table t, const std::string &acmac, std::string *err)
+    REQUIRES(g_remote_sql_lock);
+/* Rows of the slave went otherwise: they are counted again at its next
+ * batch. */
 void remote_slave_rows_forget(const std::string &acmac) REQUIRES(g_remote_sql_lock);
-/* The same for every slave (the clean-up, a new connection). */
+/* The same for every slave and every address (the clean-up, a batch rolled
+ * back, a new connection). */
 void remote_slave_rows_forget_all(void) REQUIRES(g_remote_sql_lock);
+/* The address of a link as the store keeps it (ac_info.ip, acip): its 4
+ * bytes as a host-order integer. */
+int64_t remote_addr_value(const uint8_t ip[4]);
+/* Gives the client and session tables the address their rows were stored
+ * from (acip) and its index, when a file of an older version lacks them;
+ * rows of the slaves ac_info knows take their stored address. */
+void remote_rows_address_column(sqlite3 *h, remote_slave_table t) REQUIRES(g_remote_sql_lock);
 
 /* Lower-case "%02x:%02x:%02x:%02x:%02x:%02x". */
 std::string remote_mac_text(const uint8_t mac[6]);

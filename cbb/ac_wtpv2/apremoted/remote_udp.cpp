@@ -555,6 +555,19 @@ void remote_link_joined(const uint8_t ip[4], uint16_t port)
     }
 }
 
+size_t remote_link_ports(const uint8_t ip[4], uint16_t *ports, size_t max)
+{
+    char text[16];
+    remote_ip_text(ip, text);
+    size_t n = 0;
+    ac_lock_guard hold(g_cli_fd_mutex);
+    for (int i = 0; i < REMOTE_MAX_LINKS && n < max; i++) {
+        if (g_cli_fd[i].used && g_cli_fd[i].fd >= 0 && strcmp(g_cli_fd[i].ip, text) == 0)
+            ports[n++] = g_cli_fd[i].port;
+    }
+    return n;
+}
+
 void unregister_fd(const char *ip, uint16_t port)
 {
     ac_lock_guard hold(g_cli_fd_mutex);

@@ -75,6 +75,11 @@ void join(const uint8_t ip[4], uint16_t port, ac_udp_pkt *pkt, bool log_up)
     config_ac rec;
     memcpy(&rec, pkt->msg_data, sizeof rec);
     const int rc = ac_config_add(pkt->type, ip, port, &rec);
+    if (rc == AC_RET_ERROR && remote_peer_line())
+        AC_ERR("join of %02x:%02x:%02x:%02x:%02x:%02x from %u.%u.%u.%u refused: the %d slaves known from "
+               "that address are all up\n",
+               rec.mac[0], rec.mac[1], rec.mac[2], rec.mac[3], rec.mac[4], rec.mac[5], ip[0], ip[1], ip[2], ip[3],
+               AC_SLAVES_PER_ADDR);
     if (send_join_response_to_ac(ip, port, pkt, rc == AC_RET_OK ? 0 : 1) != AC_RET_OK)
         return;
     if (rc == AC_RET_OK)
@@ -117,7 +122,7 @@ void handle_remote_client_upgrade_req(const uint8_t ip[4], uint16_t port, const 
             return;
         }
         const auto recs = records_of<config_remote_client>(pkt, len / sizeof(config_remote_client));
-        handle_client_update_data(recs.data(), recs.size(), v.mac, v.name);
+        handle_client_update_data(recs.data(), recs.size(), v.mac, v.name, ip);
     } else if (pkt->msg_type & 0x0C00) {
         if (len % sizeof(config_remote_time_client)) {
             if (remote_peer_line())
@@ -126,7 +131,7 @@ void handle_remote_client_upgrade_req(const uint8_t ip[4], uint16_t port, const 
         }
         const auto recs = records_of<config_remote_time_client>(pkt, len / sizeof(config_remote_time_client));
         if (pkt->msg_type & 0x0400)
-            handle_time_client_update_data(recs.data(), recs.size(), v.mac);
+            handle_time_client_update_data(recs.data(), recs.size(), v.mac, ip);
         else
             handle_time_client_update_data_syn(recs.data(), recs.size(), v.mac);
     }

@@ -23,6 +23,9 @@
 #define AC_REMOTE_AP_MAX 512
 #define AC_ECHO_INTERVAL_SECS 20
 #define AC_ECHO_FAILED_MAX 10
+/* Slaves known from one source address: as many as there are links, so a
+ * whole site behind one NAT address fits. */
+#define AC_SLAVES_PER_ADDR 128
 
 enum ac_status {
     AC_LINK_DOWN = 0,
@@ -48,6 +51,12 @@ typedef struct config_ac_hnode {
     /* Identifies the node to its echo callout, which must not keep a
      * pointer into a node that another thread may free. Never reused. */
     uint32_t echo_key;
+    /* Order in which slaves were last heard from (join, echo): a slave that
+     * is down went silent when it was last heard, so among the slaves of one
+     * address that are down, the one heard from least recently has been down
+     * longest. A node loaded at start: its stored join time, before any
+     * slave heard since. */
+    uint64_t heard;
 } CONFIG_AC_HNODE;
 
 typedef struct config_ac_table {
@@ -130,12 +139,18 @@ struct ac_node_view {
 int ac_config_view(const uint8_t ip[4], uint16_t port, struct ac_node_view *out)
     EXCLUDES(g_ac_config_mutex);
 
-/* Registration of a join: 0, or 1001 (no record, no memory). */
+/* Registration of a join: 0; 255 when the address has AC_SLAVES_PER_ADDR
+ * other slaves and all are up (a new one takes the place of the one down
+ * longest, removed as the web's delete removes it); 1001 (no record, no
+ * memory). A slave is up when its status is online and its link is open. */
 int ac_config_add(uint16_t type, const uint8_t ip[4], uint16_t port, const config_ac *rec)
     EXCLUDES(g_ac_config_mutex);
 /* A node loaded from the store at start: status AC_LINK_DOWN, no row written.
  * 0; 255 when a node of that link or MAC is registered already (it joined
- * during the load, and stays as it is); 1001. */
+ * during the load, and stays as it is); 1001; AC_CONFIG_ADDR_FULL when its
+ * address holds AC_SLAVES_PER_ADDR slaves already (the caller loads the
+ * newest first, so this one has been down longest and goes with its row). */
+#define AC_CONFIG_ADDR_FULL 1
 int ac_config_load(uint16_t type, const uint8_t ip[4], uint16_t port, uint32_t time,
                    const config_ac *rec) EXCLUDES(g_ac_config_mutex);
 int ac_config_update_status(const uint8_t ip[4], uint16_t port, uint8_t status)

@@ -36,6 +36,12 @@ extern ac_mutex g_remote_sql_lock;
  * session rows (acmac). Past that, its oldest rows go first. */
 #define REMOTE_SLAVE_CLIENT_ROWS 8192
 #define REMOTE_SLAVE_SESSION_ROWS 262144
+/* What the slaves of one source address may hold together (the address
+ * their rows were stored from, acip): four slaves' shares, so four slaves
+ * behind one NAT address each keep theirs whole. Past that, the address's
+ * oldest rows go first. */
+#define REMOTE_ADDR_CLIENT_ROWS (4 * REMOTE_SLAVE_CLIENT_ROWS)
+#define REMOTE_ADDR_SESSION_ROWS (4 * REMOTE_SLAVE_SESSION_ROWS)
 
 /* ---- Web rows (little-endian, packed) ---- */
 
@@ -117,17 +123,19 @@ int sqlite_add_ac(const struct config_ac_hnode *node);
 int sqlite_del_ac_node(const uint8_t mac[6]);
 /* Reads every ac_info row with the lock held, then registers each
  * (ac_config_load, status AC_LINK_DOWN) after releasing it: the registry's
- * lock comes first. 0, or 255 when the query failed. */
+ * lock comes first. Newest first: a row beyond its address's
+ * AC_SLAVES_PER_ADDR is deleted. 0, or 255 when the query failed. */
 int load_acconfig_from_flash(void);
 
 /* ---- Clients and sessions reported by a slave (mac: the slave's) ---- */
 
 /* Each batch in one transaction, rolled back whole when one statement fails
- * (255). ac_name: the slave's name, at most 32 bytes are used. */
+ * (255). ac_name: the slave's name, at most 32 bytes are used; ip: the
+ * address of the slave's link, stored with the rows it adds or takes over. */
 int handle_client_update_data(const config_remote_client *recs, size_t count, const uint8_t mac[6],
-                              const char *ac_name);
+                              const char *ac_name, const uint8_t ip[4]);
 int handle_time_client_update_data(const config_remote_time_client *recs, size_t count,
-                                   const uint8_t mac[6]);
+                                   const uint8_t mac[6], const uint8_t ip[4]);
 int handle_time_client_update_data_syn(const config_remote_time_client *recs, size_t count,
                                        const uint8_t mac[6]);
 /* Deletes every client and session row of the slave (MAC text). */

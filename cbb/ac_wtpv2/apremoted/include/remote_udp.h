@@ -64,6 +64,8 @@ int register_socket(int fd, const char *ip, uint16_t port) EXCLUDES(g_cli_fd_mut
 /* Marks the link of this address and port as one a slave joined on (its
  * join was admitted and answered). Receive thread. */
 void remote_link_joined(const uint8_t ip[4], uint16_t port) EXCLUDES(g_cli_fd_mutex);
+/* Source ports of the open links of this address (at most max). */
+size_t remote_link_ports(const uint8_t ip[4], uint16_t *ports, size_t max) EXCLUDES(g_cli_fd_mutex);
 void check_fd_timeout(int fd);
 /* Closes and clears every slot of this address text and port. */
 void unregister_fd(const char *ip, uint16_t port) EXCLUDES(g_cli_fd_mutex);
