@@ -4,8 +4,9 @@
 // socket of a second daemon on a fresh root; the stores end up the same
 // and the files differ only by the pictures the link fetched. Placements
 // and the WeChat page reach emulated APs; the pictures the master asks for
-// come back as kind-10 records. Records are written out by hand at the
-// offsets their layouts give.
+// come back as kind-10 records. Web-user requests on the link and the
+// control socket at once leave the table and the APs' login checks agreeing.
+// Records are written out by hand at the offsets their layouts give.
 #include "apmgrd_rig.h"
 #include "batch_rig.h"
 #include "discovery_rig.h"
@@ -19,6 +20,10 @@
 #include <map>
 #include <regex>
 #include <sstream>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace disc;
 using apemu::ApSpec;
@@ -124,6 +129,85 @@ std::map<std::string, std::string> files(const actest::ScratchRoot &root, const 
     }
     return out;
 }
+
+// A web user bound to MAC addresses (uselimit 0): the client of the portal
+// checks first, then `macs - 1` more. libmxu writes each bound address to the
+// account's file as it learns of the account.
+Bytes bound_user(const std::string &name, int macs)
+{
+    Bytes b(488, 0);
+    put(b, 16, "00:00");
+    put(b, 64, name);
+    put(b, 80, "pw");
+    put(b, 128, "a0:b1:c2:d3:e4:f5");
+    for (int m = 1; m < macs; ++m) {
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", (m >> 8) & 0xFF, m & 0xFF);
+        put(b, 128 + 18 * static_cast<size_t>(m), mac);
+    }
+    return b;
+}
+
+// A web user's delete record: the account's name as its key.
+Bytes deleted_user(const std::string &name)
+{
+    Bytes b(488, 0);
+    put(b, 48, name);
+    return b;
+}
+
+// A request on the control socket whose 20-byte acknowledgement has come: the
+// daemon carries the request out now, and closes the connection once done.
+class LocalRequest {
+public:
+    LocalRequest(const std::string &sock, const Bytes &req) : fd_(apmgrd_test::connect_to(sock))
+    {
+        size_t sent = 0;
+        while (fd_ >= 0 && sent < req.size()) {
+            const ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<size_t>(n);
+        }
+        while (ack_.size() < 20 && readable()) {
+            uint8_t c[20];
+            const ssize_t n = ::read(fd_, c, 20 - ack_.size());
+            if (n <= 0)
+                return;
+            ack_.insert(ack_.end(), c, c + n);
+        }
+    }
+    ~LocalRequest()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LocalRequest(const LocalRequest &) = delete;
+    LocalRequest &operator=(const LocalRequest &) = delete;
+
+    const Bytes &ack() const { return ack_; }
+    // Waits until the daemon closes the connection: the request is done.
+    bool done()
+    {
+        uint8_t c[64];
+        while (readable())
+            if (::read(fd_, c, sizeof c) <= 0)
+                return true;
+        return false;
+    }
+    // Whether the daemon has closed the connection, without waiting.
+    bool closed() { return readable(std::chrono::milliseconds(0)); }
+
+private:
+    bool readable(std::chrono::milliseconds t = actest::kPatience)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(t.count())) == 1;
+    }
+
+    int fd_;
+    Bytes ack_;
+};
 
 class AcLinkPortal : public Rig {
 protected:
@@ -412,6 +496,96 @@ TEST_F(AcLinkPortal, ShortTimeIdDeletesTheAdsRowButNoFile)
     EXPECT_TRUE(actest::wait_until([&] { return db(*root_, row) == "0\n"; })) << db(*root_, row);
     for (const std::string &f : kept)
         EXPECT_EQ(root_->read(f), "keep") << f;
+}
+
+// Web-user requests on both paths, an add of many accounts bound to MACs on
+// one and a delete of its last account on the other: first one after the
+// other, then the delete sent while the add's transaction runs. Either may
+// commit first; once both are done, the table and libmxu (an AP's login
+// check: 15 accepted, 12 refused) agree on the add's first and last account.
+// libmxu hears of an add's accounts one by one after its commit, each writing
+// its file of bound MACs, so a delete that commits meanwhile has time to reach
+// libmxu before the add's last account unless libmxu hears of requests in the
+// order they committed.
+TEST_F(AcLinkPortal, ConcurrentWebUserRequestsLeaveTableAndLoginChecksAgreeing)
+{
+    ASSERT_NO_FATAL_FAILURE(start_linked());
+    auto &emu = emulate({ApSpec::make(0, "10.77.0.101")}, test_options());
+    emu.start(0);
+    DISC_REQUIRE_ANSWER(wait_admitted(0) && wait_running(0), "admit and configure the AP");
+
+    constexpr int kMacs = 20;      // the most an account binds
+    constexpr int kLinkMost = 100; // web users a link packet's data holds
+    struct Round {
+        bool add_local; // the add on the control socket, the delete on the link
+        int users;
+        bool at_once;
+    };
+    const std::vector<Round> rounds = {
+        {true, 2, false},   {false, 2, false},         // one after the other
+        {true, 500, true},  {false, kLinkMost, true},  // at once
+        {true, 500, true},  {false, kLinkMost, true},
+        {true, 500, true},  {false, kLinkMost, true},
+    };
+    int overtaken = 0;
+    for (size_t r = 0; r < rounds.size(); ++r) {
+        const Round &round = rounds[r];
+        SCOPED_TRACE("round " + std::to_string(r));
+        auto name = [&](int i) { return "w" + std::to_string(r) + "_" + std::to_string(i); };
+        std::vector<Bytes> users;
+        for (int i = 0; i < round.users; ++i)
+            users.push_back(bound_user(name(i), kMacs));
+        const std::string first = name(0), last = name(round.users - 1);
+        const Bytes add = list(users), del = list({deleted_user(last)});
+
+        if (round.add_local) {
+            LocalRequest adding(root_->path("/var/ac_socket"), apmgrd_test::request(64, 0, add));
+            ASSERT_EQ(adding.ack(), apmgrd_test::ack(65)) << daemon_->output();
+            // The acknowledgement comes before the add is begun: the delete
+            // is relayed once the add's transaction writes (the policy
+            // database's journal file is there), so that it commits after.
+            const std::string journal = root_->path(std::string(apmgrd_test::kPolicyDb) + "-journal");
+            if (!round.at_once) {
+                ASSERT_TRUE(adding.done());
+            } else {
+                ASSERT_TRUE(actest::wait_until([&] { return fs::exists(journal) || adding.closed(); }));
+            }
+            auto ack = relay(0x0105, 65, 0, del);
+            ASSERT_TRUE(ack) << daemon_->output();
+            EXPECT_EQ(ack->data, Bytes{0});
+            ASSERT_TRUE(adding.done());
+        } else {
+            // The link acknowledges before it carries the add out.
+            auto ack = relay(0x0105, 64, 0, add);
+            ASSERT_TRUE(ack) << daemon_->output();
+            EXPECT_EQ(ack->data, Bytes{0});
+            if (!round.at_once) {
+                ASSERT_TRUE(relay(0x0005, 69, 0, {}));
+            }
+            EXPECT_EQ(apmgrd_test::exchange(root_->path("/var/ac_socket"), apmgrd_test::request(65, 0, del)),
+                      apmgrd_test::ack(66));
+        }
+        // The link carries out its requests in order: this answer comes once
+        // its web-user request is done, and the control socket's is done too.
+        ASSERT_TRUE(relay(0x0005, 69, 0, {})) << daemon_->output();
+
+        auto stored = [&](const std::string &n) {
+            return db(*root_, "select count(*) from portal_ad_web where user_name='" + n + "';") == "1\n";
+        };
+        ASSERT_TRUE(stored(first));
+        const bool last_stored = stored(last);
+        if (!round.at_once) {
+            EXPECT_FALSE(last_stored);
+        }
+        overtaken += round.at_once && !last_stored;
+        expect_portal_verdicts(emu, 0, *daemon_,
+                               {{"the add's first account", portal_check_of(4, first.c_str(), "pw"), 15},
+                                {"the deleted account", portal_check_of(4, last.c_str(), "pw"), last_stored ? 15 : 12}});
+        if (HasFailure())
+            break;
+    }
+    // Rounds whose delete committed after the add: those a wrong order shows in.
+    RecordProperty("deletes_after_add", overtaken);
 }
 
 } // namespace
