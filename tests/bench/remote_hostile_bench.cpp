@@ -286,13 +286,21 @@ private:
 // delay, sends its join, waits at most 10 s for the answer and closes.
 struct Honest {
     int attempted = 0, admitted = 0, connect_timeouts = 0, closed_before_answer = 0;
-    double median = -1;
+    double median = -1, connect_median = -1;
 };
+
+double median_of(std::vector<double> t)
+{
+    if (t.empty())
+        return -1;
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
 
 Honest honest_joins(uint16_t port, int n, std::chrono::milliseconds delay, uint8_t mac4)
 {
     Honest h;
-    std::vector<double> t;
+    std::vector<double> t, connects;
     for (int i = 0; i < n; i++) {
         FakeSlave s;
         s.mac[4] = mac4;
@@ -303,6 +311,7 @@ Honest honest_joins(uint16_t port, int n, std::chrono::milliseconds delay, uint8
             h.connect_timeouts++;
             continue;
         }
+        connects.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         std::this_thread::sleep_for(delay);
         if (!s.send_join()) {
             h.closed_before_answer++;
@@ -318,10 +327,8 @@ Honest honest_joins(uint16_t port, int n, std::chrono::milliseconds delay, uint8
             t.push_back(std::chrono::duration<double>(Clock::now() - t0 - delay).count());
         }
     }
-    if (!t.empty()) {
-        std::sort(t.begin(), t.end());
-        h.median = t[t.size() / 2];
-    }
+    h.median = median_of(t);
+    h.connect_median = median_of(connects);
     return h;
 }
 
@@ -506,6 +513,7 @@ int main(int argc, char **argv)
     printf("honest joins with no churn: %d of %d admitted, median %.4f s, %d connects over 5 s\n", calm.admitted,
            calm.attempted, calm.median, calm.connect_timeouts);
     {
+        const double cpu0 = bench::cpu_seconds(d4.pid());
         Churners churners(port4);
         const auto t0 = Clock::now();
         const std::chrono::milliseconds delays[] = {0ms, 100ms, 500ms};
@@ -517,13 +525,14 @@ int main(int argc, char **argv)
             const double secs = std::chrono::duration<double>(Clock::now() - d0).count();
             printf("honest joins under two churners (%.0f connections a second), join %lld ms after connect: "
                    "%d of %d admitted (%.0f %%), %d connects over 5 s, %d closed or unanswered; median %.4f s, "
-                   "ratio %.1f to no churn\n",
+                   "ratio %.1f to no churn (median connect %.4f s)\n",
                    secs > 0 ? (churners.connections() - c0) / secs : 0.0, static_cast<long long>(delay.count()),
                    h.admitted, h.attempted, 100.0 * h.admitted / h.attempted, h.connect_timeouts,
-                   h.closed_before_answer, h.median, ratio(h.median, calm.median));
+                   h.closed_before_answer, h.median, ratio(h.median, calm.median), h.connect_median);
         }
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-        printf("churners: %ld connections in %.1f s\n", churners.connections(), secs);
+        printf("churners: %ld connections in %.1f s; apremoted CPU meanwhile %.3f s a second\n",
+               churners.connections(), secs, (bench::cpu_seconds(d4.pid()) - cpu0) / secs);
     }
     d4.stop();
     d2.stop();
