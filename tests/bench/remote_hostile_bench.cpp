@@ -224,7 +224,7 @@ private:
 // Two churners, each on a thread of its own with 50 source addresses
 // (127.0.1.x, 127.0.2.x): non-blocking connects as fast as the thread can
 // make them, the newest 200 held open and older ones reset. Bounded in time
-// (120 s) and in connections (20,000,000).
+// (300 s) and in connections (20,000,000).
 class Churners {
 public:
     explicit Churners(uint16_t port) : port_(port)
@@ -247,7 +247,7 @@ private:
         to.sin_family = AF_INET;
         to.sin_port = htons(port_);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const auto until = Clock::now() + 120s;
+        const auto until = Clock::now() + 300s;
         std::vector<int> held(200, -1);
         size_t next = 0;
         for (long i = 0; !stop_ && connections_ < 20000000; i++) {
@@ -285,7 +285,8 @@ private:
 // Honest joins at one delay: each slave connects (at most 5 s), waits the
 // delay, sends its join, waits at most 10 s for the answer and closes.
 struct Honest {
-    int attempted = 0, admitted = 0, connect_timeouts = 0, closed_before_answer = 0;
+    // Connects over 1 s: the first SYN was dropped, the queue being full.
+    int attempted = 0, admitted = 0, connect_timeouts = 0, slow_connects = 0, closed_before_answer = 0;
     double median = -1, connect_median = -1;
 };
 
@@ -312,6 +313,7 @@ Honest honest_joins(uint16_t port, int n, std::chrono::milliseconds delay, uint8
             continue;
         }
         connects.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        h.slow_connects += connects.back() > 1.0;
         std::this_thread::sleep_for(delay);
         if (!s.send_join()) {
             h.closed_before_answer++;
@@ -524,10 +526,10 @@ int main(int argc, char **argv)
             const Honest h = honest_joins(port4, honest_n, delay, mac4++);
             const double secs = std::chrono::duration<double>(Clock::now() - d0).count();
             printf("honest joins under two churners (%.0f connections a second), join %lld ms after connect: "
-                   "%d of %d admitted (%.0f %%), %d connects over 5 s, %d closed or unanswered; median %.4f s, "
-                   "ratio %.1f to no churn (median connect %.4f s)\n",
+                   "%d of %d admitted (%.0f %%), %d connects over 5 s and %d over 1 s, %d closed or unanswered; "
+                   "median %.4f s, ratio %.1f to no churn (median connect %.4f s)\n",
                    secs > 0 ? (churners.connections() - c0) / secs : 0.0, static_cast<long long>(delay.count()),
-                   h.admitted, h.attempted, 100.0 * h.admitted / h.attempted, h.connect_timeouts,
+                   h.admitted, h.attempted, 100.0 * h.admitted / h.attempted, h.connect_timeouts, h.slow_connects,
                    h.closed_before_answer, h.median, ratio(h.median, calm.median), h.connect_median);
         }
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
