@@ -26,8 +26,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "ac_env.h"
 #include "ac_ratelimit.h"
 #include "acwtp.h"
@@ -178,13 +176,6 @@ void slot_close_own(int i)
         forget_check(fd);
 }
 
-/* An open link on which no slave has joined, as the displacement sees it. */
-struct unjoined_link {
-    uint32_t addr;
-    uint64_t accepted;
-    int slot;
-};
-
 /*
  * The slot whose link gives way to a new connection from `addr` (network
  * order): the oldest unjoined link of the address holding the most unjoined
@@ -192,33 +183,48 @@ struct unjoined_link {
  * holding equally many, the one whose oldest unjoined link is oldest gives
  * way. A peer flooding from a few addresses thus displaces its own links,
  * and a slave joining from an address of its own keeps its slot while it
- * joins. -1: a slave joined on every link.
+ * joins. -1: a slave joined on every link. Runs for each connection of a
+ * flood: one pass over the slots, the addresses tallied in a small table.
  */
 int displaced_slot(uint32_t addr) REQUIRES(g_cli_fd_mutex)
 {
-    unjoined_link u[REMOTE_MAX_LINKS];
+    struct tally {
+        uint32_t addr;
+        int count;
+        int oldest; /* slot */
+    };
+    constexpr unsigned kBuckets = 2 * REMOTE_MAX_LINKS; /* a power of two, never full */
+    tally t[kBuckets];
+    for (tally &e : t)
+        e.count = 0;
+    unsigned seen[REMOTE_MAX_LINKS];
     int n = 0;
     for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
         const TCP_INFO &s = g_cli_fd[i];
-        if (s.used && s.fd >= 0 && !s.joined)
-            u[n++] = {s.addr, s.accepted, i};
+        if (!s.used || s.fd < 0 || s.joined)
+            continue;
+        unsigned h = (s.addr * 2654435761u) >> 24;
+        while (t[h].count && t[h].addr != s.addr)
+            h = (h + 1) % kBuckets;
+        if (!t[h].count) {
+            t[h] = {s.addr, 0, i};
+            seen[n++] = h;
+        }
+        t[h].count++;
+        if (s.accepted < g_cli_fd[t[h].oldest].accepted)
+            t[h].oldest = i;
     }
-    std::sort(u, u + n, [](const unjoined_link &a, const unjoined_link &b) {
-        return a.addr != b.addr ? a.addr < b.addr : a.accepted < b.accepted;
-    });
     int best = -1, best_count = 0;
-    for (int k = 0; k < n;) {
-        int end = k + 1;
-        while (end < n && u[end].addr == u[k].addr)
-            end++;
-        const int count = end - k + (u[k].addr == addr ? 1 : 0);
-        if (count > best_count || (count == best_count && u[k].accepted < u[best].accepted)) {
-            best = k;
+    for (int k = 0; k < n; k++) {
+        const tally &e = t[seen[k]];
+        const int count = e.count + (e.addr == addr ? 1 : 0);
+        if (count > best_count ||
+            (count == best_count && g_cli_fd[e.oldest].accepted < g_cli_fd[best].accepted)) {
+            best = e.oldest;
             best_count = count;
         }
-        k = end;
     }
-    return best < 0 ? -1 : u[best].slot;
+    return best;
 }
 
 /*
