@@ -282,8 +282,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Honest joins at one delay: each slave connects (at most 5 s), waits the
-// delay, sends its join, waits at most 10 s for the answer and closes.
+// Honest joins at one delay: each slave connects, waits the delay, sends its
+// join, waits at most 10 s for the answer and closes. A connect that took
+// over 5 s counts as timed out (a slave would have given up): not joined.
 struct Honest {
     // Connects over 1 s: the first SYN was dropped, the queue being full.
     int attempted = 0, admitted = 0, connect_timeouts = 0, slow_connects = 0, closed_before_answer = 0;
@@ -308,12 +309,13 @@ Honest honest_joins(uint16_t port, int n, std::chrono::milliseconds delay, uint8
         s.mac[5] = static_cast<uint8_t>(i);
         h.attempted++;
         const auto t0 = Clock::now();
-        if (!s.connect("127.0.0.1", port, 5s)) {
+        const bool connected = s.connect("127.0.0.1", port);
+        connects.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        h.slow_connects += connects.back() > 1.0;
+        if (!connected || connects.back() > 5.0) {
             h.connect_timeouts++;
             continue;
         }
-        connects.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        h.slow_connects += connects.back() > 1.0;
         std::this_thread::sleep_for(delay);
         if (!s.send_join()) {
             h.closed_before_answer++;

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -83,7 +82,7 @@ FakeSlave::~FakeSlave()
     close();
 }
 
-bool FakeSlave::connect(const std::string &host, uint16_t port, std::chrono::milliseconds timeout)
+bool FakeSlave::connect(const std::string &host, uint16_t port)
 {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,9 +90,6 @@ bool FakeSlave::connect(const std::string &host, uint16_t port, std::chrono::mil
         return false;
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // A send time-out bounds a blocking connect too; none afterwards.
-    timeval limit{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -102,8 +98,6 @@ bool FakeSlave::connect(const std::string &host, uint16_t port, std::chrono::mil
         close();
         return false;
     }
-    limit = {};
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return true;
 }
 

@@ -60,10 +60,8 @@ public:
     FakeSlave(const FakeSlave &) = delete;
     FakeSlave &operator=(const FakeSlave &) = delete;
 
-    // Connects to the master (dotted address, port); false on failure, or
-    // when the connect has not completed within `timeout` (0: the system's).
-    bool connect(const std::string &host, uint16_t port,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    // Connects to the master (dotted address, port); false on failure.
+    bool connect(const std::string &host, uint16_t port);
     void close();
     int fd() const { return fd_; }
     // Source port of the link (the master's key for this slave, with the address).

@@ -2,8 +2,8 @@
 // authentication, so any peer that joins can speak as a slave: each test
 // sends what such a peer would (packets that claim more than they carry,
 // pictures and answers nobody asked for, partial packets that hold the
-// reassembly buffers, links that never join, churners from other addresses,
-// a connect/close flood, empty lists, uploads without end) and checks the harm is gone, beside an honest
+// reassembly buffers, links that never join, a connect/close flood, empty
+// lists, uploads without end) and checks the harm is gone, beside an honest
 // slave's use of the same path.
 #include <arpa/inet.h>
 #include <sqlite3.h>
