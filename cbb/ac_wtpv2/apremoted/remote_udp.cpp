@@ -448,11 +448,27 @@ bool accept_link(void)
     return true;
 }
 
-/* Takes what the listener holds, up to the round's bound. */
+/* Whether a new link can have a slot: one is free or dropped, or holds a
+ * link no slave joined on. */
+bool room_for_link(void)
+{
+    ac_lock_guard hold(g_cli_fd_mutex);
+    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+        const TCP_INFO &s = g_cli_fd[i];
+        if (g_dead_fd[i] || (s.fd == -1 && !s.used) || (s.used && s.fd >= 0 && !s.joined))
+            return true;
+    }
+    return false;
+}
+
+/* Takes what the listener holds, up to the round's bound. After the round's
+ * first accept, only while a slot can be had: when joined slaves hold every
+ * slot, the next round reads their links first, so those that closed
+ * meanwhile free their slots for the connections still waiting. */
 void accept_links(void)
 {
     for (int k = 0; k < kAcceptsPerRound; k++) {
-        if (!accept_link())
+        if ((k > 0 && !room_for_link()) || !accept_link())
             return;
     }
 }
