@@ -13,15 +13,17 @@ set_tests_properties(bench_smoke.remote PROPERTIES
 
 # apremoted against lying slaves: resident memory after unsolicited and
 # awaited answers, a join while partial packets fill the links' buffers,
-# joins while connections that never join hold or churn the link slots.
-# CTest runs it once with 20 answers, 5 holders and 3 joins as a smoke.
+# joins while connections that never join hold or churn the link slots,
+# honest joins at three delays while two churners connect from 100 addresses.
+# CTest runs it once with 20 answers, 5 holders, 3 joins and 2 honest joins a
+# delay as a smoke.
 add_executable(ac_bench_remote_hostile ${CMAKE_CURRENT_LIST_DIR}/remote_hostile_bench.cpp)
 target_link_libraries(ac_bench_remote_hostile PRIVATE ac_fake_slave ac_test_support)
 set_target_properties(ac_bench_remote_hostile PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 if(TARGET apremoted)
   add_dependencies(ac_bench_remote_hostile apremoted)
 endif()
-add_test(NAME bench_smoke.remote_hostile COMMAND ac_bench_remote_hostile 20 5 3)
+add_test(NAME bench_smoke.remote_hostile COMMAND ac_bench_remote_hostile 20 5 3 2)
 set_tests_properties(bench_smoke.remote_hostile PROPERTIES
   ENVIRONMENT "AC_BUILD_DIR=${CMAKE_BINARY_DIR};AC_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 

@@ -13,10 +13,18 @@
 //     the master closes it, as a ratio to the join time with none, and how
 //     many of the joins were admitted;
 //   - the same while three peers each open 32 connections, hold them 0.1 s
-//     and close them again, in a loop.
-// Usage: ac_bench_remote_hostile [UNSOLICITED [HOLDERS [JOINS]]]
-// (default 400, 75, 63).
+//     and close them again, in a loop;
+//   - honest slaves that connect from an address of their own and send their
+//     join 0, 100 or 500 ms later, each closing once answered, while two
+//     churners each open connections as fast as they can (about 30,000 a
+//     second) from 50 addresses of their own, holding the newest 200 open:
+//     how many were admitted of those attempted at each delay, how many
+//     connects took over 5 s, and the median join time (connect to answer,
+//     the delay not counted) as a ratio to the same join with no churn.
+// Usage: ac_bench_remote_hostile [UNSOLICITED [HOLDERS [JOINS [HONEST]]]]
+// (default 400, 75, 63, 25 honest joins at each delay).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -213,6 +221,121 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Two churners, each on a thread of its own with 50 source addresses
+// (127.0.1.x, 127.0.2.x): non-blocking connects as fast as the thread can
+// make them, the newest 200 held open and older ones reset. Bounded in time
+// (300 s) and in connections (20,000,000).
+class Churners {
+public:
+    explicit Churners(uint16_t port) : port_(port)
+    {
+        for (int c = 0; c < 2; c++)
+            threads_.emplace_back([this, c] { churn(c); });
+    }
+    ~Churners()
+    {
+        stop_ = true;
+        for (auto &t : threads_)
+            t.join();
+    }
+    long connections() const { return connections_; }
+
+private:
+    void churn(int c)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto until = Clock::now() + 300s;
+        std::vector<int> held(200, -1);
+        size_t next = 0;
+        for (long i = 0; !stop_ && connections_ < 20000000; i++) {
+            if (i % 256 == 0 && Clock::now() >= until)
+                break;
+            int &slot = held[next++ % held.size()];
+            if (slot >= 0) {
+                const linger reset{1, 0};
+                setsockopt(slot, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(slot);
+            }
+            slot = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (slot < 0)
+                continue;
+            const int one = 1;
+            setsockopt(slot, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl((127u << 24) | ((1u + c) << 8) | (1u + i % 50));
+            bind(slot, reinterpret_cast<sockaddr *>(&from), sizeof from);
+            connect(slot, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            connections_++;
+        }
+        for (int fd : held)
+            if (fd >= 0)
+                close(fd);
+    }
+
+    uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Honest joins at one delay: each slave connects, waits the delay, sends its
+// join, waits at most 10 s for the answer and closes. A connect that took
+// over 5 s counts as timed out (a slave would have given up): not joined.
+struct Honest {
+    // Connects over 1 s: the first SYN was dropped, the queue being full.
+    int attempted = 0, admitted = 0, connect_timeouts = 0, slow_connects = 0, closed_before_answer = 0;
+    double median = -1, connect_median = -1;
+};
+
+double median_of(std::vector<double> t)
+{
+    if (t.empty())
+        return -1;
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+Honest honest_joins(uint16_t port, int n, std::chrono::milliseconds delay, uint8_t mac4)
+{
+    Honest h;
+    std::vector<double> t, connects;
+    for (int i = 0; i < n; i++) {
+        FakeSlave s;
+        s.mac[4] = mac4;
+        s.mac[5] = static_cast<uint8_t>(i);
+        h.attempted++;
+        const auto t0 = Clock::now();
+        const bool connected = s.connect("127.0.0.1", port);
+        connects.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        h.slow_connects += connects.back() > 1.0;
+        if (!connected || connects.back() > 5.0) {
+            h.connect_timeouts++;
+            continue;
+        }
+        std::this_thread::sleep_for(delay);
+        if (!s.send_join()) {
+            h.closed_before_answer++;
+            continue;
+        }
+        auto a = s.recv_kind(0, 10s);
+        if (!a) {
+            h.closed_before_answer++;
+            continue;
+        }
+        if (a->data == std::vector<uint8_t>{0}) {
+            h.admitted++;
+            t.push_back(std::chrono::duration<double>(Clock::now() - t0 - delay).count());
+        }
+    }
+    h.median = median_of(t);
+    h.connect_median = median_of(connects);
+    return h;
+}
+
 // Joins of `n` new slaves one after another, each staying on its link until
 // all have joined: the median join time of those admitted, and how many were.
 struct Joins {
@@ -263,6 +386,7 @@ int main(int argc, char **argv)
     const int unsolicited = argc > 1 ? std::max(1, atoi(argv[1])) : 400;
     const int holders_n = argc > 2 ? std::max(1, atoi(argv[2])) : 75;
     const int joins_n = argc > 3 ? std::min(128, std::max(1, atoi(argv[3]))) : 63;
+    const int honest_n = argc > 4 ? std::min(250, std::max(1, atoi(argv[4]))) : 25;
 
     actest::ScratchRoot root;
     uint16_t port = 0;
@@ -381,6 +505,40 @@ int main(int argc, char **argv)
     print_joins("130 connections that never join are held open", joins_held, joins_ref, joins_n, held_conns);
     print_joins("3 peers open, hold and close 32 connections each in a loop", joins_churn, joins_ref, joins_n, churn_conns);
     d3.stop();
+
+    // Honest joins from their own address on a fresh apremoted: with no
+    // churn, then at each delay while the two churners run.
+    actest::ScratchRoot root4;
+    uint16_t port4 = 0;
+    actest::Process d4;
+    if (!actest::start_apremoted_for_bench(root4, d4, port4))
+        return 1;
+    const Honest calm = honest_joins(port4, honest_n, 0ms, 0xC0);
+    printf("honest joins with no churn: %d of %d admitted, median %.4f s, %d connects over 5 s\n", calm.admitted,
+           calm.attempted, calm.median, calm.connect_timeouts);
+    {
+        const double cpu0 = bench::cpu_seconds(d4.pid());
+        Churners churners(port4);
+        const auto t0 = Clock::now();
+        const std::chrono::milliseconds delays[] = {0ms, 100ms, 500ms};
+        uint8_t mac4 = 0xC1;
+        for (auto delay : delays) {
+            const long c0 = churners.connections();
+            const auto d0 = Clock::now();
+            const Honest h = honest_joins(port4, honest_n, delay, mac4++);
+            const double secs = std::chrono::duration<double>(Clock::now() - d0).count();
+            printf("honest joins under two churners (%.0f connections a second), join %lld ms after connect: "
+                   "%d of %d admitted (%.0f %%), %d connects over 5 s and %d over 1 s, %d closed or unanswered; "
+                   "median %.4f s, ratio %.1f to no churn (median connect %.4f s)\n",
+                   secs > 0 ? (churners.connections() - c0) / secs : 0.0, static_cast<long long>(delay.count()),
+                   h.admitted, h.attempted, 100.0 * h.admitted / h.attempted, h.connect_timeouts, h.slow_connects,
+                   h.closed_before_answer, h.median, ratio(h.median, calm.median), h.connect_median);
+        }
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        printf("churners: %ld connections in %.1f s; apremoted CPU meanwhile %.3f s a second\n",
+               churners.connections(), secs, (bench::cpu_seconds(d4.pid()) - cpu0) / secs);
+    }
+    d4.stop();
     d2.stop();
     d.stop();
     return 0;

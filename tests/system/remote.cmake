@@ -19,8 +19,9 @@ ac_add_system_test(remote_e2e_test
 
 # The real apremoted against slaves that lie: packets claiming more than they
 # carry, pictures and answers nobody asked for, partial packets holding the
-# reassembly buffers, links that never join, a connect/close flood, uploads
-# without end (the store's rows read through the test's own connection).
+# reassembly buffers, links that never join, churners from other addresses
+# next to a joining slave, a connect/close flood, uploads without end (the
+# store's rows read through the test's own connection).
 ac_add_system_test(remote_hostile_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apmgrd_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/remote_rig.cpp

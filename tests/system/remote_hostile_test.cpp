@@ -637,6 +637,83 @@ TEST_F(Hostile, LinksThatNeverJoinGiveWayToANewSlave)
     EXPECT_EQ(rows().size(), 3u);
 }
 
+// A connection to the master's link from the source address `from` (any of
+// the loopback's 127/8) that sends nothing; -1 on failure.
+int connect_from(uint32_t from, uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dst.sin_port = htons(port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Whether the peer closed the connection (without reading from it).
+bool peer_closed(int fd)
+{
+    pollfd pf{fd, POLLRDHUP, 0};
+    return poll(&pf, 1, 0) == 1 && (pf.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// Churners on four addresses of their own (127.0.1.1 to 127.0.1.4) fill
+// every slot with links that never join; a slave connects from its own
+// address, and before it sends its join the churners open the parameter's
+// number of links more. Each new link displaces an unjoined one, never the
+// slave's: its address holds one, each churner's many.
+class HostileChurn : public Master, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override
+    {
+        for (int fd : churn_)
+            if (fd >= 0)
+                close(fd);
+    }
+    bool churn(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            const int fd = connect_from((127u << 24) | (1u << 8) | (1u + churn_.size() % 4), port_);
+            if (fd < 0)
+                return false;
+            churn_.push_back(fd);
+        }
+        return true;
+    }
+    int churn_closed()
+    {
+        int n = 0;
+        for (int fd : churn_)
+            n += peer_closed(fd);
+        return n;
+    }
+    std::vector<int> churn_;
+};
+
+TEST_P(HostileChurn, ASlaveJoiningFromItsOwnAddressKeepsItsSlot)
+{
+    const int later = GetParam();
+    ASSERT_TRUE(churn(128));
+    FakeSlave s;
+    ASSERT_TRUE(s.connect("127.0.0.1", port_));
+    ASSERT_TRUE(churn(later));
+    // The master has taken every connection: one link gave way for each
+    // beyond the 128 slots.
+    const bool settled = actest::wait_until([&] { return churn_closed() + peer_closed(s.fd()) >= 1 + later; });
+    ASSERT_TRUE(settled) << churn_closed() << " links closed" << d_.output();
+    EXPECT_FALSE(peer_closed(s.fd())) << "the joining slave's link was displaced";
+    EXPECT_EQ(churn_closed(), 1 + later);
+    EXPECT_EQ(s.join(), 0) << d_.output();
+    EXPECT_TRUE(synced(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectsBeforeTheJoin, HostileChurn, ::testing::Values(0, 100, 300));
+
 TEST_F(Hostile, PeersThatConnectAndCloseDoNotCrowdOutSlaves)
 {
     // All 128 slots hold joined slaves: a 129th link is closed at once.

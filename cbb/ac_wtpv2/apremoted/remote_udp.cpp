@@ -5,7 +5,8 @@
  *
  * Every link is read without blocking: each select round reads what a
  * readable link holds, at most one packet per link, into that link's own
- * reassembly state, so a slave that trickles its bytes delays nobody else.
+ * reassembly state, so a slave that trickles its bytes delays nobody else,
+ * then takes the connections pending on the listener (a bounded number).
  * Only the receive thread closes descriptors: another thread that drops a
  * link shuts it down and marks its slot, and the receive thread closes it at
  * the start of its next round, so a descriptor is never closed while it is
@@ -52,6 +53,12 @@ constexpr size_t kReadPerRound = 65536;
  * links go first, then the link that has held a partial packet longest is
  * dropped: a link is never left unread while it is readable. */
 constexpr size_t kRxBudget = 32u * 1024 * 1024;
+/* Connections one round takes at most from the listener: as many as its
+ * backlog holds, so a round empties what queued while the links were read
+ * and honest connects are not dropped behind a full queue, yet the links of
+ * joined slaves wait at most that many accepts (each a scan of the slots and
+ * perhaps a close) before they are read again. */
+constexpr int kAcceptsPerRound = REMOTE_MAX_LINKS;
 
 uint8_t *uncompress_buf = nullptr;
 
@@ -170,14 +177,65 @@ void slot_close_own(int i)
 }
 
 /*
- * Receive thread, every slot taken when a connection comes: frees one for
- * it. Slots other threads dropped since the round began go first; failing
- * those, the link open longest without a slave joining on it gives way
- * (closed here, its partial packet and registration check with it), so
- * peers that connect and never join cannot keep slaves out. A link a slave
- * joined on never gives way: false when every slot holds one.
+ * The slot whose link gives way to a new connection from `addr` (network
+ * order): the oldest unjoined link of the address holding the most unjoined
+ * links, the new connection counted with its own address. Of addresses
+ * holding equally many, the one whose oldest unjoined link is oldest gives
+ * way. A peer flooding from a few addresses thus displaces its own links,
+ * and a slave joining from an address of its own keeps its slot while it
+ * joins. -1: a slave joined on every link. Runs for each connection of a
+ * flood: one pass over the slots, the addresses tallied in a small table.
  */
-bool free_slot_for_new_link(void)
+int displaced_slot(uint32_t addr) REQUIRES(g_cli_fd_mutex)
+{
+    struct tally {
+        uint32_t addr;
+        int count;
+        int oldest; /* slot */
+    };
+    constexpr unsigned kBuckets = 2 * REMOTE_MAX_LINKS; /* a power of two, never full */
+    tally t[kBuckets];
+    for (tally &e : t)
+        e.count = 0;
+    unsigned seen[REMOTE_MAX_LINKS];
+    int n = 0;
+    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+        const TCP_INFO &s = g_cli_fd[i];
+        if (!s.used || s.fd < 0 || s.joined)
+            continue;
+        unsigned h = (s.addr * 2654435761u) >> 24;
+        while (t[h].count && t[h].addr != s.addr)
+            h = (h + 1) % kBuckets;
+        if (!t[h].count) {
+            t[h] = {s.addr, 0, i};
+            seen[n++] = h;
+        }
+        t[h].count++;
+        if (s.accepted < g_cli_fd[t[h].oldest].accepted)
+            t[h].oldest = i;
+    }
+    int best = -1, best_count = 0;
+    for (int k = 0; k < n; k++) {
+        const tally &e = t[seen[k]];
+        const int count = e.count + (e.addr == addr ? 1 : 0);
+        if (count > best_count ||
+            (count == best_count && g_cli_fd[e.oldest].accepted < g_cli_fd[best].accepted)) {
+            best = e.oldest;
+            best_count = count;
+        }
+    }
+    return best;
+}
+
+/*
+ * Receive thread, every slot taken when a connection from `addr` comes:
+ * frees one for it. Slots other threads dropped since the round began go
+ * first; failing those, an unjoined link gives way (displaced_slot; closed
+ * here, its partial packet and registration check with it), so peers that
+ * connect and never join cannot keep slaves out. A link a slave joined on
+ * never gives way: false when every slot holds one.
+ */
+bool free_slot_for_new_link(uint32_t addr)
 {
     reap_dead();
     int fd;
@@ -185,25 +243,22 @@ bool free_slot_for_new_link(void)
     uint16_t port;
     {
         ac_lock_guard hold(g_cli_fd_mutex);
-        int oldest = -1;
         for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
             const TCP_INFO &s = g_cli_fd[i];
             if (s.fd == -1 && !s.used && !g_dead_fd[i])
                 return true;
-            if (s.used && s.fd >= 0 && !s.joined &&
-                (oldest < 0 || s.accepted < g_cli_fd[oldest].accepted))
-                oldest = i;
         }
-        if (oldest < 0)
+        const int victim = displaced_slot(addr);
+        if (victim < 0)
             return false;
-        memcpy(ip, g_cli_fd[oldest].ip, sizeof ip);
-        port = g_cli_fd[oldest].port;
-        fd = slot_close_locked(oldest);
+        memcpy(ip, g_cli_fd[victim].ip, sizeof ip);
+        port = g_cli_fd[victim].port;
+        fd = slot_close_locked(victim);
     }
     forget_check(fd);
     if (remote_peer_line())
-        AC_ERR("all %d link slots taken: fd=%d,ip(%s) port(%d), open longest without a slave joining, "
-               "closed for a new link\n",
+        AC_ERR("all %d link slots taken: fd=%d,ip(%s) port(%d), the oldest link without a slave of the address "
+               "holding the most such links, closed for a new link\n",
                REMOTE_MAX_LINKS, fd, ip, port);
     return true;
 }
@@ -364,18 +419,21 @@ void read_link(int i)
     rx_reset(r, true);
 }
 
-void accept_link(void)
+/* Takes one pending connection; false when none is left to take now. */
+bool accept_link(void)
 {
     struct sockaddr_in peer {};
     socklen_t len = sizeof peer;
     int fd = accept4(g_remote_sock_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
+    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
+        return true;
+    if (fd < 0 && errno == EAGAIN)
+        return false;
     if (fd < 1) {
         perror("accept");
         if (fd == 0)
             close(fd); /* not used, as a descriptor below 1 never is */
-        return;
+        return false;
     }
     // A peer may connect thousands of times a second: the line is limited.
     if (remote_peer_line())
@@ -384,9 +442,35 @@ void accept_link(void)
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     const uint16_t port = ntohs(peer.sin_port);
     if (register_socket(fd, ip, port) == AC_RET_OK)
-        return;
-    if (!free_slot_for_new_link() || register_socket(fd, ip, port) != AC_RET_OK)
+        return true;
+    if (!free_slot_for_new_link(peer.sin_addr.s_addr) || register_socket(fd, ip, port) != AC_RET_OK)
         close(fd); /* every slot holds a joined slave */
+    return true;
+}
+
+/* Whether a new link can have a slot: one is free or dropped, or holds a
+ * link no slave joined on. */
+bool room_for_link(void)
+{
+    ac_lock_guard hold(g_cli_fd_mutex);
+    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+        const TCP_INFO &s = g_cli_fd[i];
+        if (g_dead_fd[i] || (s.fd == -1 && !s.used) || (s.used && s.fd >= 0 && !s.joined))
+            return true;
+    }
+    return false;
+}
+
+/* Takes what the listener holds, up to the round's bound. After the round's
+ * first accept, only while a slot can be had: when joined slaves hold every
+ * slot, the next round reads their links first, so those that closed
+ * meanwhile free their slots for the connections still waiting. */
+void accept_links(void)
+{
+    for (int k = 0; k < kAcceptsPerRound; k++) {
+        if ((k > 0 && !room_for_link()) || !accept_link())
+            return;
+    }
 }
 
 } // namespace
@@ -445,7 +529,8 @@ int init_local_port(void)
 
 int init_udp_socket(void)
 {
-    g_remote_sock_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    // Not blocking: each round accepts until nothing is pending.
+    g_remote_sock_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (g_remote_sock_fd < 0) {
         AC_ERR("socker create error.\n");
         perror("socket");
@@ -537,6 +622,8 @@ int register_socket(int fd, const char *ip, uint16_t port)
         s.fail_times = 0;
         s.joined = 0;
         s.accepted = ++g_accepts;
+        struct in_addr a {};
+        s.addr = inet_pton(AF_INET, ip, &a) == 1 ? a.s_addr : 0;
     }
     rx_reset(g_rx[i], false);
     g_rx[i].fd = fd;
@@ -758,13 +845,13 @@ void *data_recieve_thread(void *)
             continue;
         // The links of this round are read whatever the listener holds, so a
         // flood of connections cannot starve the slaves' packets, and before
-        // the accept, so the slots of peers that closed are free for it.
+        // the accepts, so the slots of peers that closed are free for them.
         for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
             if (ready[i] >= 0 && g_rx[i].fd == ready[i] && FD_ISSET(ready[i], &rd))
                 read_link(i);
         }
         if (FD_ISSET(g_remote_sock_fd, &rd))
-            accept_link();
+            accept_links();
     }
     return nullptr;
 }

@@ -40,6 +40,9 @@ typedef struct tcp_info {
     /* Order of accept (the smaller, the older), for choosing the link that
      * gives way when every slot is taken. */
     uint64_t accepted;
+    /* The peer's address (network order): links that give way are chosen by
+     * how many unjoined links their address holds. */
+    uint32_t addr;
 } TCP_INFO;
 
 extern ac_mutex g_cli_fd_mutex;
