@@ -26,6 +26,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "ac_env.h"
 #include "ac_ratelimit.h"
 #include "acwtp.h"
@@ -336,8 +338,9 @@ bool budget_for(int i, size_t need)
     return true;
 }
 
-/* Reads what link i holds, at most one packet. */
-void read_link(int i)
+/* Reads what link i holds, at most one packet. True when a whole packet
+ * was taken and handled. */
+bool read_link(int i)
 {
     link_rx &r = g_rx[i];
     TCP_INFO snapshot;
@@ -346,14 +349,14 @@ void read_link(int i)
         snapshot = g_cli_fd[i];
     }
     if (snapshot.fd != r.fd)
-        return;
+        return false;
     if (r.have < AC_LINK_HDR_LEN) {
         ssize_t n = recv(r.fd, r.hdr + r.have, AC_LINK_HDR_LEN - r.have, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
+            return false;
         if (n <= 0) {
             link_gone(i);
-            return;
+            return false;
         }
         const bool first = r.have == 0;
         r.have += static_cast<size_t>(n);
@@ -368,16 +371,16 @@ void read_link(int i)
                 AC_COLOUR("1;31", "%s[%d]begain buf not ok,%02x,%02x,%02x,%02x\n\n", __func__, __LINE__,
                           r.hdr[0], r.hdr[1], r.have > 4 ? r.hdr[4] : 0, r.have > 5 ? r.hdr[5] : 0);
             rx_reset(r, true);
-            return;
+            return false;
         }
         if (r.have < AC_LINK_HDR_LEN)
-            return;
+            return false;
         ac_udp_pkt hdr;
         memcpy(&hdr, r.hdr, sizeof hdr);
         if (hdr.msg_len < AC_LINK_TRAILER_LEN ||
             hdr.msg_len > REMOTE_RECV_BUF_LEN - AC_LINK_HDR_LEN) {
             rx_reset(r, true);
-            return;
+            return false;
         }
         r.total = AC_LINK_HDR_LEN + hdr.msg_len;
         // Inflated in place: room for the plain data too (a larger data_len
@@ -388,13 +391,13 @@ void read_link(int i)
     }
     if (!r.body || r.cap < r.need) {
         if (!budget_for(i, r.need))
-            return;
+            return false;
         auto *nb = static_cast<uint8_t *>(realloc(r.body, r.need));
         if (!nb) {
             // Left unread the link would stay readable for ever.
             AC_ERR("no memory for a packet of %zu bytes: link of slot %d dropped\n", r.need, i);
             slot_close_own(i);
-            return;
+            return false;
         }
         g_rx_bytes += r.need - r.cap;
         r.body = nb;
@@ -407,16 +410,17 @@ void read_link(int i)
         want = kReadPerRound;
     ssize_t n = recv(r.fd, r.body + r.have, want, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
+        return false;
     if (n <= 0) {
         link_gone(i); /* the packet is left incomplete */
-        return;
+        return false;
     }
     r.have += static_cast<size_t>(n);
     if (r.have < r.total)
-        return;
+        return false;
     packet_done(i, r);
     rx_reset(r, true);
+    return true;
 }
 
 /* Takes one pending connection; false when none is left to take now. */
@@ -812,6 +816,7 @@ void *data_recieve_thread(void *)
         sem_post(&p_remote[P_CGI].sem); /* the main thread sees it */
         return nullptr;
     }
+    int first_slot = 0;
     while (__atomic_load_n(&keep_loop, __ATOMIC_SEQ_CST)) {
         reap_dead();
         fd_set rd;
@@ -820,6 +825,12 @@ void *data_recieve_thread(void *)
         int maxfd = g_remote_sock_fd;
         bool partial = false;
         int ready[REMOTE_MAX_LINKS];
+        uint32_t ready_addr[REMOTE_MAX_LINKS];
+        {
+            ac_lock_guard hold(g_cli_fd_mutex);
+            for (int i = 0; i < REMOTE_MAX_LINKS; i++)
+                ready_addr[i] = g_cli_fd[i].addr;
+        }
         for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
             link_rx &r = g_rx[i];
             ready[i] = r.fd;
@@ -846,10 +857,23 @@ void *data_recieve_thread(void *)
         // The links of this round are read whatever the listener holds, so a
         // flood of connections cannot starve the slaves' packets, and before
         // the accepts, so the slots of peers that closed are free for them.
-        for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
-            if (ready[i] >= 0 && g_rx[i].fd == ready[i] && FD_ISSET(ready[i], &rd))
-                read_link(i);
+        // A round handles at most one packet per source address, starting
+        // one slot further each round: a packet is handled on this thread
+        // (an upload's batch takes its transaction), so a peer with many
+        // links costs another address's join one packet's time a round, not
+        // one per link; a link left unread is read in the next round.
+        uint32_t served[REMOTE_MAX_LINKS];
+        int n_served = 0;
+        for (int k = 0; k < REMOTE_MAX_LINKS; k++) {
+            const int i = (first_slot + k) % REMOTE_MAX_LINKS;
+            if (ready[i] < 0 || g_rx[i].fd != ready[i] || !FD_ISSET(ready[i], &rd))
+                continue;
+            if (std::find(served, served + n_served, ready_addr[i]) != served + n_served)
+                continue;
+            if (read_link(i))
+                served[n_served++] = ready_addr[i];
         }
+        first_slot = (first_slot + 1) % REMOTE_MAX_LINKS;
         if (FD_ISSET(g_remote_sock_fd, &rd))
             accept_links();
     }
