@@ -857,23 +857,29 @@ void *data_recieve_thread(void *)
         // The links of this round are read whatever the listener holds, so a
         // flood of connections cannot starve the slaves' packets, and before
         // the accepts, so the slots of peers that closed are free for them.
-        // A round handles at most one packet per source address, starting
-        // one slot further each round: a packet is handled on this thread
-        // (an upload's batch takes its transaction), so a peer with many
-        // links costs another address's join one packet's time a round, not
-        // one per link; a link left unread is read in the next round.
+        // A round handles at most one packet per source address: a packet
+        // is handled on this thread (an upload's batch takes its
+        // transaction), so a peer with many links costs another address's
+        // join one packet's time a round, not one per link. A link left
+        // unread is read in the next round, which then starts after the
+        // last link served, so the links of one address take turns.
         uint32_t served[REMOTE_MAX_LINKS];
-        int n_served = 0;
+        int n_served = 0, last_served = -1;
+        bool skipped = false;
         for (int k = 0; k < REMOTE_MAX_LINKS; k++) {
             const int i = (first_slot + k) % REMOTE_MAX_LINKS;
             if (ready[i] < 0 || g_rx[i].fd != ready[i] || !FD_ISSET(ready[i], &rd))
                 continue;
-            if (std::find(served, served + n_served, ready_addr[i]) != served + n_served)
+            if (std::find(served, served + n_served, ready_addr[i]) != served + n_served) {
+                skipped = true;
                 continue;
-            if (read_link(i))
+            }
+            if (read_link(i)) {
                 served[n_served++] = ready_addr[i];
+                last_served = i;
+            }
         }
-        first_slot = (first_slot + 1) % REMOTE_MAX_LINKS;
+        first_slot = skipped && last_served >= 0 ? (last_served + 1) % REMOTE_MAX_LINKS : 0;
         if (FD_ISSET(g_remote_sock_fd, &rd))
             accept_links();
     }
