@@ -759,8 +759,8 @@ TEST_F(CloudHostile, AnHonestApThatMovesIsFollowedOnceItsOldSourceIsSilent)
 
     // The NAT mapping changes.
     size_t out_mark = daemon_->output().size();
-    ASSERT_TRUE(emu.rebind(0));
     const auto last_old = emu.stats(0).last_echo_sent;
+    ASSERT_TRUE(emu.rebind(0));
     const unsigned sent0 = emu.stats(0).echo_sent, answered0 = emu.stats(0).echo_answers;
     const std::string moved = "now:" + std::to_string(emu.local_port(0)) + ".";
     ASSERT_TRUE(actest::wait_until([&] { return daemon_->output().find(moved, out_mark) != std::string::npos; }))
