@@ -144,7 +144,8 @@ private:
                 due += period_;
                 continue;
             }
-            const auto wait = std::min<long>(50, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+            const auto wait = std::min<long>(50, left + 1);
             pollfd p{h_.fd(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(wait)) <= 0)
                 continue;
@@ -662,7 +663,8 @@ TEST_F(CloudHostile, ARestartedApIsAdmittedAtItsFirstRequestWhateverAForgerSends
             // Silent for longer than the window: the forger's next echo takes
             // the entry (its port is the entry's now).
             const std::string taken = "now:" + std::to_string(hostile_->port()) + ".";
-            ASSERT_TRUE(actest::wait_until([&] { return daemon_->output().find(taken, out_mark) != std::string::npos; }))
+            ASSERT_TRUE(actest::wait_until(
+                [&] { return daemon_->output().find(taken, out_mark) != std::string::npos; }))
                 << "the forger never took the silent entry";
         }
         // The AP's next sequence number is its first request's.
@@ -749,7 +751,8 @@ TEST_F(CloudHostile, AnHonestApThatMovesIsFollowedOnceItsOldSourceIsSilent)
     constexpr double kWindowS = 30, kEchoS = 20;
     start("0.1");
     const auto ap_spec = apemu::CloudApSpec::make(0);
-    auto &emu = emulate_at({ap_spec}, apemu::kCloudAcPort, std::chrono::milliseconds(static_cast<int>(kEchoS * 1000 * kScale)));
+    auto &emu = emulate_at({ap_spec}, apemu::kCloudAcPort,
+                           std::chrono::milliseconds(static_cast<int>(kEchoS * 1000 * kScale)));
     emu.start(0);
     ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running && emu.stats(0).echo_answers >= 2; },
                              actest::kPatience));
