@@ -801,6 +801,90 @@ TEST_F(CloudHostile, AnHonestApThatMovesIsFollowedOnceItsOldSourceIsSilent)
     EXPECT_LE(admitted, kWindowS + 4 + 20);
 }
 
+// A setting sent to an honest AP right after its NAT mapping changes (at
+// once, and 5 s later): it goes to the old port until that port has been
+// silent for the window (30 s), then, at its next resend, to the new port,
+// which the AP has echoed from meanwhile, and the AP acknowledges it there.
+// The AP stays running throughout: no link-down notice, no discovery, each
+// of its echoes answered. An AP echoing every 20 s (protocol time), and one
+// echoing every 25 s, whose second echo from the new port comes after the
+// setting's last resend: only the source heard meanwhile can carry the
+// setting there. (Time scale 0.1: the window is 3 s, the resend tick 1 s.)
+TEST_F(CloudHostile, ASettingSentRightAfterAnApRebindsReachesItAtItsNewPort)
+{
+    constexpr double kScale = 0.1;
+    constexpr double kWindowS = 30, kTickS = 10;
+    start("0.1");
+    auto protocol_s = [&](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double>(d).count() / kScale;
+    };
+    const double echo_periods_s[] = {20, 25};
+    const double sent_after_s[] = {0, 5}; // after the AP's last echo from the old port
+    uint8_t limit = 20;
+    uint32_t ap_no = 0;
+    for (const double echo_s : echo_periods_s) {
+        const auto ap_spec = apemu::CloudApSpec::make(ap_no++);
+        auto &emu = emulate_at({ap_spec}, apemu::kCloudAcPort,
+                               std::chrono::milliseconds(static_cast<int>(echo_s * 1000 * kScale)));
+        emu.start(0);
+        ASSERT_TRUE(emu.wait_for(
+            [&] { return emu.state(0) == ApState::Running && emu.stats(0).echo_answers >= 1; }, actest::kPatience));
+        const unsigned disc0 = emu.stats(0).discovery_sent;
+        for (const double after_s : sent_after_s) {
+            const std::string what = "an echo every " + std::to_string(static_cast<int>(echo_s)) + " s, sent " +
+                                     std::to_string(static_cast<int>(after_s)) + " s after the change";
+            SCOPED_TRACE(what);
+            // Right after an echo answered at the old port: the port's last
+            // datagram.
+            const unsigned answered = emu.stats(0).echo_answers;
+            ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers > answered; }, actest::kPatience));
+            const auto last_old = emu.stats(0).last_echo_sent;
+            ASSERT_TRUE(emu.rebind(0));
+            // Pacing the input, not waiting for an outcome.
+            std::this_thread::sleep_until(last_old +
+                                          std::chrono::milliseconds(static_cast<int>(after_s * 1000 * kScale)));
+            const size_t out_mark = daemon_->output().size(), ev_mark = emu.event_count();
+            ASSERT_TRUE(actest::control_request(*root_, 44, 0, 1, client_limit(ap_spec, limit++)));
+            // Only the new port is open: whatever the AP receives, it
+            // receives there.
+            auto setting = emu.wait_event(
+                [](const apemu::Event &e) {
+                    auto h = apemu::read_cloud(e.bytes);
+                    return h && (h->msg_type & 0xff) == apemu::kSimpleConfig;
+                },
+                actest::kPatience, ev_mark);
+            // Its resend callout finds the setting acknowledged, or gives it
+            // up.
+            const std::string acked = "msg response reved", given_up = "send MAX times";
+            ASSERT_TRUE(actest::wait_until([&] {
+                const std::string out = daemon_->output();
+                return out.find(acked, out_mark) != std::string::npos ||
+                       out.find(given_up, out_mark) != std::string::npos;
+            }));
+            const bool was_acked = daemon_->output().find(acked, out_mark) != std::string::npos;
+            if (setting)
+                std::printf("%s: the setting reached the AP at its new port %.1f s (protocol time) after the AP's "
+                            "last echo from its old port (window %.0f s), %s\n",
+                            what.c_str(), protocol_s(setting->at - last_old), kWindowS,
+                            was_acked ? "acknowledged" : "given up");
+            else
+                std::printf("%s: the setting never reached the AP at its new port, %s\n", what.c_str(),
+                            was_acked ? "acknowledged" : "given up");
+            ASSERT_TRUE(setting) << "the setting never reached the AP's new port";
+            EXPECT_TRUE(was_acked) << "the setting was given up";
+            // From the window's end on, at the next resend tick (and what a
+            // busy machine adds).
+            EXPECT_LE(protocol_s(setting->at - last_old), kWindowS + kTickS + 20);
+            const unsigned sent = emu.stats(0).echo_sent;
+            EXPECT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers + 1 >= sent; }, actest::kPatience))
+                << "an echo went unanswered";
+            EXPECT_EQ(emu.state(0), ApState::Running);
+            EXPECT_EQ(emu.stats(0).link_down, 0u);
+            EXPECT_EQ(emu.stats(0).discovery_sent, disc0) << "the AP had to join again";
+        }
+    }
+}
+
 // 8,000 forged echoes bearing a running AP's MAC from 8 ports in turn (each
 // one answered there, nothing moved), then 2,000
 // discovery requests of distinct MACs of the model the controller has

@@ -207,7 +207,8 @@ TEST_F(CloudManage, FullTableGivesTheOldestWaitingSlotToANewAp)
 // case: the entry admitted from A at 1000 in a state, then datagrams
 // (source, time in ms, a portal check or not) with a window of 30000; the
 // verdict of the last one and the source the entry holds then. Every
-// datagram found ELSEWHERE leaves the entry byte for byte as it was. A is
+// datagram found ELSEWHERE leaves the entry byte for byte as it was, apart
+// from the candidate it sets (unless a portal check). A is
 // the AP's source, B another port of its address, C another address.
 TEST_F(CloudManage, AnEntryKeepsItsEstablishedSourceWhileItIsHeard)
 {
@@ -291,15 +292,104 @@ TEST_F(CloudManage, AnEntryKeepsItsEstablishedSourceWhileItIsHeard)
         e.heard_ms = 1000;
         int verdict = -1;
         for (const Heard &h : c.heard) {
-            const ACWTP_JOIN_LIST before = e;
+            ACWTP_JOIN_LIST before = e;
             verdict = cloud_joined_source_note(&e, h.from.ip, h.from.port, h.at, 30000, !h.portal);
             if (verdict == CLOUD_SOURCE_ELSEWHERE) {
+                if (!h.portal) { // kept aside as the candidate, nothing else
+                    memcpy(before.cand_ip, h.from.ip, 4);
+                    before.cand_port = h.from.port;
+                    before.cand_ms = h.at;
+                }
                 EXPECT_EQ(memcmp(&before, &e, sizeof e), 0) << c.what << ": a datagram from elsewhere moved it";
             }
         }
         EXPECT_EQ(verdict, c.verdict) << c.what;
         EXPECT_EQ(memcmp(e.ap_ip, c.holds.ip, 4), 0) << c.what;
         EXPECT_EQ(e.port, c.holds.port) << c.what;
+    }
+}
+
+// The candidate: the newest other source heard while the established one
+// was, taken at once (no datagram needed) when the established source has
+// been silent for the window and the candidate was heard after it and
+// within the window. Each case: the entry admitted from A at 1000, then
+// datagrams (source, time in ms, a portal check or not) and settles (at a
+// time), with a window of 30000; whether the last settle moved the entry,
+// the source it holds then and the time it was heard. A is the AP's old
+// source, B its new one (or a forger's), C another.
+TEST_F(CloudManage, AnEntryFollowsItsCandidateOnceItsSourceIsSilent)
+{
+    struct Source {
+        uint8_t ip[4];
+        int port;
+    };
+    const Source A = {{10, 77, 0, 9}, 40000}, B = {{10, 77, 0, 9}, 40001}, C = {{10, 77, 0, 66}, 40000};
+    struct Step {
+        Source from; // ignored by a settle
+        int64_t at;
+        enum { datagram, portal, settle } kind = datagram;
+    };
+    struct Case {
+        const char *what;
+        int state;
+        std::vector<Step> steps;
+        bool moved;
+        Source holds;
+        int64_t heard;
+    } cases[] = {
+        {"rebound: the old source silent for the window, the new one heard since",
+         AC_RUNNING,
+         {{A, 60000}, {B, 80000}, {A, 95000, Step::settle}},
+         true, B, 80000},
+        {"the old source still heard", AC_RUNNING, {{A, 70000}, {B, 80000}, {A, 95000, Step::settle}}, false, A,
+         70000},
+        {"a forger every second while the AP echoes every 20 s",
+         AC_RUNNING,
+         {{A, 60000}, {B, 61000}, {B, 79000}, {A, 80000}, {B, 81000}, {B, 99000}, {A, 99500, Step::settle}},
+         false, A, 80000},
+        {"the newest other source is the candidate",
+         AC_RUNNING,
+         {{A, 60000}, {C, 70000}, {B, 80000}, {A, 95000, Step::settle}},
+         true, B, 80000},
+        {"the candidate older than the source's last datagram",
+         AC_RUNNING,
+         {{A, 40000}, {B, 50000}, {A, 60000}, {A, 95000, Step::settle}},
+         false, A, 60000},
+        {"the candidate silent for the window too",
+         AC_RUNNING,
+         {{A, 40000}, {B, 50000}, {A, 85000, Step::settle}},
+         false, A, 40000},
+        {"a portal check is no candidate", AC_RUNNING, {{A, 60000}, {C, 80000, Step::portal}, {A, 95000, Step::settle}},
+         false, A, 60000},
+        {"upgrading, rebound", AC_UPGRADE, {{A, 60000}, {B, 80000}, {A, 95000, Step::settle}}, true, B, 80000},
+        {"taken once only",
+         AC_RUNNING,
+         {{A, 60000}, {B, 80000}, {A, 95000, Step::settle}, {A, 96000, Step::settle}},
+         false, B, 80000},
+        {"the old source speaking again takes the entry back, as a former one",
+         AC_RUNNING,
+         {{A, 60000}, {B, 80000}, {A, 95000, Step::settle}, {A, 96000}, {A, 97000, Step::settle}},
+         false, A, 96000},
+    };
+    for (const Case &c : cases) {
+        ACWTP_JOIN_LIST e;
+        memset(&e, 0, sizeof e);
+        memcpy(e.ap_ip, A.ip, 4);
+        e.port = A.port;
+        e.ap_status = 1;
+        e.current_status = c.state;
+        e.heard_ms = 1000;
+        bool moved = false;
+        for (const Step &s : c.steps) {
+            if (s.kind == Step::settle)
+                moved = cloud_joined_candidate_settle(&e, s.at, 30000);
+            else
+                cloud_joined_source_note(&e, s.from.ip, s.from.port, s.at, 30000, s.kind == Step::datagram);
+        }
+        EXPECT_EQ(moved, c.moved) << c.what;
+        EXPECT_EQ(memcmp(e.ap_ip, c.holds.ip, 4), 0) << c.what;
+        EXPECT_EQ(e.port, c.holds.port) << c.what;
+        EXPECT_EQ(e.heard_ms, c.heard) << c.what;
     }
 }
 

@@ -68,6 +68,9 @@ typedef struct acwtp_join_list {
                           * established source of a running or upgrading entry */
     uint8_t former_ip[4]; /* the established source left when it fell silent; */
     int former_port;      /* port 0: none */
+    uint8_t cand_ip[4];   /* the newest other source heard while the established one */
+    int cand_port;        /* was (port 0: none), and when: a side record that moves */
+    int64_t cand_ms;      /* nothing until the established source is silent */
     uint32_t joined_seq; /* order of admission: the oldest pending entry yields */
 #endif
 } ACWTP_JOIN_LIST;
@@ -233,9 +236,25 @@ int cloud_joined_source_peek(const ACWTP_JOIN_LIST *s, const uint8_t *ip, int po
 
 /* The same, and done: OWN refreshes heard_ms, FOLLOWED stores the source
  * and its time (and the former source: the one left, unless one is kept
- * already; none once the entry is back at it), ELSEWHERE changes nothing. */
+ * already; none once the entry is back at it; no candidate), ELSEWHERE
+ * changes nothing but the candidate (below), which it sets to this source
+ * and time when the datagram may follow. */
 int cloud_joined_source_note(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now_ms,
                              int64_t window_ms, bool may_follow);
+
+/*
+ * The entry follows its candidate (a slot, under g_apjioned_mutex): the
+ * newest other source a datagram was ELSEWHERE from, which note keeps
+ * aside. A running or upgrading entry whose established source has been
+ * silent for the window, and whose candidate was heard after it and within
+ * the window, takes the candidate as its established source (heard when
+ * the candidate was) at once, as it would at the candidate's next datagram:
+ * an AP whose NAT mapping changed is followed by what the controller sends
+ * it from the moment its old source has been silent for the window, not
+ * from its first datagram after that. While the established source is
+ * heard, the candidate moves nothing. True when the entry moved.
+ */
+bool cloud_joined_candidate_settle(ACWTP_JOIN_LIST *s, int64_t now_ms, int64_t window_ms);
 
 /* The source an entry is admitted from as it starts to run (a slot, under
  * g_apjioned_mutex): that of its accepted report, heard now, no former
@@ -250,6 +269,11 @@ void cloud_joined_establish_locked(ACWTP_JOIN_LIST *s, const uint8_t *ip, int po
  */
 int cloud_joined_source(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms, bool may_follow,
                         bool note, bool discovery, int *state) EXCLUDES(g_apjioned_mutex);
+
+/* The same settle for the entry of that MAC, now, under the table's lock;
+ * a move prints the "ip:"/"port:" lines. True when the entry moved, with
+ * the source it holds now in ip and *port. */
+bool cloud_joined_follow(const uint8_t *mac, int64_t window_ms, uint8_t *ip, int *port) EXCLUDES(g_apjioned_mutex);
 
 /* The same removal as manage_joined_list_del, for the modules of the cloud
  * edition; true when an entry was removed by this call. */

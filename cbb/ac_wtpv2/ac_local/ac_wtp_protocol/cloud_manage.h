@@ -176,9 +176,9 @@ int send_upgrade_ack_resp(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_P
  * The window of an entry's established source (ac_joined_list.h): one echo
  * interval, 30 s, scaled like the echo callouts. An AP echoes every 20 s,
  * so one that stays where it is never counts as silent, even with an echo
- * 10 s late; one whose NAT mapping changed is followed at its first
- * datagram 30 s or more after its last from the old mapping (40 s for an
- * AP echoing every 20 s).
+ * 10 s late; one whose NAT mapping changed is sent to at its new source
+ * from 30 s after its last datagram from the old mapping (its candidate,
+ * taken before each send), and followed at its first datagram after that.
  */
 int64_t cloud_source_window_ms(void);
 
