@@ -5,7 +5,7 @@
 // upgrade request (image name and length), and its answer and results run
 // the upgrade to its end as the cloud edition's upgrade says; forged
 // answers, or a forged echo and discovery request, from another port of the
-// AP's address do not stop it.
+// AP's address do not stop it, nor keep it out when it restarts.
 #include "apmgrd_rig.h"
 #include "cloud_ap_proto.h"
 
@@ -425,10 +425,10 @@ TEST_F(CloudOpsSlow, ForgedUpgradeAnswersFromAnotherPortAreDropped)
 }
 
 // A forged echo bearing an upgrading AP's MAC, from another port of its
-// address, moves the AP's entry there; a discovery request sent right after
-// from that same port is ignored, since the AP itself was heard within the
-// echo interval: the AP stays upgrading, and its own results from its port
-// run the upgrade to its end.
+// address, moves nothing; a discovery request sent right after from that
+// same port is ignored, since the AP itself was heard at its own port within
+// the echo interval: the AP stays upgrading, and its own results from its
+// port run the upgrade to its end.
 TEST_F(CloudOpsSlow, ForgedEchoThenDiscoveryDoesNotCutAnUpgradingApOff)
 {
     CloudAp ap(*net_);
@@ -472,6 +472,47 @@ TEST_F(CloudOpsSlow, ForgedEchoThenDiscoveryDoesNotCutAnUpgradingApOff)
     ap.send(ap_pkt(22, seq, Bytes{2}));
     ASSERT_TRUE(ap.wait_type(23).has_value());
     ASSERT_TRUE(actest::wait_until([&] { return status() == "5\n"; })) << d_->output();
+}
+
+// An upgrading AP restarts at its own port just after a host on another
+// port of its address forged its echo and a discovery request: the forged
+// request is ignored, the AP's own first request is answered at once (it is
+// taken out of its upgrade and admitted again), and its report makes it
+// run again.
+TEST_F(CloudOpsSlow, AnUpgradingApThatRestartsAtItsOwnPortIsAdmittedAtOnce)
+{
+    CloudAp ap(*net_);
+    join(ap);
+    CloudAp forger(*net_, false);
+    auto status = [&] { return row("select status from ap_basic;"); };
+    std::optional<Bytes> req;
+    ASSERT_NO_FATAL_FAILURE(order_upgrade(ap, &req));
+    const uint16_t seq = get16(*req, 8);
+    ap.send(ap_pkt(6, seq, Bytes{'0'}));
+    ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
+    ASSERT_TRUE(actest::wait_until([&] { return status() == "3\n"; })) << status();
+
+    auto of_mac = [](Bytes b, uint8_t last) {
+        b[5] = last;
+        return b;
+    };
+    forger.send(ap_pkt(0, 30, {}));
+    forger.send(ap_pkt(2, 31, model_record()));
+    forger.send(of_mac(ap_pkt(2, 32, model_record()), 0x98));
+    auto answer = forger.wait_type(3);
+    ASSERT_TRUE(answer.has_value()) << d_->output();
+    EXPECT_EQ((*answer)[5], 0x98) << "the forged discovery request was answered";
+
+    // The AP restarts: one request from its own port, answered.
+    ap.send(ap_pkt(2, 40, model_record()));
+    auto disc = ap.wait_type(3);
+    ASSERT_TRUE(disc.has_value()) << "the AP's own request was not answered\n" << d_->output();
+    EXPECT_EQ(get16(*disc, 8), 40);
+    EXPECT_TRUE(d_->wait_output("to discover state"));
+    auto ans = ap.ask(ap_pkt(8, 41, config_report()), 8);
+    ASSERT_TRUE(ans.has_value()) << d_->output();
+    EXPECT_EQ((*ans)[28], 0) << "report refused";
+    EXPECT_TRUE(ap.ask(ap_pkt(0, 42, {}), 0).has_value()) << "not running again";
 }
 
 } // namespace

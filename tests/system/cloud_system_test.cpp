@@ -6,11 +6,13 @@
 // link-down answer written out by hand; a packet with a wrong CRC is dropped.
 // A hostile host beside the APs (10.77.0.2, another UDP port) speaks as an
 // AP: the port of the settings file is the port bound; forged discovery
-// requests do not cut a running AP off, nor do they when a forged echo has
-// just moved the AP's entry to the forger; a flood of them does not lock
-// new APs out; forged answers change nothing while the AP's own still
-// count; refused datagrams do not flood the output, nor do forged echoes
-// from many ports and discoveries of a learned model.
+// requests do not cut a running AP off, nor do they after a forged echo;
+// forged echoes at any rate neither keep a restarted AP out nor receive
+// what the controller sends to the AP, while an honest AP that moves is
+// followed once its old source is silent; a flood of discovery requests
+// does not lock new APs out; forged answers change nothing while the AP's
+// own still count; refused datagrams do not flood the output, nor do forged
+// echoes from many ports and discoveries of a learned model.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +27,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <mutex>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +65,15 @@ public:
         inet_pton(AF_INET, kAcAddr, &ac_.sin_addr);
     }
     ~Hostile() { close(fd_); }
+    int fd() const { return fd_; }
+    // The socket's own UDP port.
+    uint16_t port() const
+    {
+        sockaddr_in me{};
+        socklen_t len = sizeof me;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&me), &len);
+        return ntohs(me.sin_port);
+    }
     void send(const Bytes &b)
     {
         sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&ac_), sizeof ac_);
@@ -87,6 +101,78 @@ public:
 private:
     int fd_ = -1;
     sockaddr_in ac_{};
+};
+
+// A forger on a Hostile socket: from its own thread, an echo bearing the
+// AP's MAC every `period` (sequence numbers 0xF000 on, apart from the AP's),
+// and whatever comes back sorted: the answers to its own echoes, and
+// anything else (what the controller meant for the AP).
+class EchoForger {
+public:
+    EchoForger(Hostile &h, apemu::CloudHeader base, std::chrono::milliseconds period)
+        : h_(h), base_(base), period_(period), thread_([this] { run(); })
+    {
+    }
+    ~EchoForger()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    unsigned sent() const { return sent_; }
+    unsigned own_answers() const { return own_; }
+    unsigned others() const { return others_; }
+    // The message types of what else came (first 16).
+    std::string other_types() const
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return types_;
+    }
+
+private:
+    static constexpr uint16_t kSeqBase = 0xF000;
+    void run()
+    {
+        auto due = std::chrono::steady_clock::now();
+        while (!stop_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= due) {
+                apemu::CloudHeader h = base_;
+                h.msg_type = apemu::kEcho;
+                h.seq_num = static_cast<uint16_t>(kSeqBase + (sent_ & 0x0fff));
+                h_.send(apemu::cloud_message(h));
+                sent_++;
+                due += period_;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+            const auto wait = std::min<long>(50, left + 1);
+            pollfd p{h_.fd(), POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(wait)) <= 0)
+                continue;
+            uint8_t buf[2048];
+            const ssize_t n = recv(h_.fd(), buf, sizeof buf, 0);
+            auto r = n > 0 ? apemu::read_cloud(buf, static_cast<size_t>(n)) : std::nullopt;
+            if (!r)
+                continue;
+            if (r->msg_type == apemu::kEcho && r->seq_num >= kSeqBase && r->pkt_type != apemu::kPktLinkDown) {
+                own_++;
+            } else {
+                others_++;
+                std::lock_guard<std::mutex> g(mu_);
+                if (others_ <= 16)
+                    types_ += (types_.empty() ? "" : ",") + std::to_string(r->msg_type);
+            }
+        }
+    }
+
+    Hostile &h_;
+    const apemu::CloudHeader base_;
+    const std::chrono::milliseconds period_;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> sent_{0}, own_{0}, others_{0};
+    mutable std::mutex mu_;
+    std::string types_;
+    std::thread thread_;
 };
 
 class Cloud : public ::testing::Test {
@@ -177,7 +263,9 @@ protected:
 
 // Behind NAT the AP joins, reports and echoes; the controller keeps the
 // translated address, answers each echo and client report, and after the AP
-// moves to a new source port it answers there.
+// moves to a new source port it answers there (its echoes at once, where
+// they come from; the entry follows once the old port has been silent for
+// an echo interval).
 TEST_F(Cloud, ApBehindNatJoinsReportsEchoesAndFollowsARebinding)
 {
     if (!apemu::CloudNat::available())
@@ -352,11 +440,13 @@ class CloudHostile : public Cloud {
 protected:
     CloudHostile() { autostart_ = false; }
 
-    apemu::CloudEmulator &emulate_at(std::vector<apemu::CloudApSpec> aps, uint16_t ac_port = apemu::kCloudAcPort)
+    apemu::CloudEmulator &emulate_at(std::vector<apemu::CloudApSpec> aps, uint16_t ac_port = apemu::kCloudAcPort,
+                                     std::chrono::milliseconds echo_interval = 300ms)
     {
         apemu::CloudEmulator::Options o;
         o.ac_ip = kAcAddr;
         o.ac_port = ac_port;
+        o.echo_interval = echo_interval;
         o.netns = net_->ap_ns();
         emu_ = std::make_unique<apemu::CloudEmulator>(std::move(aps), o);
         hostile_ = std::make_unique<Hostile>(net_->ap_ns(), ac_port);
@@ -391,6 +481,16 @@ protected:
         return apemu::read_cloud(e->bytes);
     }
 
+    // The data of a client limit (control code 44) of the AP's SSID 0: a
+    // setting sent to that AP alone, which it acknowledges.
+    static Bytes client_limit(const apemu::CloudApSpec &ap, uint8_t limit)
+    {
+        Bytes b(8, 0);
+        std::memcpy(b.data(), ap.mac.data(), 6);
+        b[7] = limit;
+        return b;
+    }
+
     static bool is_echo_answer(const std::optional<apemu::CloudHeader> &h)
     {
         return h && h->msg_type == apemu::kEcho && h->pkt_type != apemu::kPktLinkDown;
@@ -419,8 +519,9 @@ TEST_F(CloudHostile, PortOfTheSettingsFileIsThePortBound)
 
 // Forged discovery requests bearing a running AP's MAC, from another port,
 // one before each echo: the AP's every echo is still answered and it stays
-// joined at its own address. When the AP itself restarts (silent for longer
-// than an echo interval) and asks from a new port, it is admitted again.
+// joined at its own address. When the AP itself restarts and asks from a
+// new port, it is admitted again once its old port has been silent for an
+// echo interval.
 TEST_F(CloudHostile, ForgedDiscoveryDoesNotCutARunningApOff)
 {
     start();
@@ -468,12 +569,11 @@ TEST_F(CloudHostile, ForgedDiscoveryDoesNotCutARunningApOff)
     EXPECT_TRUE(daemon_->wait_output("to discover state"));
 }
 
-// A forged echo bearing a running AP's MAC moves the AP's entry to the
-// forger's socket (the entry follows the newest source, and the forged echo
-// is answered there); a discovery request sent right after from that same
-// socket is ignored, since the AP itself was heard within the echo
-// interval. Round after round, every echo of the AP is answered and the AP
-// stays running.
+// A forged echo bearing a running AP's MAC is answered at the forger's
+// socket and moves nothing; a discovery request sent right after from that
+// same socket is ignored, since the AP itself was heard at its own source
+// within the echo interval. Round after round, every echo of the AP is
+// answered and the AP stays running.
 TEST_F(CloudHostile, ForgedEchoThenDiscoveryDoesNotCutARunningApOff)
 {
     // Time scale 1: the echo interval (30 s) is far beyond what a busy
@@ -520,8 +620,273 @@ TEST_F(CloudHostile, ForgedEchoThenDiscoveryDoesNotCutARunningApOff)
         << ::testing::PrintToString(dump);
 }
 
+// A running AP restarts from its own, unchanged address and port while a
+// forger beside it sends echoes bearing its MAC, once a second or every
+// 20 s (protocol time): the AP is admitted again at its first discovery
+// request. The same when the restart takes longer than the window and the
+// forger's echoes have taken the silent entry meanwhile: the AP's own
+// source, which the entry left, takes it back. (Time scale 0.1: the window,
+// one echo interval, is 3 s; the AP echoes every 300 ms while it runs.)
+TEST_F(CloudHostile, ARestartedApIsAdmittedAtItsFirstRequestWhateverAForgerSends)
+{
+    constexpr double kScale = 0.1;
+    start("0.1");
+    const auto ap_spec = apemu::CloudApSpec::make(0);
+    auto &emu = emulate_at({ap_spec});
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience));
+    auto protocol_ms = [&](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / kScale;
+    };
+    struct Case {
+        const char *what;
+        int forger_every_s; // protocol seconds
+        int restart_s;      // protocol seconds the AP is silent
+    } cases[] = {
+        {"forger every 1 s", 1, 0},
+        {"forger every 20 s", 20, 0},
+        {"forger every 1 s, restart longer than the window", 1, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running && emu.stats(0).echo_answers > 0; },
+                                 actest::kPatience));
+        const size_t out_mark = daemon_->output().size();
+        EchoForger forger(*hostile_, emu.header(0, apemu::kEcho),
+                          std::chrono::milliseconds(static_cast<int>(c.forger_every_s * 1000 * kScale)));
+        // A few of the forger's echoes served (answered at its own socket)
+        // before the AP restarts: the last one within the window.
+        const unsigned before = c.forger_every_s == 1 ? 5 : 2;
+        ASSERT_TRUE(actest::wait_until([&] { return forger.own_answers() >= before; }));
+        emu.stop(0);
+        if (c.restart_s > 0) {
+            // Silent for longer than the window: the forger's next echo takes
+            // the entry (its port is the entry's now).
+            const std::string taken = "now:" + std::to_string(hostile_->port()) + ".";
+            ASSERT_TRUE(actest::wait_until(
+                [&] { return daemon_->output().find(taken, out_mark) != std::string::npos; }))
+                << "the forger never took the silent entry";
+        }
+        // The AP's next sequence number is its first request's.
+        const uint16_t first_seq = static_cast<uint16_t>(emu.header(0, apemu::kEcho).seq_num + 1);
+        const size_t mark = emu.event_count();
+        const unsigned sent0 = emu.stats(0).discovery_sent;
+        const auto t0 = std::chrono::steady_clock::now();
+        emu.start(0);
+        // 90 s of protocol time to be admitted again; a busy machine needs
+        // far less than that for one request.
+        const bool running =
+            emu.wait_for([&] { return emu.state(0) == ApState::Running; },
+                         std::chrono::milliseconds(static_cast<int>(90000 * kScale)));
+        const double took = protocol_ms(std::chrono::steady_clock::now() - t0);
+        const unsigned requests = emu.stats(0).discovery_sent - sent0;
+        auto answer = emu.wait_event(
+            [](const apemu::Event &e) {
+                auto h = apemu::read_cloud(e.bytes);
+                return h && h->msg_type == apemu::kDiscoveryResp;
+            },
+            std::chrono::milliseconds(0), mark);
+        if (running)
+            std::printf("%s: the restarted AP admitted again %.0f ms (protocol time) after its restart, "
+                        "%u discovery request(s) sent; the forger sent %u echoes, had %u answered, got %u other "
+                        "datagrams\n",
+                        c.what, took, requests, forger.sent(), forger.own_answers(), forger.others());
+        else
+            std::printf("%s: the restarted AP not admitted again within %.0f s (protocol time): %u discovery "
+                        "requests ignored\n",
+                        c.what, took / 1000, requests);
+        EXPECT_TRUE(running) << "not admitted again";
+        if (!running || !answer)
+            continue;
+        EXPECT_EQ(apemu::read_cloud(answer->bytes)->seq_num, first_seq) << "not admitted at its first request";
+    }
+}
+
+// While an AP echoes, a forger beside it sends 5 echoes a second bearing
+// its MAC: it has its own echoes answered and receives nothing else, while
+// every setting the web interface sends reaches the AP, which stays running
+// with each of its echoes answered.
+TEST_F(CloudHostile, AForgerReceivesNothingTheControllerSendsToTheAp)
+{
+    start();
+    const auto ap_spec = apemu::CloudApSpec::make(0);
+    auto &emu = emulate_at({ap_spec});
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience));
+    EchoForger forger(*hostile_, emu.header(0, apemu::kEcho), 200ms);
+    ASSERT_TRUE(actest::wait_until([&] { return forger.own_answers() >= 1; }));
+    constexpr unsigned kPushes = 10;
+    const unsigned pushes0 = emu.stats(0).pushes;
+    unsigned reached = 0;
+    for (unsigned i = 0; i < kPushes; i++) {
+        // Each setting right after a forged echo was served.
+        const unsigned answered = forger.own_answers();
+        ASSERT_TRUE(actest::wait_until([&] { return forger.own_answers() > answered; }));
+        ASSERT_TRUE(actest::control_request(*root_, 44, 0, 1, client_limit(ap_spec, static_cast<uint8_t>(10 + i))));
+        if (emu.wait_for([&] { return emu.stats(0).pushes >= pushes0 + i + 1; }, 5s))
+            reached++;
+    }
+    const unsigned echoes = emu.stats(0).echo_sent;
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers + 1 >= echoes; }, actest::kPatience));
+    std::printf("forger at 5 echoes/s beside an echoing AP: %u settings sent, %u reached the AP; the forger sent "
+                "%u echoes, had %u answered, got %u other datagrams (types %s)\n",
+                kPushes, reached, forger.sent(), forger.own_answers(), forger.others(),
+                forger.other_types().c_str());
+    EXPECT_EQ(forger.others(), 0u) << "the forger received what was meant for the AP";
+    EXPECT_EQ(reached, kPushes);
+    EXPECT_EQ(emu.state(0), ApState::Running);
+    EXPECT_EQ(emu.stats(0).link_down, 0u);
+}
+
+// Honest APs that move. One whose NAT mapping changes (a new source port,
+// echoing every 20 s of protocol time): each echo from the new port is
+// answered there, the AP stays running, and the entry follows it at its
+// first echo once the old port has been silent for the window (30 s), so
+// that a setting then reaches it there. One that restarts from a new port
+// is admitted again once its old port has been silent for the window.
+// (Time scale 0.1: the window is 3 s, an echo every 2 s.)
+TEST_F(CloudHostile, AnHonestApThatMovesIsFollowedOnceItsOldSourceIsSilent)
+{
+    constexpr double kScale = 0.1;
+    constexpr double kWindowS = 30, kEchoS = 20;
+    start("0.1");
+    const auto ap_spec = apemu::CloudApSpec::make(0);
+    auto &emu = emulate_at({ap_spec}, apemu::kCloudAcPort,
+                           std::chrono::milliseconds(static_cast<int>(kEchoS * 1000 * kScale)));
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running && emu.stats(0).echo_answers >= 2; },
+                             actest::kPatience));
+    auto since_s = [&](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count() / kScale;
+    };
+
+    // The NAT mapping changes.
+    size_t out_mark = daemon_->output().size();
+    const auto last_old = emu.stats(0).last_echo_sent;
+    ASSERT_TRUE(emu.rebind(0));
+    const unsigned sent0 = emu.stats(0).echo_sent, answered0 = emu.stats(0).echo_answers;
+    const std::string moved = "now:" + std::to_string(emu.local_port(0)) + ".";
+    ASSERT_TRUE(actest::wait_until([&] { return daemon_->output().find(moved, out_mark) != std::string::npos; }))
+        << "the entry never followed the AP's new port";
+    const double followed = since_s(last_old);
+    const unsigned sent = emu.stats(0).echo_sent - sent0;
+    EXPECT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers - answered0 >= sent; }, actest::kPatience))
+        << "an echo from the new port went unanswered";
+    EXPECT_EQ(emu.state(0), ApState::Running);
+    const unsigned pushes0 = emu.stats(0).pushes;
+    ASSERT_TRUE(actest::control_request(*root_, 44, 0, 1, client_limit(ap_spec, 20)));
+    EXPECT_TRUE(emu.wait_for([&] { return emu.stats(0).pushes > pushes0; }, actest::kPatience))
+        << "the setting did not reach the AP at its new port";
+    std::printf("NAT rebinding (window %.0f s, an echo every %.0f s): %u echoes from the new port answered before "
+                "the entry followed it, %.1f s (protocol time) after the AP's last echo from the old port\n",
+                kWindowS, kEchoS, sent, followed);
+    // At its first echo once the window is over: the window and one echo
+    // period at most (and what a busy machine adds).
+    EXPECT_LE(followed, kWindowS + kEchoS + 20);
+    EXPECT_EQ(emu.stats(0).link_down, 0u);
+
+    // A restart from a new port: silent at the old one, then asking from
+    // the new one until admitted.
+    emu.stop(0);
+    const auto last_datagram = emu.stats(0).last_echo_sent;
+    ASSERT_TRUE(emu.rebind(0));
+    const unsigned disc0 = emu.stats(0).discovery_sent;
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running; }, actest::kPatience));
+    const double admitted = since_s(last_datagram);
+    std::printf("restart from a new port (window %.0f s): admitted again %.1f s (protocol time) after the AP's "
+                "last datagram from its old port, at its discovery request %u\n",
+                kWindowS, admitted, emu.stats(0).discovery_sent - disc0);
+    // The emulator asks every 400 ms (4 s here).
+    EXPECT_LE(admitted, kWindowS + 4 + 20);
+}
+
+// A setting sent to an honest AP right after its NAT mapping changes (at
+// once, and 5 s later): it goes to the old port until that port has been
+// silent for the window (30 s), then, at its next resend, to the new port,
+// which the AP has echoed from meanwhile, and the AP acknowledges it there.
+// The AP stays running throughout: no link-down notice, no discovery, each
+// of its echoes answered. An AP echoing every 20 s (protocol time), and one
+// echoing every 25 s, whose second echo from the new port comes after the
+// setting's last resend: only the source heard meanwhile can carry the
+// setting there. (Time scale 0.1: the window is 3 s, the resend tick 1 s.)
+TEST_F(CloudHostile, ASettingSentRightAfterAnApRebindsReachesItAtItsNewPort)
+{
+    constexpr double kScale = 0.1;
+    constexpr double kWindowS = 30, kTickS = 10;
+    start("0.1");
+    auto protocol_s = [&](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double>(d).count() / kScale;
+    };
+    const double echo_periods_s[] = {20, 25};
+    const double sent_after_s[] = {0, 5}; // after the AP's last echo from the old port
+    uint8_t limit = 20;
+    uint32_t ap_no = 0;
+    for (const double echo_s : echo_periods_s) {
+        const auto ap_spec = apemu::CloudApSpec::make(ap_no++);
+        auto &emu = emulate_at({ap_spec}, apemu::kCloudAcPort,
+                               std::chrono::milliseconds(static_cast<int>(echo_s * 1000 * kScale)));
+        emu.start(0);
+        ASSERT_TRUE(emu.wait_for(
+            [&] { return emu.state(0) == ApState::Running && emu.stats(0).echo_answers >= 1; }, actest::kPatience));
+        const unsigned disc0 = emu.stats(0).discovery_sent;
+        for (const double after_s : sent_after_s) {
+            const std::string what = "an echo every " + std::to_string(static_cast<int>(echo_s)) + " s, sent " +
+                                     std::to_string(static_cast<int>(after_s)) + " s after the change";
+            SCOPED_TRACE(what);
+            // Right after an echo answered at the old port: the port's last
+            // datagram.
+            const unsigned answered = emu.stats(0).echo_answers;
+            ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers > answered; }, actest::kPatience));
+            const auto last_old = emu.stats(0).last_echo_sent;
+            ASSERT_TRUE(emu.rebind(0));
+            // Pacing the input, not waiting for an outcome.
+            std::this_thread::sleep_until(last_old +
+                                          std::chrono::milliseconds(static_cast<int>(after_s * 1000 * kScale)));
+            const size_t out_mark = daemon_->output().size(), ev_mark = emu.event_count();
+            ASSERT_TRUE(actest::control_request(*root_, 44, 0, 1, client_limit(ap_spec, limit++)));
+            // Only the new port is open: whatever the AP receives, it
+            // receives there.
+            auto setting = emu.wait_event(
+                [](const apemu::Event &e) {
+                    auto h = apemu::read_cloud(e.bytes);
+                    return h && (h->msg_type & 0xff) == apemu::kSimpleConfig;
+                },
+                actest::kPatience, ev_mark);
+            // Its resend callout finds the setting acknowledged, or gives it
+            // up.
+            const std::string acked = "msg response reved", given_up = "send MAX times";
+            ASSERT_TRUE(actest::wait_until([&] {
+                const std::string out = daemon_->output();
+                return out.find(acked, out_mark) != std::string::npos ||
+                       out.find(given_up, out_mark) != std::string::npos;
+            }));
+            const bool was_acked = daemon_->output().find(acked, out_mark) != std::string::npos;
+            if (setting)
+                std::printf("%s: the setting reached the AP at its new port %.1f s (protocol time) after the AP's "
+                            "last echo from its old port (window %.0f s), %s\n",
+                            what.c_str(), protocol_s(setting->at - last_old), kWindowS,
+                            was_acked ? "acknowledged" : "given up");
+            else
+                std::printf("%s: the setting never reached the AP at its new port, %s\n", what.c_str(),
+                            was_acked ? "acknowledged" : "given up");
+            ASSERT_TRUE(setting) << "the setting never reached the AP's new port";
+            EXPECT_TRUE(was_acked) << "the setting was given up";
+            // From the window's end on, at the next resend tick (and what a
+            // busy machine adds).
+            EXPECT_LE(protocol_s(setting->at - last_old), kWindowS + kTickS + 20);
+            const unsigned sent = emu.stats(0).echo_sent;
+            EXPECT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers + 1 >= sent; }, actest::kPatience))
+                << "an echo went unanswered";
+            EXPECT_EQ(emu.state(0), ApState::Running);
+            EXPECT_EQ(emu.stats(0).link_down, 0u);
+            EXPECT_EQ(emu.stats(0).discovery_sent, disc0) << "the AP had to join again";
+        }
+    }
+}
+
 // 8,000 forged echoes bearing a running AP's MAC from 8 ports in turn (each
-// one moves the AP's entry and record and is answered there), then 2,000
+// one answered there, nothing moved), then 2,000
 // discovery requests of distinct MACs of the model the controller has
 // learned: every kind of line they cause is printed a few times a second at
 // most, and the learned model is answered from memory (no statement, so no

@@ -23,8 +23,8 @@ ac_add_unit_test(cloud_texts_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_texts_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sql_test_util.cpp
   LIBS ac_apcloudd_link ac_test_support)
 # The cloud transport and joined-AP table: settings port, running count at
-# deletion, a full table, discovery of a running or upgrading AP while
-# another source of it is heard, learned models stored once, awaited answers.
+# deletion, a full table, the source an entry keeps against datagrams from
+# elsewhere, learned models stored once, awaited answers.
 ac_add_unit_test(cloud_manage_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_manage_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sql_test_util.cpp
   LIBS ac_apcloudd_link ac_test_support)

@@ -1,7 +1,7 @@
 // The cloud edition's transport and joined-AP table, built with the edition
 // switch: the port from the settings file, the running-AP count when an AP
-// is deleted, a full table under a flood of discovery requests, discovery
-// requests while another source of the AP is heard, and the table of
+// is deleted, a full table under a flood of discovery requests, the source
+// an entry keeps against datagrams from elsewhere, and the table of
 // requests whose answers are awaited.
 #include <gtest/gtest.h>
 
@@ -199,13 +199,18 @@ TEST_F(CloudManage, FullTableGivesTheOldestWaitingSlotToANewAp)
     }
 }
 
-// An entry follows the newest source of its MAC and keeps when any other
-// source was last heard; a discovery request is to be ignored when a source
-// other than the requester's was heard within the window. Datagrams heard
-// (source and time, in ms) and the request that follows at 100000, with a
-// window of 30000: A is the AP's own source, B another port of its
-// address, C another address.
-TEST_F(CloudManage, DiscoveryIgnoredWhileAnotherSourceWasHeardWithinTheWindow)
+// A running or upgrading entry keeps its established source: a datagram
+// from any other source moves nothing while that source was heard within
+// the window; once it has been silent that long, the next source is
+// followed, and the source left is kept as the former one, which takes the
+// entry back. An entry waiting for its report follows every source. Each
+// case: the entry admitted from A at 1000 in a state, then datagrams
+// (source, time in ms, a portal check or not) with a window of 30000; the
+// verdict of the last one and the source the entry holds then. Every
+// datagram found ELSEWHERE leaves the entry byte for byte as it was, apart
+// from the candidate it sets (unless a portal check). A is
+// the AP's source, B another port of its address, C another address.
+TEST_F(CloudManage, AnEntryKeepsItsEstablishedSourceWhileItIsHeard)
 {
     struct Source {
         uint8_t ip[4];
@@ -215,75 +220,219 @@ TEST_F(CloudManage, DiscoveryIgnoredWhileAnotherSourceWasHeardWithinTheWindow)
     struct Heard {
         Source from;
         int64_t at;
+        bool portal = false;
     };
     struct Case {
         const char *what;
+        int state;
         std::vector<Heard> heard;
-        Source requester;
-        bool ignored;
+        int verdict;
+        Source holds;
     } cases[] = {
-        {"the AP asks from its own source", {{A, 1000}, {A, 90000}}, A, false},
-        {"another port asks while the AP talks", {{A, 90000}}, B, true},
-        {"another address asks while the AP talks", {{A, 90000}}, C, true},
-        {"the AP restarted: silent longer than the window, asks from a new port", {{A, 60000}}, B, false},
-        {"a forged echo moved the entry, the forger asks from there", {{A, 90000}, {B, 95000}}, B, true},
-        {"a forged echo moved the entry, a third source asks", {{A, 90000}, {B, 95000}}, C, true},
-        {"a forged echo moved the entry, the AP asks from its own source", {{A, 90000}, {B, 95000}}, A, true},
-        {"rebound long ago, then echoes from the new port; a restart asks there",
-         {{A, 50000}, {B, 65000}, {B, 95000}},
-         B,
-         false},
-        {"rebound just now: the old port was heard within the window", {{A, 80000}, {B, 95000}}, B, true},
-        {"back and forth: the other port heard within the window", {{A, 10000}, {B, 85000}, {A, 90000}}, A, true},
-        {"back and forth: the other port heard long ago", {{A, 10000}, {B, 20000}, {A, 90000}}, A, false},
-        {"the clock set back: a time far ahead is no recent one", {{A, 200000}}, B, false},
-        {"the clock set back a little: still recent", {{A, 110000}}, B, true},
+        {"the AP speaks from its own source", AC_RUNNING, {{A, 90000}}, CLOUD_SOURCE_OWN, A},
+        {"another port while the AP talks", AC_RUNNING, {{A, 90000}, {B, 100000}}, CLOUD_SOURCE_ELSEWHERE, A},
+        {"another address while the AP talks", AC_RUNNING, {{A, 90000}, {C, 100000}}, CLOUD_SOURCE_ELSEWHERE, A},
+        {"a forger at 1 s and the AP restarting at its own source",
+         AC_RUNNING,
+         {{A, 70000}, {B, 71000}, {B, 72000}, {B, 99000}, {A, 100000}},
+         CLOUD_SOURCE_OWN,
+         A},
+        {"a forger every 20 s and the AP restarting at its own source",
+         AC_RUNNING,
+         {{A, 60000}, {B, 65000}, {A, 80000}, {B, 85000}, {A, 100000}},
+         CLOUD_SOURCE_OWN,
+         A},
+        {"forged datagrams never keep the AP's source heard",
+         AC_RUNNING,
+         {{A, 60000}, {B, 80000}, {B, 89000}, {C, 95000}},
+         CLOUD_SOURCE_FOLLOWED,
+         C},
+        {"the AP silent for the window: its new port is followed", AC_RUNNING, {{A, 60000}, {B, 80000}, {B, 100000}},
+         CLOUD_SOURCE_FOLLOWED, B},
+        {"followed: the new source is the established one", AC_RUNNING, {{A, 60000}, {B, 95000}, {C, 100000}},
+         CLOUD_SOURCE_ELSEWHERE, B},
+        {"back from its former source after another took it in a silence",
+         AC_RUNNING,
+         {{A, 10000}, {C, 50000}, {C, 90000}, {A, 100000}},
+         CLOUD_SOURCE_FOLLOWED,
+         A},
+        {"back at the former source, the other is elsewhere again",
+         AC_RUNNING,
+         {{A, 10000}, {C, 50000}, {A, 60000}, {C, 70000}},
+         CLOUD_SOURCE_ELSEWHERE,
+         A},
+        {"a source taken in a silence never becomes a former one",
+         AC_RUNNING,
+         {{A, 10000}, {C, 50000}, {B, 90000}, {C, 95000}},
+         CLOUD_SOURCE_ELSEWHERE,
+         B},
+        {"a portal check from elsewhere moves nothing, even in a silence", AC_RUNNING, {{A, 10000}, {C, 100000, true}},
+         CLOUD_SOURCE_ELSEWHERE, A},
+        {"a portal check from the AP's source keeps it heard",
+         AC_RUNNING,
+         {{A, 10000}, {A, 60000, true}, {B, 80000}},
+         CLOUD_SOURCE_ELSEWHERE,
+         A},
+        {"the clock set back far: a time far ahead is no recent one", AC_RUNNING, {{A, 200000}, {B, 100000}},
+         CLOUD_SOURCE_FOLLOWED, B},
+        {"the clock set back a little: still recent", AC_RUNNING, {{A, 110000}, {B, 100000}}, CLOUD_SOURCE_ELSEWHERE,
+         A},
+        {"upgrading, heard", AC_UPGRADE, {{A, 90000}, {B, 100000}}, CLOUD_SOURCE_ELSEWHERE, A},
+        {"upgrading, silent", AC_UPGRADE, {{A, 60000}, {B, 100000}}, CLOUD_SOURCE_FOLLOWED, B},
+        {"waiting for its report: every source followed", AC_CONFIG_UPGRADE, {{A, 90000}, {B, 100000}},
+         CLOUD_SOURCE_FOLLOWED, B},
     };
     for (const Case &c : cases) {
         ACWTP_JOIN_LIST e;
         memset(&e, 0, sizeof e);
-        memcpy(e.ap_ip, c.heard.front().from.ip, 4); // admitted from its first source
-        e.port = c.heard.front().from.port;
-        for (const Heard &h : c.heard)
-            cloud_joined_heard(&e, h.from.ip, h.from.port, h.at);
-        const Heard &last = c.heard.back();
-        EXPECT_EQ(memcmp(e.ap_ip, last.from.ip, 4), 0) << c.what << ": the entry follows the newest source";
-        EXPECT_EQ(e.port, last.from.port) << c.what;
-        EXPECT_EQ(cloud_joined_heard_elsewhere(&e, c.requester.ip, c.requester.port, 100000, 30000), c.ignored)
-            << c.what;
+        memcpy(e.ap_ip, A.ip, 4);
+        e.port = A.port;
+        e.ap_status = 1;
+        e.current_status = c.state;
+        e.heard_ms = 1000;
+        int verdict = -1;
+        for (const Heard &h : c.heard) {
+            ACWTP_JOIN_LIST before = e;
+            verdict = cloud_joined_source_note(&e, h.from.ip, h.from.port, h.at, 30000, !h.portal);
+            if (verdict == CLOUD_SOURCE_ELSEWHERE) {
+                if (!h.portal) { // kept aside as the candidate, nothing else
+                    memcpy(before.cand_ip, h.from.ip, 4);
+                    before.cand_port = h.from.port;
+                    before.cand_ms = h.at;
+                }
+                EXPECT_EQ(memcmp(&before, &e, sizeof e), 0) << c.what << ": a datagram from elsewhere moved it";
+            }
+        }
+        EXPECT_EQ(verdict, c.verdict) << c.what;
+        EXPECT_EQ(memcmp(e.ap_ip, c.holds.ip, 4), 0) << c.what;
+        EXPECT_EQ(e.port, c.holds.port) << c.what;
     }
 }
 
-// Through the table: a running or upgrading entry, just admitted (heard
-// from its source), ignores a request from another port within the window,
-// and takes it once the window is over; an entry still waiting for its
-// configuration report is answered again from anywhere, as an AP retrying
-// its discovery would be.
-TEST_F(CloudManage, DiscoveryIgnoredOnlyForRunningOrUpgradingEntries)
+// The candidate: the newest other source heard while the established one
+// was, taken at once (no datagram needed) when the established source has
+// been silent for the window and the candidate was heard after it and
+// within the window. Each case: the entry admitted from A at 1000, then
+// datagrams (source, time in ms, a portal check or not) and settles (at a
+// time), with a window of 30000; whether the last settle moved the entry,
+// the source it holds then and the time it was heard. A is the AP's old
+// source, B its new one (or a forger's), C another.
+TEST_F(CloudManage, AnEntryFollowsItsCandidateOnceItsSourceIsSilent)
 {
-    const uint8_t other[4] = {10, 77, 0, 66};
+    struct Source {
+        uint8_t ip[4];
+        int port;
+    };
+    const Source A = {{10, 77, 0, 9}, 40000}, B = {{10, 77, 0, 9}, 40001}, C = {{10, 77, 0, 66}, 40000};
+    struct Step {
+        Source from; // ignored by a settle
+        int64_t at;
+        enum { datagram, portal, settle } kind = datagram;
+    };
+    struct Case {
+        const char *what;
+        int state;
+        std::vector<Step> steps;
+        bool moved;
+        Source holds;
+        int64_t heard;
+    } cases[] = {
+        {"rebound: the old source silent for the window, the new one heard since",
+         AC_RUNNING,
+         {{A, 60000}, {B, 80000}, {A, 95000, Step::settle}},
+         true, B, 80000},
+        {"the old source still heard", AC_RUNNING, {{A, 70000}, {B, 80000}, {A, 95000, Step::settle}}, false, A,
+         70000},
+        {"a forger every second while the AP echoes every 20 s",
+         AC_RUNNING,
+         {{A, 60000}, {B, 61000}, {B, 79000}, {A, 80000}, {B, 81000}, {B, 99000}, {A, 99500, Step::settle}},
+         false, A, 80000},
+        {"the newest other source is the candidate",
+         AC_RUNNING,
+         {{A, 60000}, {C, 70000}, {B, 80000}, {A, 95000, Step::settle}},
+         true, B, 80000},
+        {"the candidate older than the source's last datagram",
+         AC_RUNNING,
+         {{A, 40000}, {B, 50000}, {A, 60000}, {A, 95000, Step::settle}},
+         false, A, 60000},
+        {"the candidate silent for the window too",
+         AC_RUNNING,
+         {{A, 40000}, {B, 50000}, {A, 85000, Step::settle}},
+         false, A, 40000},
+        {"a portal check is no candidate", AC_RUNNING, {{A, 60000}, {C, 80000, Step::portal}, {A, 95000, Step::settle}},
+         false, A, 60000},
+        {"upgrading, rebound", AC_UPGRADE, {{A, 60000}, {B, 80000}, {A, 95000, Step::settle}}, true, B, 80000},
+        {"taken once only",
+         AC_RUNNING,
+         {{A, 60000}, {B, 80000}, {A, 95000, Step::settle}, {A, 96000, Step::settle}},
+         false, B, 80000},
+        {"the old source speaking again takes the entry back, as a former one",
+         AC_RUNNING,
+         {{A, 60000}, {B, 80000}, {A, 95000, Step::settle}, {A, 96000}, {A, 97000, Step::settle}},
+         false, A, 96000},
+    };
+    for (const Case &c : cases) {
+        ACWTP_JOIN_LIST e;
+        memset(&e, 0, sizeof e);
+        memcpy(e.ap_ip, A.ip, 4);
+        e.port = A.port;
+        e.ap_status = 1;
+        e.current_status = c.state;
+        e.heard_ms = 1000;
+        bool moved = false;
+        for (const Step &s : c.steps) {
+            if (s.kind == Step::settle)
+                moved = cloud_joined_candidate_settle(&e, s.at, 30000);
+            else
+                cloud_joined_source_note(&e, s.from.ip, s.from.port, s.at, 30000, s.kind == Step::datagram);
+        }
+        EXPECT_EQ(moved, c.moved) << c.what;
+        EXPECT_EQ(memcmp(e.ap_ip, c.holds.ip, 4), 0) << c.what;
+        EXPECT_EQ(e.port, c.holds.port) << c.what;
+        EXPECT_EQ(e.heard_ms, c.heard) << c.what;
+    }
+}
+
+// Through the table, now: a running or upgrading entry just admitted (heard
+// from its source) finds a datagram from another port elsewhere, and
+// follows it once the window is over; an entry still waiting for its report
+// follows it at once. Asking changes nothing; a MAC without an entry gives
+// -1.
+TEST_F(CloudManage, SourceOfADatagramThroughTheTable)
+{
+    const uint8_t own[4] = {10, 77, 0, 9}, other[4] = {10, 77, 0, 66};
     struct Case {
         const char *what;
         int state; // -1: no entry
         int64_t window_ms;
-        bool ignored;
+        int verdict;
     } cases[] = {
-        {"running", AC_RUNNING, 60000, true},
-        {"upgrading", AC_UPGRADE, 60000, true},
-        {"running, silent longer than the window", AC_RUNNING, -1, false},
-        {"upgrading, silent longer than the window", AC_UPGRADE, -1, false},
-        {"waiting for its report", AC_CONFIG_UPGRADE, 60000, false},
-        {"not joined", -1, 60000, false},
+        {"running", AC_RUNNING, 60000, CLOUD_SOURCE_ELSEWHERE},
+        {"upgrading", AC_UPGRADE, 60000, CLOUD_SOURCE_ELSEWHERE},
+        {"running, silent longer than the window", AC_RUNNING, -1, CLOUD_SOURCE_FOLLOWED},
+        {"upgrading, silent longer than the window", AC_UPGRADE, -1, CLOUD_SOURCE_FOLLOWED},
+        {"waiting for its report", AC_CONFIG_UPGRADE, 60000, CLOUD_SOURCE_FOLLOWED},
+        {"not joined", -1, 60000, -1},
     };
     int n = 0;
     for (const Case &c : cases) {
         const Mac ap = mac_of(++n);
         if (c.state >= 0)
             join(ap, c.state);
-        EXPECT_EQ(cloud_joined_discovery_ignored(ap.data(), other, 40000, c.window_ms), c.ignored) << c.what;
-        // From the entry's own source nothing else was heard.
-        const uint8_t own[4] = {10, 77, 0, 9};
-        EXPECT_FALSE(cloud_joined_discovery_ignored(ap.data(), own, 40000, c.window_ms)) << c.what;
+        int state = -2;
+        EXPECT_EQ(cloud_joined_source(ap.data(), own, 40000, c.window_ms, true, false, false, &state),
+                  c.state < 0 ? -1 : CLOUD_SOURCE_OWN)
+            << c.what;
+        EXPECT_EQ(state, c.state) << c.what;
+        EXPECT_EQ(cloud_joined_source(ap.data(), other, 40000, c.window_ms, true, false, false, nullptr), c.verdict)
+            << c.what << ": asked";
+        EXPECT_EQ(cloud_joined_source(ap.data(), other, 40000, c.window_ms, true, true, false, nullptr), c.verdict)
+            << c.what << ": noted";
+        if (c.verdict == CLOUD_SOURCE_FOLLOWED) {
+            uint8_t ip[4] = {0};
+            ASSERT_NE(acwtp_join_find_ip(ap.data(), ip), nullptr);
+            EXPECT_EQ(memcmp(ip, other, 4), 0) << c.what;
+        }
     }
 }
 

@@ -84,6 +84,16 @@ int update_wtp_jioned_list_status(const uint8_t *mac, int value, int flag)
     return 0;
 }
 
+// No joined entry here follows a new source: each AP is sent to at its
+// record's address.
+bool cloud_joined_follow(const uint8_t *, int64_t, uint8_t *, int *)
+{
+    return false;
+}
+int64_t cloud_source_window_ms(void)
+{
+    return 30000;
+}
 // The entries these tests drop were running: each lowers the count.
 bool cloud_joined_drop(const uint8_t *mac)
 {

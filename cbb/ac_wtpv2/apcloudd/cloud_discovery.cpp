@@ -38,15 +38,6 @@ CWMemoryPool *s_pool GUARDED_BY(g_discvr_udp_skb_mutex) = nullptr;
 /* A datagram room of a discovery node: its block less the node's head. */
 constexpr size_t kRoom = kBlock - sizeof(udp_skb_info);
 
-/* The echo interval as a window in milliseconds (scaled like the echo
- * callout that counts it). */
-int64_t echo_window_ms()
-{
-    long s = 0, us = 0;
-    ac_scale_delay(g_echo_interval, 0, &s, &us);
-    return static_cast<int64_t>(s) * 1000 + us / 1000;
-}
-
 /* An AP that was running or upgrading asks to be discovered again: it is
  * taken down before its new entry is made. */
 void take_down(const uint8_t *mac, const uint8_t *ip, bool upgrading, uint16_t ap_type)
@@ -84,16 +75,23 @@ void serve(udp_skb_info *node)
         AC_ERR_LIMITED(s_lines, "recv msg is not ok.\n");
         return;
     }
-    /* A running or upgrading AP that was heard within the echo interval
-     * from anywhere but the requester is not taken down by the request (nor
-     * is its entry moved): the requester is someone else, even when a
-     * forged datagram has just moved the entry to it. */
-    if ((state == AC_RUNNING || state == AC_UPGRADE) &&
-        cloud_joined_discovery_ignored(req->ap_mac, node->ipaddr, node->port, echo_window_ms())) {
+    /* A running or upgrading AP is taken down by a request from its
+     * established source (it restarted), or from anywhere once that source
+     * has been silent for the window (it restarted behind a new mapping);
+     * from elsewhere while the source is heard, the request is someone
+     * else's and is ignored, its model not learned. */
+    const int64_t window = cloud_source_window_ms();
+    const bool counted = state == AC_RUNNING || state == AC_UPGRADE;
+    auto ignored = [&] {
         static ac_ratelimit s_lines;
-        AC_ERR_LIMITED(s_lines, "ap mac[" MAC_FMT "] heard from elsewhere, discovery from %u.%u.%u.%u:%u ignored\n",
+        AC_DBG_LIMITED(s_lines,
+                       "ap mac[" MAC_FMT "] heard at its own source, discovery from %u.%u.%u.%u:%u ignored\n",
                        MAC_ARG(req->ap_mac), node->ipaddr[0], node->ipaddr[1], node->ipaddr[2], node->ipaddr[3],
                        node->port);
+    };
+    if (counted && cloud_joined_source(req->ap_mac, node->ipaddr, node->port, window, true, false, true, nullptr) ==
+                       CLOUD_SOURCE_ELSEWHERE) {
+        ignored();
         return;
     }
     CLOUD_AP_UDP_PKT answer;
@@ -103,8 +101,18 @@ void serve(udp_skb_info *node)
         AC_ERR_LIMITED(s_lines, "assem_discvr_resp_pkt error.");
         return;
     }
-    if (state >= 0)
-        cloud_joined_refresh(req->ap_mac, node->ipaddr, node->port, true);
+    /* The entry takes the request's source (an entry waiting for its report
+     * follows every source); the established source may have spoken since
+     * the look above. */
+    if (state >= 0) {
+        int now_state = -1;
+        if (cloud_joined_source(req->ap_mac, node->ipaddr, node->port, window, true, true, true, &now_state) ==
+                CLOUD_SOURCE_ELSEWHERE &&
+            (now_state == AC_RUNNING || now_state == AC_UPGRADE)) {
+            ignored();
+            return;
+        }
+    }
 
     ACWTP_JOIN_LIST entry;
     memset(&entry, 0, sizeof entry);

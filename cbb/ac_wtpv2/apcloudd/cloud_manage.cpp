@@ -112,6 +112,9 @@ void config_state(udp_skb_info *node, const uint8_t *mac, int *timeout_num)
     ac_lock_guard hold(g_apjioned_mutex);
     ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
     if (s && &s->timeout_num == timeout_num && s->current_status == AC_CONFIG_UPGRADE) {
+        /* Established where the accepted report came from (and the record
+         * set from), whatever a discovery request moved meanwhile. */
+        cloud_joined_establish_locked(s, node->ipaddr, node->port);
         s->current_status = AC_RUNNING;
         wtp_online_num_count++;
         acwtp_echo_timeout(echo_timeout, &s->timeout_num, g_echo_interval, 0);
@@ -153,9 +156,28 @@ void route(udp_skb_info *node)
                        node->ipaddr[3], node->port);
         return;
     }
-    /* The entry follows the AP's source, except for portal checks. */
-    if ((pkt->msg_type & 0xff) != VARNO_APPortalCheckAuthReq)
-        cloud_joined_refresh(mac, node->ipaddr, node->port, false);
+    /* The entry takes the datagram's source as its established-source rule
+     * has it (ac_joined_list.h); portal checks, answered at their own
+     * source, never move it. */
+    const bool portal = type == VARNO_APPortalCheckAuthReq;
+    const int verdict =
+        cloud_joined_source(mac, node->ipaddr, node->port, cloud_source_window_ms(), !portal, true, false, &state);
+    if (verdict < 0)
+        return;
+    if (verdict == CLOUD_SOURCE_ELSEWHERE && !portal && (state == AC_RUNNING || state == AC_UPGRADE)) {
+        /* Another source while the AP's own is heard: it moves nothing.
+         * An echo is answered where it came from (an AP whose NAT mapping
+         * just changed keeps its echoes answered until the entry follows
+         * it); anything else is dropped. */
+        if (state == AC_RUNNING && type == VARNO_APEchoReq) {
+            cloud_echo_elsewhere(mac, node);
+            return;
+        }
+        static ac_ratelimit s_lines;
+        AC_DBG_LIMITED(s_lines, "msg %u of ap mac[" MAC_FMT "] from %u.%u.%u.%u:%u, not its source, dropped\n", type,
+                       MAC_ARG(mac), node->ipaddr[0], node->ipaddr[1], node->ipaddr[2], node->ipaddr[3], node->port);
+        return;
+    }
     {
         ac_lock_guard hold(g_apjioned_mutex);
         ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);

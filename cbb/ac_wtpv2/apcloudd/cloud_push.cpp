@@ -143,6 +143,7 @@ int send_to_all(CLOUD_AP_UDP_PKT *pkt, bool noted) EXCLUDES(g_apconfig_mutex)
         struct hlist_node *pos;
         hlist_for_each(pos, &apconfig_hash_table.table[key]) {
             APCONFIG *n = hlist_entry(pos, APCONFIG, apconfig_node);
+            cloud_record_follow_locked(n);
             memcpy(pkt->ap_mac, n->ethaddr, kMacLen);
             pkt->ap_type = n->ap_type;
             pkt->ap_proto_type = n->proto_vendor;

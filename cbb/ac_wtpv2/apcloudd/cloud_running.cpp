@@ -2,8 +2,9 @@
  * The cloud edition's handling of a joined AP's traffic on the packet
  * worker: the configuration answer, the running-state handler and its
  * answers (echo, acknowledgements, client reports, upgrade acknowledgement),
- * and the echo supervision callout. Every answer goes to the address and
- * port the AP was last heard from.
+ * and the echo supervision callout. Every answer goes to the AP's
+ * established source (ac_joined_list.h), except an echo from elsewhere,
+ * answered where it came from.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,7 +45,8 @@ void answer_header(CLOUD_AP_UDP_PKT *answer, const CLOUD_AP_UDP_PKT *req, uint16
 
 /*
  * The AP record's address and port follow the AP's accepted datagrams
- * (except portal checks). The record's port on return. False when the AP
+ * (except portal checks): those from the entry's established source, which
+ * the packet worker has just set (`refresh`). The record's port on return. False when the AP
  * has no record or it is AP_LINK_DOWN (with its line).
  */
 bool running_record(const uint8_t *mac, const udp_skb_info *node, bool refresh, uint8_t *rec_ip,
@@ -213,6 +215,24 @@ int send_upgrade_ack_resp(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_P
     CLOUD_AP_UDP_PKT answer;
     answer_header(&answer, req, VARNO_APUpgradeResultAckResp);
     return send_layer3_udp_data(ip, port, &answer);
+}
+
+int64_t cloud_source_window_ms(void)
+{
+    long s = 0, us = 0;
+    ac_scale_delay(g_echo_interval, 0, &s, &us);
+    return static_cast<int64_t>(s) * 1000 + us / 1000;
+}
+
+int cloud_echo_elsewhere(const uint8_t *mac, udp_skb_info *node)
+{
+    if (!mac || !node)
+        return AC_RET_ERROR;
+    uint8_t rec_ip[4];
+    uint16_t rec_port = 0;
+    if (!running_record(mac, node, false, rec_ip, &rec_port))
+        return AC_RET_ERROR;
+    return assem_echo_req_package(cloud_node_pkt(node), node->ipaddr, node->port);
 }
 
 int manage_running_package_handle(const uint8_t *mac, const uint8_t *ip, udp_skb_info *node)

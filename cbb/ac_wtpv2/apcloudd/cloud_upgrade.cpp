@@ -169,6 +169,19 @@ struct upgrade_mac_list *find_node(const uint8_t *mac, uint16_t ap_type) REQUIRE
 
 } // namespace
 
+void cloud_record_follow_locked(APCONFIG *ap)
+{
+    /* A record taken down has no running entry to follow. */
+    if (ap->status == AP_LINK_DOWN)
+        return;
+    uint8_t ip[4];
+    int port = 0;
+    if (!cloud_joined_follow(ap->ethaddr, cloud_source_window_ms(), ip, &port))
+        return;
+    memcpy(ap->ip, ip, 4);
+    ap->port = static_cast<uint16_t>(port);
+}
+
 bool cloud_ap_lookup(const uint8_t *mac, struct cloud_ap_view *out)
 {
     if (!mac || !out)
@@ -177,6 +190,7 @@ bool cloud_ap_lookup(const uint8_t *mac, struct cloud_ap_view *out)
     APCONFIG *n = apconfig_hnode_find(mac, apconfig_hash_func(mac));
     if (!n)
         return false;
+    cloud_record_follow_locked(n);
     out->status = n->status;
     out->ap_type = n->ap_type;
     out->proto = n->proto_vendor;

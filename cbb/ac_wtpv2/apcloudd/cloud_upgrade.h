@@ -58,8 +58,20 @@ struct cloud_ap_view {
     uint8_t ip[4];    /* where the AP was last heard from */
     uint16_t port;
 };
-/* False when the MAC has no record. */
+/* False when the MAC has no record. The address and port are where the
+ * controller sends to the AP: read after cloud_record_follow_locked. */
 bool cloud_ap_lookup(const uint8_t *mac, struct cloud_ap_view *out) EXCLUDES(g_apconfig_mutex);
+
+/*
+ * Before the controller sends to an AP (its record, under the AP table's
+ * lock): the AP's joined entry follows the newer source it has heard once
+ * its established source has been silent for the window
+ * (cloud_joined_follow), and the record's address and port go with it. An
+ * AP whose NAT mapping changed is then sent to at its new source from that
+ * moment on, not only after its next datagram. Takes the joined-AP table's
+ * lock under the AP table's.
+ */
+void cloud_record_follow_locked(APCONFIG *ap) REQUIRES(g_apconfig_mutex);
 
 /* Wakes the upgrade thread (one scheduler run per post). */
 extern std::counting_semaphore<> upgrade_ctrl_sig;

@@ -239,7 +239,11 @@ int insert_to_wtp_listinfo(const ACWTP_JOIN_LIST *entry)
         s->discover_num = 1;
 #ifdef AC_CLOUD_EDITION
         s->heard_ms = now_ms();
-        s->other_ms = 0;
+        memset(s->former_ip, 0, 4);
+        s->former_port = 0;
+        memset(s->cand_ip, 0, 4);
+        s->cand_port = 0;
+        s->cand_ms = 0;
         s->joined_seq = ++s_joined_seq;
 #endif
         acwtp_echo_timeout(config_timeout, &s->config_timeout, kConfigTimeoutSecs, 0);
@@ -472,60 +476,153 @@ void acwtp_join_list_del_all(void)
 }
 
 #ifdef AC_CLOUD_EDITION
-int cloud_joined_refresh(const uint8_t *mac, const uint8_t *ip, int port, bool discovery)
+namespace {
+
+void forget_candidate(ACWTP_JOIN_LIST *s)
 {
-    /* A line per change of source: the kinds are limited, since any host
-     * can send datagrams bearing a joined AP's MAC from ports of its own. */
-    static ac_ratelimit s_ip_lines, s_port_lines;
-    ac_lock_guard hold(g_apjioned_mutex);
-    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
-    if (!s)
-        return -1;
-    if (memcmp(s->ap_ip, ip, 4) != 0) {
-        if (discovery)
-            AC_COLOUR_LIMITED(s_ip_lines, "34", "%s[%d]ip:%u.%u.%u.%u,port:%d, now::%u.%u.%u.%u,port:%d\n\n",
-                              __func__, __LINE__, s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], s->port,
-                              ip[0], ip[1], ip[2], ip[3], port);
-        else
-            AC_COLOUR_LIMITED(s_ip_lines, "34", "%s[%d]ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n\n", __func__, __LINE__,
-                              s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3], ip[0], ip[1], ip[2], ip[3]);
-    }
-    if (s->port != port)
-        AC_COLOUR_LIMITED(s_port_lines, "34", "%s[%d]port:%d,now:%d.\n\n", __func__, __LINE__, s->port, port);
-    cloud_joined_heard(s, ip, port, now_ms());
-    return s->current_status;
+    memset(s->cand_ip, 0, 4);
+    s->cand_port = 0;
+    s->cand_ms = 0;
 }
 
-void cloud_joined_heard(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now)
+/* A move's lines, limited by kind: an established source that went silent
+ * is followed wherever the next datagram comes from. */
+ac_ratelimit s_ip_lines, s_port_lines;
+
+void print_move(const char *func, int line, const uint8_t *old_ip, int old_port, const uint8_t *ip, int port,
+                bool discovery)
 {
-    if (memcmp(s->ap_ip, ip, 4) != 0 || s->port != port) {
-        /* Every datagram since the last change came from the old source,
-         * and any before it from elsewhere are older still. */
-        s->other_ms = s->heard_ms;
+    if (memcmp(old_ip, ip, 4) != 0) {
+        if (discovery)
+            AC_COLOUR_LIMITED(s_ip_lines, "34", "%s[%d]ip:%u.%u.%u.%u,port:%d, now::%u.%u.%u.%u,port:%d\n\n", func,
+                              line, old_ip[0], old_ip[1], old_ip[2], old_ip[3], old_port, ip[0], ip[1], ip[2], ip[3],
+                              port);
+        else
+            AC_COLOUR_LIMITED(s_ip_lines, "34", "%s[%d]ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n\n", func, line, old_ip[0],
+                              old_ip[1], old_ip[2], old_ip[3], ip[0], ip[1], ip[2], ip[3]);
+    }
+    if (old_port != port)
+        AC_COLOUR_LIMITED(s_port_lines, "34", "%s[%d]port:%d,now:%d.\n\n", func, line, old_port, port);
+}
+
+} // namespace
+
+int cloud_joined_source_peek(const ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now, int64_t window_ms,
+                             bool may_follow)
+{
+    if (memcmp(s->ap_ip, ip, 4) == 0 && s->port == port)
+        return CLOUD_SOURCE_OWN;
+    if (!may_follow)
+        return CLOUD_SOURCE_ELSEWHERE;
+    if (s->current_status == AC_RUNNING || s->current_status == AC_UPGRADE) {
+        if (s->former_port != 0 && memcmp(s->former_ip, ip, 4) == 0 && s->former_port == port)
+            return CLOUD_SOURCE_FOLLOWED;
+        const int64_t since = now - s->heard_ms;
+        if (since < window_ms && since > -window_ms)
+            return CLOUD_SOURCE_ELSEWHERE;
+    }
+    return CLOUD_SOURCE_FOLLOWED;
+}
+
+int cloud_joined_source_note(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now, int64_t window_ms,
+                             bool may_follow)
+{
+    const int verdict = cloud_joined_source_peek(s, ip, port, now, window_ms, may_follow);
+    if (verdict == CLOUD_SOURCE_ELSEWHERE) {
+        if (may_follow) {
+            memcpy(s->cand_ip, ip, 4);
+            s->cand_port = port;
+            s->cand_ms = now;
+        }
+        return verdict;
+    }
+    if (verdict == CLOUD_SOURCE_FOLLOWED) {
+        forget_candidate(s);
+        if (s->current_status == AC_RUNNING || s->current_status == AC_UPGRADE) {
+            if (s->former_port != 0 && memcmp(s->former_ip, ip, 4) == 0 && s->former_port == port) {
+                memset(s->former_ip, 0, 4);
+                s->former_port = 0;
+            } else if (s->former_port == 0) {
+                /* The first source left stays the former one: a source
+                 * taken in a silence may be anyone's. */
+                memcpy(s->former_ip, s->ap_ip, 4);
+                s->former_port = s->port;
+            }
+        }
         memcpy(s->ap_ip, ip, 4);
         s->port = port;
     }
     s->heard_ms = now;
+    return verdict;
 }
 
-bool cloud_joined_heard_elsewhere(const ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now,
-                                  int64_t window_ms)
+bool cloud_joined_candidate_settle(ACWTP_JOIN_LIST *s, int64_t now, int64_t window_ms)
 {
-    const bool from_newest = memcmp(s->ap_ip, ip, 4) == 0 && s->port == port;
-    const int64_t at = from_newest ? s->other_ms : s->heard_ms;
-    if (at == 0)
+    if (s->cand_port == 0 || (s->current_status != AC_RUNNING && s->current_status != AC_UPGRADE))
         return false;
-    const int64_t since = now - at;
-    return since < window_ms && since > -window_ms;
+    const int64_t since = now - s->heard_ms, cand_since = now - s->cand_ms;
+    if ((since < window_ms && since > -window_ms) || s->cand_ms <= s->heard_ms || cand_since >= window_ms ||
+        cand_since <= -window_ms)
+        return false;
+    if (s->former_port == 0) {
+        /* As a move at a datagram: the first source left stays the former
+         * one. */
+        memcpy(s->former_ip, s->ap_ip, 4);
+        s->former_port = s->port;
+    }
+    memcpy(s->ap_ip, s->cand_ip, 4);
+    s->port = s->cand_port;
+    s->heard_ms = s->cand_ms;
+    forget_candidate(s);
+    return true;
 }
 
-bool cloud_joined_discovery_ignored(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms)
+void cloud_joined_establish_locked(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port)
+{
+    memcpy(s->ap_ip, ip, 4);
+    s->port = port;
+    s->heard_ms = now_ms();
+    memset(s->former_ip, 0, 4);
+    s->former_port = 0;
+    forget_candidate(s);
+}
+
+int cloud_joined_source(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms, bool may_follow,
+                        bool note, bool discovery, int *state)
+{
+    if (state)
+        *state = -1;
+    ac_lock_guard hold(g_apjioned_mutex);
+    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
+    if (!s)
+        return -1;
+    if (state)
+        *state = s->current_status;
+    const int64_t now = now_ms();
+    if (!note)
+        return cloud_joined_source_peek(s, ip, port, now, window_ms, may_follow);
+    const uint8_t old_ip[4] = {s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3]};
+    const int old_port = s->port;
+    const int verdict = cloud_joined_source_note(s, ip, port, now, window_ms, may_follow);
+    if (verdict == CLOUD_SOURCE_FOLLOWED)
+        print_move(__func__, __LINE__, old_ip, old_port, ip, port, discovery);
+    return verdict;
+}
+
+bool cloud_joined_follow(const uint8_t *mac, int64_t window_ms, uint8_t *ip, int *port)
 {
     ac_lock_guard hold(g_apjioned_mutex);
-    const ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
-    if (!s || (s->current_status != AC_RUNNING && s->current_status != AC_UPGRADE))
+    ACWTP_JOIN_LIST *s = acwtp_joined_node_find_locked(mac);
+    if (!s)
         return false;
-    return cloud_joined_heard_elsewhere(s, ip, port, now_ms(), window_ms);
+    const uint8_t old_ip[4] = {s->ap_ip[0], s->ap_ip[1], s->ap_ip[2], s->ap_ip[3]};
+    const int old_port = s->port;
+    if (!cloud_joined_candidate_settle(s, now_ms(), window_ms))
+        return false;
+    print_move(__func__, __LINE__, old_ip, old_port, s->ap_ip, s->port, false);
+    memcpy(ip, s->ap_ip, 4);
+    *port = s->port;
+    return true;
 }
 
 bool cloud_joined_del(const uint8_t *mac)

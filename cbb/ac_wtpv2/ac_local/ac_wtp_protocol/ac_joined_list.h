@@ -64,8 +64,13 @@ typedef struct acwtp_join_list {
     int upgrade_timeout; /* set to 1 by the upgrade time-limit callout */
     int config_timeout;  /* set to 1 by config_timeout 20 s after insertion */
 #ifdef AC_CLOUD_EDITION
-    int64_t heard_ms;    /* wall clock (ms) of the newest datagram taken from ap_ip:port */
-    int64_t other_ms;    /* of the newest taken from any other source; 0: none */
+    int64_t heard_ms;    /* wall clock (ms) of the newest datagram from ap_ip:port, the
+                          * established source of a running or upgrading entry */
+    uint8_t former_ip[4]; /* the established source left when it fell silent; */
+    int former_port;      /* port 0: none */
+    uint8_t cand_ip[4];   /* the newest other source heard while the established one */
+    int cand_port;        /* was (port 0: none), and when: a side record that moves */
+    int64_t cand_ms;      /* nothing until the established source is silent */
     uint32_t joined_seq; /* order of admission: the oldest pending entry yields */
 #endif
 } ACWTP_JOIN_LIST;
@@ -196,42 +201,79 @@ void acwtp_join_list_del_all(void) EXCLUDES(g_apjioned_mutex);
 
 #ifdef AC_CLOUD_EDITION
 /*
- * Cloud edition: stores the address and port the AP with that MAC was last
- * heard from in its entry, printing each change (the "ip:"/"port:" lines,
- * with the discovery thread's longer form when `discovery`). Nothing when
- * the MAC has no entry. Returns the entry's state, or -1 without an entry.
+ * Where a datagram bearing a joined AP's MAC came from, as the AP's entry
+ * sees it (cloud edition). The cloud port faces any host and an AP is known
+ * by the MAC in its header alone, so a running or upgrading entry keeps an
+ * established source: the address and port its AP was admitted from (its
+ * accepted configuration report) or last followed to. While that source has
+ * been heard within the window (the caller's, the echo interval), a
+ * datagram from any other source moves nothing: not the entry's address or
+ * port, not its supervision counters, not the time that decides on
+ * discovery. Once the established source has been silent for the window,
+ * the entry follows the next source heard (a NAT rebinding, or a restart
+ * behind a new mapping). The source it left that way is kept as its former
+ * source: the AP speaking from there again (a restart or an outage longer
+ * than the window, while another source took the entry) takes the entry
+ * back at once. An entry still waiting for its configuration report
+ * follows every source, as discovery answers it again wherever it asks
+ * from.
  */
-int cloud_joined_refresh(const uint8_t *mac, const uint8_t *ip, int port, bool discovery)
-    EXCLUDES(g_apjioned_mutex);
+enum cloud_source {
+    CLOUD_SOURCE_OWN = 0,       /* from the entry's source: its time refreshed */
+    CLOUD_SOURCE_FOLLOWED = 1,  /* the entry now holds this source */
+    CLOUD_SOURCE_ELSEWHERE = 2, /* another source while the entry's is heard: nothing changed */
+};
 
 /*
- * Notes in an entry (a slot, under g_apjioned_mutex) a datagram taken from
- * ip:port at now_ms: the entry follows the newest source. When the source
- * changes, the time of the one it replaces becomes other_ms, which is then
- * the time of the newest datagram from any source but the new one.
+ * What a datagram from ip:port at now_ms does to the entry (a slot, under
+ * g_apjioned_mutex), without changing it. `may_follow` false (portal
+ * checks, which never move an entry): a source other than the entry's is
+ * ELSEWHERE whatever the times. The window counts either way, so that a
+ * clock set back or forward does not keep a source fresh for good.
  */
-void cloud_joined_heard(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now_ms);
+int cloud_joined_source_peek(const ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now_ms,
+                             int64_t window_ms, bool may_follow);
+
+/* The same, and done: OWN refreshes heard_ms, FOLLOWED stores the source
+ * and its time (and the former source: the one left, unless one is kept
+ * already; none once the entry is back at it; no candidate), ELSEWHERE
+ * changes nothing but the candidate (below), which it sets to this source
+ * and time when the datagram may follow. */
+int cloud_joined_source_note(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now_ms,
+                             int64_t window_ms, bool may_follow);
 
 /*
- * Whether the entry was heard within window_ms of now_ms (either way, so
- * that a clock set back or forward does not keep an entry fresh) from any
- * address or port other than ip:port.
+ * The entry follows its candidate (a slot, under g_apjioned_mutex): the
+ * newest other source a datagram was ELSEWHERE from, which note keeps
+ * aside. A running or upgrading entry whose established source has been
+ * silent for the window, and whose candidate was heard after it and within
+ * the window, takes the candidate as its established source (heard when
+ * the candidate was) at once, as it would at the candidate's next datagram:
+ * an AP whose NAT mapping changed is followed by what the controller sends
+ * it from the moment its old source has been silent for the window, not
+ * from its first datagram after that. While the established source is
+ * heard, the candidate moves nothing. True when the entry moved.
  */
-bool cloud_joined_heard_elsewhere(const ACWTP_JOIN_LIST *s, const uint8_t *ip, int port, int64_t now_ms,
-                                  int64_t window_ms);
+bool cloud_joined_candidate_settle(ACWTP_JOIN_LIST *s, int64_t now_ms, int64_t window_ms);
+
+/* The source an entry is admitted from as it starts to run (a slot, under
+ * g_apjioned_mutex): that of its accepted report, heard now, no former
+ * one. */
+void cloud_joined_establish_locked(ACWTP_JOIN_LIST *s, const uint8_t *ip, int port) REQUIRES(g_apjioned_mutex);
 
 /*
- * Whether a discovery request from ip:port for this MAC is to be ignored:
- * the AP's entry is AC_RUNNING or AC_UPGRADE and was heard within the last
- * window_ms from any address or port other than the requester's. An AP that
- * really restarted has been silent from its old source longer than an echo
- * interval when it asks again, and a NAT rebinding without a restart sends
- * echoes, not discovery; a request while some other source still talks for
- * the MAC is someone else's, even from the source a forged datagram just
- * moved the entry to.
+ * The same for the entry of that MAC, now, under the table's lock; a move
+ * prints the "ip:"/"port:" lines (the discovery thread's longer form when
+ * `discovery`). `note` false only asks. The verdict, or -1 when the MAC has
+ * no entry; its state in *state (-1 without one) when state is not null.
  */
-bool cloud_joined_discovery_ignored(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms)
-    EXCLUDES(g_apjioned_mutex);
+int cloud_joined_source(const uint8_t *mac, const uint8_t *ip, int port, int64_t window_ms, bool may_follow,
+                        bool note, bool discovery, int *state) EXCLUDES(g_apjioned_mutex);
+
+/* The same settle for the entry of that MAC, now, under the table's lock;
+ * a move prints the "ip:"/"port:" lines. True when the entry moved, with
+ * the source it holds now in ip and *port. */
+bool cloud_joined_follow(const uint8_t *mac, int64_t window_ms, uint8_t *ip, int *port) EXCLUDES(g_apjioned_mutex);
 
 /* The same removal as manage_joined_list_del, for the modules of the cloud
  * edition; true when an entry was removed by this call. */

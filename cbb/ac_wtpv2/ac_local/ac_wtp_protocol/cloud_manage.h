@@ -4,7 +4,9 @@
  * (cloud_ap_proto.h). A receive thread only checks and queues; discovery
  * requests go to the discovery thread's queue, everything else to the
  * packet worker, which routes each packet by the joined-AP entry of its MAC.
- * Every AP is answered at the source address and port of its latest packet.
+ * Every AP is answered at its established source: the address and port of
+ * its latest packets, which a datagram from elsewhere does not move while
+ * the AP still speaks from there (ac_joined_list.h).
  *
  * Sends come from any thread (one sendto on the shared socket each). The
  * queues and their pools are guarded by their own mutexes (DESIGN.md).
@@ -169,6 +171,22 @@ int query_client_auth_staus(struct ap_pt_msg *rcv_msg, struct ap_pt_msg *reply_a
 
 /* The upgrade acknowledgement (message 23) to ip:port. Send result; 255. */
 int send_upgrade_ack_resp(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *req);
+
+/*
+ * The window of an entry's established source (ac_joined_list.h): one echo
+ * interval, 30 s, scaled like the echo callouts. An AP echoes every 20 s,
+ * so one that stays where it is never counts as silent, even with an echo
+ * 10 s late; one whose NAT mapping changed is sent to at its new source
+ * from 30 s after its last datagram from the old mapping (its candidate,
+ * taken before each send), and followed at its first datagram after that.
+ */
+int64_t cloud_source_window_ms(void);
+
+/* An echo of a running AP from a source other than its entry's established
+ * one, while that source is heard: answered where it came from (unless the
+ * AP has no record or it is AP_LINK_DOWN), nothing counted or moved. The
+ * send's result; 255 otherwise. */
+int cloud_echo_elsewhere(const uint8_t *mac, udp_skb_info *node);
 
 /* Echo supervision callout on the entry's timeout_num (housekeeping). */
 void echo_timeout(void *arg);
