@@ -31,6 +31,7 @@
 
 #include "ac_test_support.h"
 #include "fake_slave.h"
+#include "bench_figures.h"
 #include "proc_stats.h"
 
 namespace {
@@ -38,6 +39,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using actest::FakeSlave;
+using bench::count_rows;
+using bench::file_bytes;
+using bench::median;
+using bench::ratio;
+using bench::slowest;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kPer = 1024;
@@ -111,48 +117,9 @@ double join_seconds(uint16_t port, const char *from, int i, std::vector<std::uni
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-long long count(const std::string &db, const std::string &sql)
-{
-    sqlite3 *h = nullptr;
-    long long n = -1;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(h, 60000);
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return n;
-}
-
 double mb(long long bytes)
 {
     return static_cast<double>(bytes) / 1e6;
-}
-
-long long file_bytes(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-}
-
-double ratio(double x, double ref)
-{
-    return ref > 0 ? x / ref : 0.0;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double slowest(const std::vector<double> &v)
-{
-    return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
 }
 
 int uploads(int macs, int packets, int honest_packets)
@@ -242,14 +209,14 @@ int uploads(int macs, int packets, int honest_packets)
     const long long size_after = file_bytes(db);
 
     const long long sent = static_cast<long long>(macs) * packets * kPer;
-    const long long liar_sessions = count(db, "select count(*) from ac_client_time where acmac like '02:0e:%'");
-    const long long liar_clients = count(db, "select count(*) from ac_client where acmac like '02:0e:%'");
+    const long long liar_sessions = count_rows(db, "select count(*) from ac_client_time where acmac like '02:0e:%'");
+    const long long liar_clients = count_rows(db, "select count(*) from ac_client where acmac like '02:0e:%'");
     long long honest_min_s = -1, honest_min_c = -1;
     for (int h = 0; h < kHonest; h++) {
         char mac[18];
         snprintf(mac, sizeof mac, "02:0b:00:00:00:%02x", h);
-        const long long s = count(db, std::string("select count(*) from ac_client_time where acmac='") + mac + "'");
-        const long long c = count(db, std::string("select count(*) from ac_client where acmac='") + mac + "'");
+        const long long s = count_rows(db, std::string("select count(*) from ac_client_time where acmac='") + mac + "'");
+        const long long c = count_rows(db, std::string("select count(*) from ac_client where acmac='") + mac + "'");
         honest_min_s = honest_min_s < 0 ? s : std::min(honest_min_s, s);
         honest_min_c = honest_min_c < 0 ? c : std::min(honest_min_c, c);
     }
@@ -310,7 +277,7 @@ int joins_closed(int n)
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     synced(*others.front());
     const long rss_after = bench::status_kb(d.pid(), "VmRSS");
-    const long long known = count(db, "select count(*) from ac_info where mac like '02:0f:%'");
+    const long long known = count_rows(db, "select count(*) from ac_info where mac like '02:0f:%'");
     printf("joins: %d joins under fresh MACs from one address, each closed at once, in %.1f s: %d admitted, "
            "%lld known after (ratio to joins %.3f)\n",
            n, secs, admitted, known, ratio(double(known), double(n)));

@@ -11,7 +11,6 @@
 //     ratio to the first quarter (whether keeping the slave to its bound
 //     costs more as its rows pile up).
 // Usage: ac_bench_remote_upload [PACKETS] (default 400).
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "ac_test_support.h"
+#include "bench_figures.h"
 #include "fake_slave.h"
 
 namespace {
@@ -34,6 +34,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using actest::FakeSlave;
+using bench::count_rows;
+using bench::file_bytes;
+using bench::median;
+using bench::ratio;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kPerPacket = 1024;
@@ -81,40 +85,6 @@ double join_seconds(uint16_t port, uint8_t mac4, uint8_t mac5, std::vector<std::
         return -1;
     }
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-long long count_rows(const std::string &db, const char *sql)
-{
-    sqlite3 *h = nullptr;
-    long long n = -1;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(h, 60000);
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return n;
-}
-
-long long file_bytes(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-}
-
-double ratio(double x, double ref)
-{
-    return ref > 0 ? x / ref : 0.0;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -71,22 +71,7 @@ void fill_source(udp_skb_info *node, const uint8_t *ip, uint16_t port, const str
 
 int send_to(const CLOUD_AP_UDP_PKT *pkt, const struct sockaddr_in *to)
 {
-    const size_t len = CLOUD_AP_HDR_LEN + static_cast<size_t>(pkt->msg_length);
-    ssize_t n = sendto(gacwtp.load(), pkt, len, 0, reinterpret_cast<const struct sockaddr *>(to), sizeof(*to));
-    if (n < 0) {
-        /* Most sends answer a datagram, whoever sent it: limited. */
-        static ac_ratelimit s_lines;
-        const int err = errno;
-        unsigned held;
-        if (ac_ratelimit_allow(&s_lines, &held)) {
-            if (held)
-                AC_ERR("%u lines like the next suppressed\n", held);
-            printf("sendto: %s\n", strerror(err));
-            AC_ERR("msg send error.\n");
-        }
-        return AC_RET_ERROR;
-    }
-    return AC_RET_OK;
+    return acwtp_sendto(gacwtp.load(), pkt, CLOUD_AP_HDR_LEN + static_cast<size_t>(pkt->msg_length), to);
 }
 
 /* The configuration report of an AP in AC_CONFIG_UPGRADE (packet worker). */

@@ -7,7 +7,9 @@
 #define ACWTP_MAIN_H
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <netinet/in.h>
 
 #include <atomic>
 
@@ -64,6 +66,11 @@ void acwtp_thread_register(enum ac_pthread slot, const char *start_fmt);
  * `bytes` ("set ok" when that succeeds) and prints it again: the UDP
  * channel's start, so that bursts of AP reports wait in the kernel. */
 void acwtp_raise_rcvbuf(int fd, int bytes);
+
+/* Sends one datagram of len bytes on fd to `to`. A failure prints "sendto:"
+ * with the reason and "msg send error.", rate-limited (most sends answer a
+ * datagram, whoever sent it), and returns 255; 0 when it went. */
+int acwtp_sendto(int fd, const void *pkt, size_t len, const struct sockaddr_in *to);
 
 /* Appends buf unchanged to the start log "/etc/ac_conf" (opened and closed
  * per call, no lock). 0, or 255 for a null buf or a file that cannot be

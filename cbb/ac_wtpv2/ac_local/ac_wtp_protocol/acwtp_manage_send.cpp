@@ -24,21 +24,7 @@ size_t pkt_size(const ap_udp_pkt *pkt)
 
 int send_to(const ap_udp_pkt *pkt, const struct sockaddr_in *to)
 {
-    ssize_t n = sendto(gacwtp.load(), pkt, pkt_size(pkt), 0, reinterpret_cast<const struct sockaddr *>(to), sizeof(*to));
-    if (n < 0) {
-        /* Most sends answer a datagram, whoever sent it: limited. */
-        static ac_ratelimit s_lines;
-        const int err = errno;
-        unsigned held;
-        if (ac_ratelimit_allow(&s_lines, &held)) {
-            if (held)
-                AC_ERR("%u lines like the next suppressed\n", held);
-            printf("sendto: %s\n", strerror(err));
-            AC_ERR("msg send error.\n");
-        }
-        return AC_RET_ERROR;
-    }
-    return AC_RET_OK;
+    return acwtp_sendto(gacwtp.load(), pkt, pkt_size(pkt), to);
 }
 
 } // namespace

@@ -3,12 +3,15 @@
  * the controller's own address, the thread table and the start log. Below every engine module,
  * which all register their threads here.
  */
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "ac_env.h"
+#include "ac_ratelimit.h"
 #include "acwtp.h"
 #include "acwtp_main.h"
 
@@ -76,4 +79,20 @@ void acwtp_raise_rcvbuf(int fd, int bytes)
     optlen = sizeof(size);
     getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &optlen);
     printf("-------len=%d\n", size);
+}
+
+int acwtp_sendto(int fd, const void *pkt, size_t len, const struct sockaddr_in *to)
+{
+    if (sendto(fd, pkt, len, 0, reinterpret_cast<const struct sockaddr *>(to), sizeof(*to)) >= 0)
+        return AC_RET_OK;
+    static ac_ratelimit s_lines;
+    const int err = errno;
+    unsigned held;
+    if (ac_ratelimit_allow(&s_lines, &held)) {
+        if (held)
+            AC_ERR("%u lines like the next suppressed\n", held);
+        printf("sendto: %s\n", strerror(err));
+        AC_ERR("msg send error.\n");
+    }
+    return AC_RET_ERROR;
 }
