@@ -249,11 +249,31 @@ protected:
         ASSERT_TRUE(req->has_value()) << d_->output();
     }
 
+    // The upgrade ordered and accepted by the AP: acknowledged, and the AP
+    // receiving (status 3). The request's sequence number in `seq`.
+    void upgrading(CloudAp &ap, uint16_t *seq)
+    {
+        std::optional<Bytes> req;
+        ASSERT_NO_FATAL_FAILURE(order_upgrade(ap, &req));
+        *seq = get16(*req, 8);
+        ap.send(ap_pkt(6, *seq, Bytes{'0'}));
+        ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
+        ASSERT_TRUE(actest::wait_until([&] { return row("select status from ap_basic;") == "3\n"; }))
+            << d_->output();
+    }
+
     std::unique_ptr<actest::NetPair> net_;
     std::unique_ptr<actest::ScratchRoot> root_;
     std::unique_ptr<actest::Process> d_;
     std::string time_scale_ = "0.05";
 };
+
+// A datagram of `b` under another MAC, whose last byte is `last`.
+Bytes of_mac(Bytes b, uint8_t last)
+{
+    b[5] = last;
+    return b;
+}
 
 // Time scale 0.5: an upgrade request is failed after its third time-out
 // (about 15 s here), ample time for the test's steps between request and
@@ -436,21 +456,13 @@ TEST_F(CloudOpsSlow, ForgedEchoThenDiscoveryDoesNotCutAnUpgradingApOff)
     CloudAp forger(*net_, false);
     auto status = [&] { return row("select status from ap_basic;"); };
 
-    std::optional<Bytes> req;
-    ASSERT_NO_FATAL_FAILURE(order_upgrade(ap, &req));
-    const uint16_t seq = get16(*req, 8);
-    ap.send(ap_pkt(6, seq, Bytes{'0'}));
-    ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
-    ASSERT_TRUE(actest::wait_until([&] { return status() == "3\n"; })) << status();
+    uint16_t seq = 0;
+    ASSERT_NO_FATAL_FAILURE(upgrading(ap, &seq));
 
     // An echo of the AP (an upgrading AP's packets are only logged), then
     // the forged echo; a datagram of an unknown MAC behind them draws the
     // link-down answer once both have been served (one worker, in order).
     // The AP was heard just before the forgery, however busy the machine.
-    auto of_mac = [](Bytes b, uint8_t last) {
-        b[5] = last;
-        return b;
-    };
     ap.send(ap_pkt(0, 29, {}));
     forger.send(ap_pkt(0, 30, {}));
     forger.send(of_mac(ap_pkt(0, 31, {}), 0x99));
@@ -484,18 +496,9 @@ TEST_F(CloudOpsSlow, AnUpgradingApThatRestartsAtItsOwnPortIsAdmittedAtOnce)
     CloudAp ap(*net_);
     join(ap);
     CloudAp forger(*net_, false);
-    auto status = [&] { return row("select status from ap_basic;"); };
-    std::optional<Bytes> req;
-    ASSERT_NO_FATAL_FAILURE(order_upgrade(ap, &req));
-    const uint16_t seq = get16(*req, 8);
-    ap.send(ap_pkt(6, seq, Bytes{'0'}));
-    ASSERT_TRUE(ap.wait_type(23).has_value()) << d_->output();
-    ASSERT_TRUE(actest::wait_until([&] { return status() == "3\n"; })) << status();
+    uint16_t seq = 0;
+    ASSERT_NO_FATAL_FAILURE(upgrading(ap, &seq));
 
-    auto of_mac = [](Bytes b, uint8_t last) {
-        b[5] = last;
-        return b;
-    };
     forger.send(ap_pkt(0, 30, {}));
     forger.send(ap_pkt(2, 31, model_record()));
     forger.send(of_mac(ap_pkt(2, 32, model_record()), 0x98));
