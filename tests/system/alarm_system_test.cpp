@@ -131,6 +131,16 @@ protected:
         ASSERT_TRUE(emu_->send_datagram(0, apemu::udp_message(*h, {kind, 0, 0, 0})));
     }
 
+    // How many times the system log holds this whole line.
+    size_t logged(const std::string &line)
+    {
+        const std::string m = root_->read("/var/log/messages");
+        size_t n = 0;
+        for (size_t p = m.find(line); p != std::string::npos; p = m.find(line, p + 1))
+            n++;
+        return n;
+    }
+
     bool wait_log(const std::string &line, std::chrono::milliseconds t = actest::kPatience)
     {
         return actest::wait_until(
@@ -427,18 +437,11 @@ TEST_F(Alarms, UnreachableMailServerLeavesABoundedFile)
     ASSERT_NO_FATAL_FAILURE(start_with_ap(1, 0, 0));
     ASSERT_TRUE(wait_log("9\tAPState:" + ap_text_ + " link up."));
     const std::string qos = "9\tQos:" + ap_text_ + " stream over limit.\n";
-    const auto logged = [&] {
-        const std::string m = root_->read("/var/log/messages");
-        size_t n = 0;
-        for (size_t p = m.find(qos); p != std::string::npos; p = m.find(qos, p + 1))
-            n++;
-        return n;
-    };
     // About 90 bytes an entry: 900 entries are well past 64 KiB.
     for (size_t batch = 1; batch <= 9; batch++) {
         for (int i = 0; i < 100; i++)
             ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
-        ASSERT_TRUE(actest::wait_until([&] { return logged() >= batch * 100; })) << logged();
+        ASSERT_TRUE(actest::wait_until([&] { return logged(qos) >= batch * 100; })) << logged(qos);
     }
     // The alarms are handled in order: once this one is in the file, so are all.
     ASSERT_NO_FATAL_FAILURE(ap_alarm(2));
@@ -543,18 +546,11 @@ TEST_F(Alarms, HostileDatagramsFramesAndAlarmsPrintFewLines)
     // Alarms: about 90 bytes an entry, so the file is at its bound after
     // some 730 of them.
     const std::string qos = "9\tQos:" + ap_text_ + " stream over limit.\n";
-    const auto logged = [&] {
-        const std::string m = root_->read("/var/log/messages");
-        size_t n = 0;
-        for (size_t p = m.find(qos); p != std::string::npos; p = m.find(qos, p + 1))
-            n++;
-        return n;
-    };
     constexpr size_t kAlarms = 1500, kAlarmBatch = 250;
     for (size_t sent = 0; sent < kAlarms;) {
         for (size_t i = 0; i < kAlarmBatch; i++, sent++)
             ASSERT_NO_FATAL_FAILURE(ap_alarm(0));
-        ASSERT_TRUE(actest::wait_until([&] { return logged() >= sent; })) << logged();
+        ASSERT_TRUE(actest::wait_until([&] { return logged(qos) >= sent; })) << logged(qos);
         ASSERT_TRUE(echo_answered()) << "alarm " << sent;
     }
     ASSERT_TRUE(d_->wait_output("alarm file /var/pol-a keeps at most 65536 bytes"));

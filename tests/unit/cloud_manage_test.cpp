@@ -199,6 +199,19 @@ TEST_F(CloudManage, FullTableGivesTheOldestWaitingSlotToANewAp)
     }
 }
 
+// An entry admitted from ip:port at 1000 ms, in `state`.
+ACWTP_JOIN_LIST admitted_entry(const uint8_t ip[4], int port, int state)
+{
+    ACWTP_JOIN_LIST e;
+    memset(&e, 0, sizeof e);
+    memcpy(e.ap_ip, ip, 4);
+    e.port = port;
+    e.ap_status = 1;
+    e.current_status = state;
+    e.heard_ms = 1000;
+    return e;
+}
+
 // A running or upgrading entry keeps its established source: a datagram
 // from any other source moves nothing while that source was heard within
 // the window; once it has been silent that long, the next source is
@@ -283,13 +296,7 @@ TEST_F(CloudManage, AnEntryKeepsItsEstablishedSourceWhileItIsHeard)
          CLOUD_SOURCE_FOLLOWED, B},
     };
     for (const Case &c : cases) {
-        ACWTP_JOIN_LIST e;
-        memset(&e, 0, sizeof e);
-        memcpy(e.ap_ip, A.ip, 4);
-        e.port = A.port;
-        e.ap_status = 1;
-        e.current_status = c.state;
-        e.heard_ms = 1000;
+        ACWTP_JOIN_LIST e = admitted_entry(A.ip, A.port, c.state);
         int verdict = -1;
         for (const Heard &h : c.heard) {
             ACWTP_JOIN_LIST before = e;
@@ -372,13 +379,7 @@ TEST_F(CloudManage, AnEntryFollowsItsCandidateOnceItsSourceIsSilent)
          false, A, 96000},
     };
     for (const Case &c : cases) {
-        ACWTP_JOIN_LIST e;
-        memset(&e, 0, sizeof e);
-        memcpy(e.ap_ip, A.ip, 4);
-        e.port = A.port;
-        e.ap_status = 1;
-        e.current_status = c.state;
-        e.heard_ms = 1000;
+        ACWTP_JOIN_LIST e = admitted_entry(A.ip, A.port, c.state);
         bool moved = false;
         for (const Step &s : c.steps) {
             if (s.kind == Step::settle)
