@@ -254,6 +254,7 @@ int joins_closed(int n)
     for (int i = 0; i < 5; i++)
         ref.push_back(join_seconds(port, "127.0.0.3", i, others));
     const long rss_before = bench::status_kb(d.pid(), "VmRSS");
+    const long long db_before = file_bytes(db);
 
     // A slave at another address joins after every twentieth of them.
     const int every = std::max(1, n / 20);
@@ -283,6 +284,9 @@ int joins_closed(int n)
            n, secs, admitted, known, ratio(double(known), double(n)));
     printf("  resident memory: %.1f MiB after, %.1f MiB before (grown %.1f MiB, ratio %.2f)\n", rss_after / 1024.0,
            rss_before / 1024.0, (rss_after - rss_before) / 1024.0, ratio(double(rss_after), double(rss_before)));
+    const long long db_after = file_bytes(db);
+    printf("  database file: %.3f MB after, %.3f MB before (ratio %.2f)\n", mb(db_after), mb(db_before),
+           ratio(double(db_after), double(db_before)));
     printf("  joins at another address meanwhile: %zu, slowest %.4f s, median %.4f s, %d not admitted "
            "(before: %.4f s, ratios %.1f and %.1f)\n",
            joins.size(), slowest(joins), median(joins), refused, median(ref), ratio(slowest(joins), median(ref)),
