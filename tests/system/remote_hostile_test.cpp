@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <future>
@@ -564,6 +566,73 @@ TEST_F(Hostile, ANewMacTakesThePlaceOfItsAddresssSlaveDownLongest)
     }
     EXPECT_TRUE(synced(f1));
     EXPECT_TRUE(synced(f2));
+}
+
+// A site behind one NAT address (127.0.0.50) and another site (127.0.0.60)
+// reconnect at once, as after a master restart, and upload what they kept:
+// slave A0 of the first and B0 of the second send 200 packets of 1,024 new
+// sessions each, back to back. A second link of the first address, A1,
+// connected between them (its slot lies between theirs), sends its join
+// once the master is well into both uploads. A round takes one packet per
+// address and an address's links take turns: A1's join is answered within a
+// few of A0's packets, not after its upload, and nothing of either upload
+// is lost.
+TEST_F(Hostile, ASlaveJoiningBesideItsAddresssUploadIsAnsweredWhileAnotherAddressUploads)
+{
+    constexpr uint32_t kPackets = 200, kPer = 1024; // below a slave's bound: nothing is trimmed
+    FakeSlave a0, a1, b0;
+    a0.mac[5] = 0xa0;
+    a1.mac[5] = 0xa1;
+    b0.mac[5] = 0xb0;
+    ASSERT_TRUE(a0.connect("127.0.0.1", port_, "127.0.0.50") && a0.join() == 0) << d_.output();
+    ASSERT_TRUE(a1.connect("127.0.0.1", port_, "127.0.0.50"));
+    ASSERT_TRUE(b0.connect("127.0.0.1", port_, "127.0.0.60") && b0.join() == 0) << d_.output();
+    const std::string login = actest::local_now("%Y-%m-%d %H:%M:%S");
+    const std::string db = root_.path("/mnt/l_brcmnand/Hrv_database.db");
+    auto stored = [&](const FakeSlave &s) {
+        char acmac[18];
+        snprintf(acmac, sizeof acmac, "%02x:%02x:%02x:%02x:%02x:%02x", s.mac[0], s.mac[1], s.mac[2], s.mac[3],
+                 s.mac[4], s.mac[5]);
+        return store_count(db, "select count(*) from ac_client_time where acmac=?", {acmac});
+    };
+
+    // Each upload ends with an echo: answered once the master has handled
+    // every packet before it.
+    using Clock = std::chrono::steady_clock;
+    auto upload = [&](FakeSlave &s, Clock::time_point &end) {
+        bool ok = true;
+        for (uint32_t p = 0; ok && p < kPackets; p++)
+            ok = s.send_records(0x0403, session_records(1 + p * kPer, kPer, login));
+        ok = ok && synced(s);
+        end = Clock::now();
+        return ok;
+    };
+    Clock::time_point a_end, b_end;
+    auto a_up = std::async(std::launch::async, [&] { return upload(a0, a_end); });
+    auto b_up = std::async(std::launch::async, [&] { return upload(b0, b_end); });
+
+    const bool under_way = actest::wait_until([&] { return stored(a0) >= 20 * kPer; });
+    const long long before = stored(a0);
+    const auto sent_at = Clock::now();
+    const bool sent = under_way && a1.send_join();
+    auto answer = sent ? a1.recv_kind(0, actest::kPatience) : std::nullopt;
+    const auto answered_at = Clock::now();
+    const long long after = stored(a0);
+    const bool a_ok = a_up.get(), b_ok = b_up.get();
+
+    ASSERT_TRUE(under_way) << d_.output();
+    ASSERT_TRUE(answer) << "A1's join was never answered" << d_.output();
+    EXPECT_EQ(answer->data, Bytes{0});
+    auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("A1's join answered %.3f s after it was sent, while the master handled %lld of A0's packets "
+                "(of %u); the uploads ended %.2f s (A0) and %.2f s (B0) after the join was sent\n",
+                secs(answered_at - sent_at), (after - before) / kPer, kPackets, secs(a_end - sent_at),
+                secs(b_end - sent_at));
+    EXPECT_LT(after - before, kPackets / 4 * kPer) << "A1's join waited for the upload of its address";
+    EXPECT_TRUE(a_ok && b_ok) << d_.output();
+    EXPECT_EQ(stored(a0), kPackets * kPer);
+    EXPECT_EQ(stored(b0), kPackets * kPer);
+    EXPECT_TRUE(synced(a1));
 }
 
 // Whether the link is still open and quiet: nothing to read, no close.

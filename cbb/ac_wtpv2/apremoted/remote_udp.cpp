@@ -80,9 +80,12 @@ struct link_rx {
     size_t cap = 0;
     struct timeval deadline {}; /* the packet's; set at its first byte */
     bool started = false;
+    uint64_t turn = 0; /* when the link was last read, or accepted */
 };
 link_rx g_rx[REMOTE_MAX_LINKS];
 size_t g_rx_bytes = 0;
+/* The clock of the links' turns: one tick per read or accept. */
+uint64_t g_turn = 0;
 
 /* The receive thread's limit for lines about refused link input. */
 ac_ratelimit g_refused_rl;
@@ -423,6 +426,48 @@ bool read_link(int i)
     return true;
 }
 
+/*
+ * Reads the links select found readable (`ready`: their descriptors when
+ * the round began, `addr`: their source addresses), handling at most one
+ * whole packet per source address. A packet is handled on this thread (an
+ * upload's batch takes its transaction), so a peer with many links costs
+ * another address's join one packet's time a round, not one per link. An
+ * address's readable links are tried least recently read first until one
+ * gives a whole packet, so they take turns: a readable link is read within
+ * as many rounds as its address has readable links, whatever the links of
+ * other addresses send. Addresses come in the order of their first
+ * readable slot; an address with one readable link is read as before.
+ */
+void read_round(const int ready[], const uint32_t addr[], const fd_set &rd)
+{
+    int order[REMOTE_MAX_LINKS];
+    int n = 0;
+    for (int i = 0; i < REMOTE_MAX_LINKS; i++) {
+        if (ready[i] >= 0 && g_rx[i].fd == ready[i] && FD_ISSET(ready[i], &rd))
+            order[n++] = i;
+    }
+    // Each link takes the place of its address's first readable slot.
+    int place[REMOTE_MAX_LINKS];
+    std::sort(order, order + n, [&](int a, int b) { return addr[a] != addr[b] ? addr[a] < addr[b] : a < b; });
+    for (int k = 0; k < n; k++) {
+        const int i = order[k];
+        place[i] = k > 0 && addr[i] == addr[order[k - 1]] ? place[order[k - 1]] : i;
+    }
+    std::sort(order, order + n,
+              [&](int a, int b) { return place[a] != place[b] ? place[a] < place[b] : g_rx[a].turn < g_rx[b].turn; });
+    bool served = false;
+    for (int k = 0; k < n; k++) {
+        const int i = order[k];
+        if (k == 0 || place[i] != place[order[k - 1]])
+            served = false;
+        // A link closed meanwhile (another's read made room) is passed over.
+        if (served || g_rx[i].fd != ready[i])
+            continue;
+        g_rx[i].turn = ++g_turn;
+        served = read_link(i);
+    }
+}
+
 /* Takes one pending connection; false when none is left to take now. */
 bool accept_link(void)
 {
@@ -631,6 +676,9 @@ int register_socket(int fd, const char *ip, uint16_t port)
     }
     rx_reset(g_rx[i], false);
     g_rx[i].fd = fd;
+    // Behind its address's links that were read before it: a peer's fresh
+    // links never go ahead of the older ones of its address.
+    g_rx[i].turn = ++g_turn;
     remote_ac_msged_timeout(check_fd_timeout, fd, 20, 0);
     return AC_RET_OK;
 }
@@ -816,7 +864,6 @@ void *data_recieve_thread(void *)
         sem_post(&p_remote[P_CGI].sem); /* the main thread sees it */
         return nullptr;
     }
-    int first_slot = 0;
     while (__atomic_load_n(&keep_loop, __ATOMIC_SEQ_CST)) {
         reap_dead();
         fd_set rd;
@@ -857,29 +904,7 @@ void *data_recieve_thread(void *)
         // The links of this round are read whatever the listener holds, so a
         // flood of connections cannot starve the slaves' packets, and before
         // the accepts, so the slots of peers that closed are free for them.
-        // A round handles at most one packet per source address: a packet
-        // is handled on this thread (an upload's batch takes its
-        // transaction), so a peer with many links costs another address's
-        // join one packet's time a round, not one per link. A link left
-        // unread is read in the next round, which then starts after the
-        // last link served, so the links of one address take turns.
-        uint32_t served[REMOTE_MAX_LINKS];
-        int n_served = 0, last_served = -1;
-        bool skipped = false;
-        for (int k = 0; k < REMOTE_MAX_LINKS; k++) {
-            const int i = (first_slot + k) % REMOTE_MAX_LINKS;
-            if (ready[i] < 0 || g_rx[i].fd != ready[i] || !FD_ISSET(ready[i], &rd))
-                continue;
-            if (std::find(served, served + n_served, ready_addr[i]) != served + n_served) {
-                skipped = true;
-                continue;
-            }
-            if (read_link(i)) {
-                served[n_served++] = ready_addr[i];
-                last_served = i;
-            }
-        }
-        first_slot = skipped && last_served >= 0 ? (last_served + 1) % REMOTE_MAX_LINKS : 0;
+        read_round(ready, ready_addr, rd);
         if (FD_ISSET(g_remote_sock_fd, &rd))
             accept_links();
     }
