@@ -9,7 +9,9 @@
 // requests do not cut a running AP off, nor do they after a forged echo;
 // forged echoes at any rate neither keep a restarted AP out nor receive
 // what the controller sends to the AP, while an honest AP that moves is
-// followed once its old source is silent; a flood of discovery requests
+// followed once its old source is silent, and what it sends from its new
+// port meanwhile (client reports, alarms) is handled and answered there at
+// once; a flood of discovery requests
 // does not lock new APs out; forged answers change nothing while the AP's
 // own still count; refused datagrams do not flood the output, nor do forged
 // echoes from many ports and discoveries of a learned model.
@@ -883,6 +885,69 @@ TEST_F(CloudHostile, ASettingSentRightAfterAnApRebindsReachesItAtItsNewPort)
             EXPECT_EQ(emu.stats(0).discovery_sent, disc0) << "the AP had to join again";
         }
     }
+}
+
+// An honest AP whose NAT mapping changes right after it was heard at its old
+// port: for the window (30 s) the entry stays there, but what the AP sends
+// from its new port is handled and answered there at once. An alarm from
+// the new port is raised; client reports, one a second over the first 30 s,
+// are each answered at the new port and the AP's client is listed; the AP
+// stays running throughout. (Time scale 0.25: the window is 7.5 s.)
+TEST_F(CloudHostile, ARebindingApsReportsAndAlarmsFromItsNewPortAreHandledAtOnce)
+{
+    constexpr double kScale = 0.25;
+    constexpr unsigned kReports = 30; // one a second over the window
+    start("0.25");
+    auto &emu = emulate_at({apemu::CloudApSpec::make(0)});
+    emu.start(0);
+    ASSERT_TRUE(emu.wait_for([&] { return emu.state(0) == ApState::Running && emu.stats(0).echo_answers >= 1; },
+                             actest::kPatience));
+    apemu::ClientSpec c;
+    c.mac = {0x00, 0x16, 0x00, 0x00, 0x00, 0x07};
+    c.ip = apemu::parse_ip("192.168.77.57");
+    emu.set_clients(0, {c});
+
+    // Right after an echo answered at the old port: the port's last datagram.
+    const unsigned answered = emu.stats(0).echo_answers;
+    ASSERT_TRUE(emu.wait_for([&] { return emu.stats(0).echo_answers > answered; }, actest::kPatience));
+    const auto last_old = emu.stats(0).last_echo_sent;
+    ASSERT_TRUE(emu.rebind(0));
+    const size_t ev_mark = emu.event_count();
+    const unsigned answers0 = emu.stats(0).client_answers;
+    // Kind 0: "stream over limit.".
+    ASSERT_TRUE(emu.send_packet(0, apemu::cloud_message(emu.header(0, 11), Bytes{0})));
+    for (unsigned i = 0; i < kReports; i++) {
+        // Pacing the input, not waiting for an outcome.
+        std::this_thread::sleep_until(last_old + std::chrono::milliseconds(static_cast<int>(i * 1000 * kScale)));
+        emu.send_clients(0, i % 2 == 1);
+    }
+    // Only the new port is open: whatever the AP receives, it receives there.
+    const bool all = emu.wait_for([&] { return emu.stats(0).client_answers - answers0 >= kReports; },
+                                  actest::kPatience);
+    unsigned in_window = 0;
+    for (const auto &e : emu.events(ev_mark)) {
+        auto h = apemu::read_cloud(e.bytes);
+        if (h && h->msg_type == apemu::kClientReport && h->pkt_type != apemu::kPktLinkDown &&
+            std::chrono::duration<double>(e.at - last_old).count() < 30 * kScale)
+            in_window++;
+    }
+    std::printf("NAT rebinding: of %u client reports sent from the new port over the first 30 s (protocol time) "
+                "after the AP's last datagram from the old one, %u were answered there, %u of them within those "
+                "30 s\n",
+                kReports, emu.stats(0).client_answers - answers0, in_window);
+    EXPECT_TRUE(all) << "a client report from the new port went unanswered";
+    EXPECT_TRUE(actest::wait_until([&] {
+        for (const std::string &line : actest::probe_dump(*root_, "user", "/var/user.cfg"))
+            if (line.rfind("mac(00:16:00:00:00:07),status(1)", 0) == 0)
+                return true;
+        return false;
+    })) << "the AP's client is not listed";
+    EXPECT_TRUE(actest::wait_until(
+        [&] { return root_->read("/var/log/messages").find("stream over limit.") != std::string::npos; }))
+        << "the alarm from the new port was not raised\n"
+        << root_->read("/var/log/messages");
+    EXPECT_EQ(emu.state(0), ApState::Running);
+    EXPECT_EQ(emu.stats(0).link_down, 0u);
 }
 
 // 8,000 forged echoes bearing a running AP's MAC from 8 ports in turn (each

@@ -150,17 +150,14 @@ void route(udp_skb_info *node)
     if (verdict < 0)
         return;
     if (verdict == CLOUD_SOURCE_ELSEWHERE && !portal && (state == AC_RUNNING || state == AC_UPGRADE)) {
-        /* Another source while the AP's own is heard: it moves nothing.
-         * An echo is answered where it came from (an AP whose NAT mapping
-         * just changed keeps its echoes answered until the entry follows
-         * it); anything else is dropped. */
-        if (state == AC_RUNNING && type == VARNO_APEchoReq) {
-            cloud_echo_elsewhere(mac, node);
-            return;
-        }
-        static ac_ratelimit s_lines;
-        AC_DBG_LIMITED(s_lines, "msg %u of ap mac[" MAC_FMT "] from %u.%u.%u.%u:%u, not its source, dropped\n", type,
-                       MAC_ARG(mac), node->ipaddr[0], node->ipaddr[1], node->ipaddr[2], node->ipaddr[3], node->port);
+        /* Another source while the AP's own is heard (an AP whose NAT
+         * mapping just changed, until the entry follows it): handled as the
+         * AP's own datagram and answered where it came from, but it moves
+         * nothing, neither the entry nor the record nor the counters. */
+        if (state == AC_RUNNING)
+            cloud_running_elsewhere(mac, node);
+        else
+            cloud_upgrade_pkt_elsewhere(mac, node->ipaddr, node->port, pkt);
         return;
     }
     {

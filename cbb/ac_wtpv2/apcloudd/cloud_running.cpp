@@ -3,8 +3,8 @@
  * worker: the configuration answer, the running-state handler and its
  * answers (echo, acknowledgements, client reports, upgrade acknowledgement),
  * and the echo supervision callout. Every answer goes to the AP's
- * established source (ac_joined_list.h), except an echo from elsewhere,
- * answered where it came from.
+ * established source (ac_joined_list.h), except the answer to a datagram
+ * from elsewhere, which goes where that came from.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -224,34 +224,32 @@ int64_t cloud_source_window_ms(void)
     return static_cast<int64_t>(s) * 1000 + us / 1000;
 }
 
-int cloud_echo_elsewhere(const uint8_t *mac, udp_skb_info *node)
-{
-    if (!mac || !node)
-        return AC_RET_ERROR;
-    uint8_t rec_ip[4];
-    uint16_t rec_port = 0;
-    if (!running_record(mac, node, false, rec_ip, &rec_port))
-        return AC_RET_ERROR;
-    return assem_echo_req_package(cloud_node_pkt(node), node->ipaddr, node->port);
-}
+namespace {
 
-int manage_running_package_handle(const uint8_t *mac, const uint8_t *ip, udp_skb_info *node)
+/*
+ * The running-state handler for a datagram from the entry's established
+ * source (`own`: the record follows it, its answers go to the record's
+ * address and port, an echo resets the missed-echo count) or from another
+ * source while that one is heard (handled the same, answered where it came
+ * from, nothing moved or counted).
+ */
+int running_handle(const uint8_t *mac, udp_skb_info *node, bool own)
 {
-    (void)ip;
-    if (!mac || !node)
-        return AC_RET_ERROR;
     CLOUD_AP_UDP_PKT *pkt = cloud_node_pkt(node);
     const uint8_t type = pkt->msg_type & 0xff;
     uint8_t rec_ip[4];
     uint16_t rec_port = 0;
-    if (!running_record(mac, node, type != VARNO_APPortalCheckAuthReq, rec_ip, &rec_port))
+    if (!running_record(mac, node, own && type != VARNO_APPortalCheckAuthReq, rec_ip, &rec_port))
         return AC_RET_ERROR;
+    const uint8_t *to_ip = own ? rec_ip : node->ipaddr;
+    const uint16_t to_port = own ? rec_port : node->port;
     /* Payload bytes past msg_length read as zero: the node is zeroed. */
     const uint8_t first = pkt->msg_length ? pkt->msg_data[0] : 0;
     switch (type) {
     case VARNO_APEchoReq:
-        update_wtp_jioned_list_status(mac, 0, UPDATE_ECHO_STATUS);
-        assem_echo_req_package(pkt, rec_ip, rec_port);
+        if (own)
+            update_wtp_jioned_list_status(mac, 0, UPDATE_ECHO_STATUS);
+        assem_echo_req_package(pkt, to_ip, to_port);
         break;
     case VARNO_APRestartResp:
     case VARNO_APRestoreResp:
@@ -260,10 +258,10 @@ int manage_running_package_handle(const uint8_t *mac, const uint8_t *ip, udp_skb
             manage_apconfig_response(mac, pkt->seq_num, pkt->msg_type, rec_ip);
         break;
     case VARNO_APUpgradeResp:
-        manage_upgrade_resp(mac, rec_ip, rec_port, pkt);
+        manage_upgrade_resp(mac, to_ip, to_port, pkt);
         break;
     case VARNO_APClientUpdateReq:
-        mange_apclient_update_req(mac, rec_ip, rec_port, pkt);
+        mange_apclient_update_req(mac, to_ip, to_port, pkt);
         break;
     case VARNO_APAlarmReq:
         trigger_assem_logs(static_cast<int8_t>(first), mac);
@@ -284,4 +282,21 @@ int manage_running_package_handle(const uint8_t *mac, const uint8_t *ip, udp_skb
         break; /* 13, 38, 39 and the rest are not handled here */
     }
     return AC_RET_OK;
+}
+
+} // namespace
+
+int cloud_running_elsewhere(const uint8_t *mac, udp_skb_info *node)
+{
+    if (!mac || !node)
+        return AC_RET_ERROR;
+    return running_handle(mac, node, false);
+}
+
+int manage_running_package_handle(const uint8_t *mac, const uint8_t *ip, udp_skb_info *node)
+{
+    (void)ip;
+    if (!mac || !node)
+        return AC_RET_ERROR;
+    return running_handle(mac, node, true);
 }

@@ -482,7 +482,14 @@ int manage_upgrade_ack(const uint8_t *ethaddr, uint32_t, const uint8_t *)
     return AC_RET_OK;
 }
 
-int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
+namespace {
+
+/* A packet of an upgrading AP: from its established source (`own`: the
+ * record follows it and a result is acknowledged at the record's address and
+ * port) or from another while that one is heard (nothing moved, the result
+ * acknowledged where it came from). */
+int upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt, bool own)
+    EXCLUDES(acwtp_upgrade_mutex)
 {
     if (!mac || !ip || !pkt)
         return AC_RET_ERROR;
@@ -502,20 +509,21 @@ int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, con
             AC_ERR_LIMITED(s_down_lines, "status time out\n");
             return AC_RET_ERROR;
         }
-        /* An upgrading AP may move behind its NAT: follow it. */
-        if (memcmp(n->ip, ip, 4) != 0) {
+        /* An upgrading AP may move behind its NAT: follow it, as its entry
+         * did. */
+        if (own && memcmp(n->ip, ip, 4) != 0) {
             AC_PRINT_LIMITED(s_ip_lines, "ip:%u.%u.%u.%u, now::%u.%u.%u.%u\n", n->ip[0], n->ip[1], n->ip[2],
                              n->ip[3], ip[0], ip[1], ip[2], ip[3]);
             memcpy(n->ip, ip, 4);
         }
-        if (n->port != port) {
+        if (own && n->port != port) {
             AC_PRINT_LIMITED(s_port_lines, "port:%d,now:%d.\n", n->port, port);
             n->port = port;
         }
         ap.status = n->status;
         ap.ap_type = n->ap_type;
-        memcpy(ap.ip, n->ip, 4);
-        ap.port = n->port;
+        memcpy(ap.ip, own ? n->ip : ip, 4);
+        ap.port = own ? n->port : port;
     }
     {
         ac_lock_guard hold(acwtp_upgrade_mutex);
@@ -565,6 +573,18 @@ int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, con
         break;
     }
     return AC_RET_OK;
+}
+
+} // namespace
+
+int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
+{
+    return upgrade_pkt(mac, ip, port, pkt, true);
+}
+
+int cloud_upgrade_pkt_elsewhere(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
+{
+    return upgrade_pkt(mac, ip, port, pkt, false);
 }
 
 /* ---- Image sweep ---- */

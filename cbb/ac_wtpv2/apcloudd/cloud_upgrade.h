@@ -111,6 +111,11 @@ int manage_upgrade_resp(const uint8_t *mac, const uint8_t *ip, uint16_t port, co
  * and its node were found, else 255. */
 int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
     EXCLUDES(acwtp_upgrade_mutex);
+/* The same for a packet from a source other than the entry's established
+ * one while that source is heard: the record's address and port stay, a
+ * result is acknowledged where it came from. */
+int cloud_upgrade_pkt_elsewhere(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt)
+    EXCLUDES(acwtp_upgrade_mutex);
 
 /* A finished AP: status AP_UPGRAD_SUCCESS, joined-AP entry removed. 0. */
 int manage_upgrade_ack(const uint8_t *ethaddr, uint32_t seq_num, const uint8_t *ip);

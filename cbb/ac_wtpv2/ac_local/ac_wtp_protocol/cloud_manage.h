@@ -182,11 +182,15 @@ int send_upgrade_ack_resp(const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_P
  */
 int64_t cloud_source_window_ms(void);
 
-/* An echo of a running AP from a source other than its entry's established
- * one, while that source is heard: answered where it came from (unless the
- * AP has no record or it is AP_LINK_DOWN), nothing counted or moved. The
- * send's result; 255 otherwise. */
-int cloud_echo_elsewhere(const uint8_t *mac, udp_skb_info *node);
+/*
+ * A datagram of a running AP from a source other than its entry's
+ * established one, while that source is heard: handled as the running-state
+ * handler handles the AP's own (client reports stored, alarms raised, ad and
+ * portal-state requests served) and answered where it came from, but it
+ * moves nothing: not the record's address or port, not the missed-echo
+ * count. 0; 255 when the AP has no record or it is AP_LINK_DOWN (its line).
+ */
+int cloud_running_elsewhere(const uint8_t *mac, udp_skb_info *node);
 
 /* Echo supervision callout on the entry's timeout_num (housekeeping). */
 void echo_timeout(void *arg);
@@ -206,6 +210,10 @@ int creat_ap_upgrade_thread(void);
 /* Firmware upgrade of cloud APs: a packet of an AP in AC_UPGRADE, and the
  * AP's answer to the upgrade request (running state). */
 int manage_upgrade_pkt(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt);
+/* The same for a packet of an upgrading AP from a source other than its
+ * entry's established one, while that source is heard: the record's address
+ * and port stay, and a result is acknowledged where it came from. */
+int cloud_upgrade_pkt_elsewhere(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt);
 int manage_upgrade_resp(const uint8_t *mac, const uint8_t *ip, uint16_t port, const CLOUD_AP_UDP_PKT *pkt);
 
 #endif /* CLOUD_MANAGE_H */
