@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 
 // A reader that holds a read transaction on a file until it is let go, as
 // an operator's sqlite3 or a backup would: the writer's commit must wait.
+// Like them it waits for its own lock first, should the daemon be
+// committing when it begins.
 class HeldReader {
 public:
     // An exclusive holder keeps readers out as well (a writer committing).
@@ -32,6 +35,7 @@ public:
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &h_, exclusive ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr),
                   SQLITE_OK)
             << path;
+        sqlite3_busy_timeout(h_, static_cast<int>(actest::kPatience.count()));
         const std::string sql =
             std::string(exclusive ? "begin exclusive; " : "begin; ") + "select count(*) from " + table + ";";
         EXPECT_EQ(sqlite3_exec(h_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h_);
@@ -51,10 +55,14 @@ public:
             release();
         });
     }
+    // Whether it has let go (set before its lock goes, so that whatever
+    // waited for the lock finds it set).
+    bool released() const { return released_; }
     void release()
     {
         if (!h_)
             return;
+        released_ = true;
         sqlite3_exec(h_, "commit;", nullptr, nullptr, nullptr);
         sqlite3_close(h_);
         h_ = nullptr;
@@ -62,6 +70,7 @@ public:
 
 private:
     sqlite3 *h_ = nullptr;
+    std::atomic<bool> released_{false};
     std::thread timer_;
 };
 
@@ -152,6 +161,7 @@ TEST_F(Durable, ReadersHoldingBothFilesDelayButLoseNothing)
         // after the change, which waits for the file) of the stored APs.
         EXPECT_EQ(ask(10, 1, cat({aps[0].mac, {'l', 'o', 'b', 'b', 'y'}})), apmgrd_test::ack(11));
         EXPECT_EQ(ask(133, 3, cat({macs_of(aps), ssid_batch_names()})), apmgrd_test::ack(134));
+        EXPECT_TRUE(ap_file.released()) << "the batch change was acknowledged while a reader held the file";
     }
 
     EXPECT_TRUE(wait_rows([&](const Rows &r) {
