@@ -676,8 +676,8 @@ int register_socket(int fd, const char *ip, uint16_t port)
     }
     rx_reset(g_rx[i], false);
     g_rx[i].fd = fd;
-    // Behind its address's links that were read before it: a peer's fresh
-    // links never go ahead of the older ones of its address.
+    // Its turn comes after those of its address's older links: a peer's
+    // fresh links never go ahead of them.
     g_rx[i].turn = ++g_turn;
     remote_ac_msged_timeout(check_fd_timeout, fd, 20, 0);
     return AC_RET_OK;
